@@ -1,0 +1,71 @@
+#include "App.h"
+
+namespace {
+CWinApp* g_app = nullptr;  // the one application object
+}
+
+CWinApp::CWinApp(const wchar_t* appName) {
+  if (appName) m_appName = appName;
+  g_app = this;
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+void CWinApp::Start(HINSTANCE instance) {
+  m_hInstance = instance;
+  if (m_appName.IsEmpty()) {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(instance, path, static_cast<DWORD>(std::size(path)));
+    std::wstring name(path);
+    const size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    m_appName = CString(std::move(name));
+  }
+  m_pszAppName = m_appName;
+}
+
+int CWinApp::Run() {
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return ExitInstance();
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+  ON_COMMAND(0xE146 /* ID_HELP */, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CWinApp* AfxGetApp() { return g_app; }
+
+HINSTANCE AfxGetInstanceHandle() { return g_app && g_app->m_hInstance ? g_app->m_hInstance : ::GetModuleHandleW(nullptr); }
+
+HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+
+int AfxMessageBox(const wchar_t* text, UINT type) {
+  HWND owner = nullptr;
+  const wchar_t* caption = nullptr;
+  if (g_app) {
+    if (g_app->m_pMainWnd) owner = g_app->m_pMainWnd->GetSafeHwnd();
+    caption = g_app->m_pszAppName;
+  }
+  return ::MessageBoxW(owner, text, caption, type);
+}
+
+int AfxWinMain(HINSTANCE instance) {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  app->Start(instance);
+  int exitCode = 0;
+  try {
+    exitCode = app->InitInstance() ? app->Run() : app->ExitInstance();
+  } catch (...) {
+    exitCode = 1;
+  }
+  return exitCode;
+}

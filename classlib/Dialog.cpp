@@ -1,0 +1,75 @@
+#include "Dialog.h"
+
+#include "App.h"
+
+void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
+  if (control.m_hWnd != nullptr || exchange == nullptr || exchange->m_pDlgWnd == nullptr) return;
+  HWND item = ::GetDlgItem(exchange->m_pDlgWnd->m_hWnd, id);
+  if (item != nullptr) control.SubclassWindow(item);
+}
+
+INT_PTR CDialog::DoModal() {
+  HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), parent, &CDialog::DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
+  // Only WM_INITDIALOG is ours here: it binds the object, after which the object sees every
+  // message first through its subclass and hands the rest to the dialog manager.
+  if (message != WM_INITDIALOG) return FALSE;
+  auto* self = reinterpret_cast<CDialog*>(lParam);
+  try {
+    return self->InitDialog(window);
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+BOOL CDialog::InitDialog(HWND window) {
+  if (!SubclassWindow(window)) return TRUE;
+  RECT before{};
+  ::GetWindowRect(window, &before);
+  const BOOL result = OnInitDialog();
+  if (m_hWnd == nullptr) return result;  // destroyed during initialisation
+  // A template that leaves the dialog at its origin, without centring or absolute alignment,
+  // gets centred, unless initialisation placed the window itself.
+  RECT after{};
+  ::GetWindowRect(window, &after);
+  const DWORD style = GetStyle();
+  if (::EqualRect(&before, &after) && !(style & (DS_CENTER | DS_ABSALIGN)) && before.left == 0 && before.top == 0) {
+    CenterWindow();
+  }
+  return result;
+}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange exchange{this, saveAndValidate};
+  DoDataExchange(&exchange);
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  if (!UpdateData(TRUE)) return;
+  EndDialog(IDOK);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const UINT code = HIWORD(wParam);
+  if (code == BN_CLICKED) {
+    switch (LOWORD(wParam)) {
+      case IDOK: OnOK(); return TRUE;
+      case IDCANCEL: OnCancel(); return TRUE;
+      default: break;
+    }
+  }
+  return CWnd::OnCommand(wParam, lParam);
+}
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+END_MESSAGE_MAP()

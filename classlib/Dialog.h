@@ -1,0 +1,48 @@
+#pragma once
+// Modal dialogs from dialog-template resources, and dialog data exchange.
+//
+// Example:
+//   class CAboutDlg : public CDialog { public: CAboutDlg() : CDialog(100) {} };
+//   CAboutDlg about; about.DoModal();
+#include "Wnd.h"
+
+class CDialog;
+
+// What DoDataExchange works with: the dialog and the direction of the exchange.
+struct CDataExchange {
+  CDialog* m_pDlgWnd;
+  BOOL m_bSaveAndValidate;
+};
+
+// Binds control to the dialog item id once (subclassing calls its PreSubclassWindow).
+void DDX_Control(CDataExchange* exchange, int id, CWnd& control);
+
+class CDialog : public CWnd {
+ public:
+  explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_templateId(templateId), m_pParentWnd(parent) {}
+
+  // Creates the dialog from its template and runs it until EndDialog; returns the end code,
+  // or -1 when the dialog could not be created.
+  virtual INT_PTR DoModal();
+  void EndDialog(INT_PTR result) { ::EndDialog(m_hWnd, result); }
+  BOOL UpdateData(BOOL saveAndValidate = TRUE);
+
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  // Runs data exchange to the controls; return TRUE to let the dialog manager set the focus.
+  virtual BOOL OnInitDialog();
+  virtual void DoDataExchange(CDataExchange*) {}
+  // Data exchange back from the controls, then EndDialog(IDOK).
+  virtual void OnOK();
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL InitDialog(HWND window);
+
+  UINT m_templateId;
+  CWnd* m_pParentWnd;
+};

@@ -1,0 +1,170 @@
+// The layer's dialogs, message maps and reflection, exercised with real windows.
+#include <gtest/gtest.h>
+
+#include "classlib/afxwin.h"
+
+namespace {
+
+constexpr UINT kTemplate = 200;
+constexpr UINT_PTR kActionTimer = 7;
+
+// A dialog that performs one scripted action from inside its own modal loop.
+class CScriptedDialog : public CDialog {
+ public:
+  enum class Action { PressEnter, PressEscape, SendClose };
+  explicit CScriptedDialog(Action action) : CDialog(kTemplate), m_action(action) {}
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetTimer(kActionTimer, 10);
+    return TRUE;
+  }
+  void OnTimer(UINT_PTR id) {
+    if (id != kActionTimer) return;
+    KillTimer(kActionTimer);
+    switch (m_action) {
+      case Action::PressEnter: ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_RETURN, 0); break;
+      case Action::PressEscape: ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0); break;
+      case Action::SendClose: PostMessage(WM_CLOSE); break;
+    }
+  }
+
+ private:
+  Action m_action;
+};
+
+BEGIN_MESSAGE_MAP(CScriptedDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(DialogTest, EndsWithTheCodeOfTheWayItWasClosed) {
+  struct Case {
+    CScriptedDialog::Action action;
+    INT_PTR expected;
+  } cases[] = {
+      {CScriptedDialog::Action::PressEnter, IDOK},
+      {CScriptedDialog::Action::PressEscape, IDCANCEL},
+      {CScriptedDialog::Action::SendClose, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    CScriptedDialog dialog(c.action);
+    EXPECT_EQ(dialog.DoModal(), c.expected) << static_cast<int>(c.action);
+    EXPECT_EQ(dialog.m_hWnd, nullptr) << "object unbound once the window is gone";
+  }
+}
+
+// Records what reaches a subclassed owner-draw button and a static control.
+class COwnerDrawButton : public CButton {
+ public:
+  int drawCount = 0;
+  HWND drawnWindow = nullptr;
+  bool preSubclassed = false;
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    ++drawCount;
+    drawnWindow = item->hwndItem;
+  }
+
+ protected:
+  void PreSubclassWindow() override { preSubclassed = (m_hWnd != nullptr); }
+};
+
+class CColourStatic : public CStatic {
+ public:
+  CBrush brush{RGB(1, 2, 3)};
+  int requests = 0;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  LRESULT OnReflectedCtlColor(WPARAM, LPARAM) {
+    ++requests;
+    return reinterpret_cast<LRESULT>(static_cast<HBRUSH>(brush));
+  }
+};
+
+BEGIN_MESSAGE_MAP(CColourStatic, CStatic)
+  ON_MESSAGE(classlib::kReflectBase + WM_CTLCOLORSTATIC, &CColourStatic::OnReflectedCtlColor)
+END_MESSAGE_MAP()
+
+class CReflectionDialog : public CDialog {
+ public:
+  CReflectionDialog() : CDialog(kTemplate) {}
+  COwnerDrawButton button;
+  CColourStatic label;
+  HBRUSH brushSeenByParent = nullptr;
+
+ protected:
+  void DoDataExchange(CDataExchange* exchange) override {
+    DDX_Control(exchange, 1002, button);
+    DDX_Control(exchange, 1001, label);
+  }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    ShowWindow(SW_SHOW);
+    UpdateWindow();
+    HDC dc = ::GetDC(label.m_hWnd);
+    brushSeenByParent = reinterpret_cast<HBRUSH>(
+        SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label.m_hWnd)));
+    ::ReleaseDC(label.m_hWnd, dc);
+    EndDialog(IDOK);
+    return TRUE;
+  }
+};
+
+TEST(DialogTest, ReflectsOwnerDrawAndControlColourToTheBoundControl) {
+  CReflectionDialog dialog;
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(dialog.button.preSubclassed);
+  EXPECT_GE(dialog.button.drawCount, 1);
+  EXPECT_NE(dialog.button.drawnWindow, nullptr);
+  EXPECT_GE(dialog.label.requests, 1);
+  EXPECT_EQ(dialog.brushSeenByParent, static_cast<HBRUSH>(dialog.label.brush));
+}
+
+// Message-map chaining: the derived entry wins, the base still gets what the derived lacks.
+class CBaseWindow : public CWnd {
+ public:
+  int baseFirst = 0, baseSecond = 0;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  LRESULT OnFirst(WPARAM, LPARAM) { ++baseFirst; return 1; }
+  LRESULT OnSecond(WPARAM, LPARAM) { ++baseSecond; return 2; }
+};
+BEGIN_MESSAGE_MAP(CBaseWindow, CWnd)
+  ON_MESSAGE(WM_APP + 1, &CBaseWindow::OnFirst)
+  ON_MESSAGE(WM_APP + 2, &CBaseWindow::OnSecond)
+END_MESSAGE_MAP()
+
+class CDerivedWindow : public CBaseWindow {
+ public:
+  int derivedFirst = 0;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  LRESULT OnDerivedFirst(WPARAM, LPARAM) { ++derivedFirst; return 10; }
+};
+BEGIN_MESSAGE_MAP(CDerivedWindow, CBaseWindow)
+  ON_MESSAGE(WM_APP + 1, &CDerivedWindow::OnDerivedFirst)
+END_MESSAGE_MAP()
+
+TEST(MessageMapTest, DerivedHandlerWinsAndUnhandledMessagesReachTheBase) {
+  CDerivedWindow window;
+  ASSERT_TRUE(window.CreateEx(0, L"STATIC", L"", WS_POPUP, CRect(0, 0, 10, 10), nullptr, 0));
+  EXPECT_EQ(window.SendMessage(WM_APP + 1), 10);
+  EXPECT_EQ(window.SendMessage(WM_APP + 2), 2);
+  EXPECT_EQ(window.derivedFirst, 1);
+  EXPECT_EQ(window.baseFirst, 0);
+  EXPECT_EQ(window.baseSecond, 1);
+  // Unmapped messages get the window's own processing.
+  window.SetWindowText(L"kept");
+  EXPECT_EQ(window.GetWindowText(), CString(L"kept"));
+  HWND handle = window.m_hWnd;
+  EXPECT_EQ(CWnd::FromHandlePermanent(handle), &window);
+  window.DestroyWindow();
+  EXPECT_EQ(window.m_hWnd, nullptr);
+  EXPECT_FALSE(::IsWindow(handle));
+}
+
+}  // namespace
