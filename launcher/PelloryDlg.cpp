@@ -1,0 +1,67 @@
+#include "PelloryDlg.h"
+
+#include <shellapi.h>
+
+#include "LauncherFolder.h"
+#include "ModulePath.h"
+#include "resource.h"
+#include "classlib/MinimisedIcon.h"
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+CPelloryDlg::CPelloryDlg()
+    : CDialog(IDD_PELLORY_DIALOG), m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+BEGIN_MESSAGE_MAP(CPelloryDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+END_MESSAGE_MAP()
+
+BOOL CPelloryDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  if (CMenu systemMenu = GetSystemMenu(FALSE)) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      systemMenu.AppendMenu(MF_SEPARATOR);
+      systemMenu.AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  // The scanner reads its skins relative to the current directory, so it must start in the
+  // launcher's own folder, and it is named by its full path there: never whatever
+  // "Corvana.exe" the inherited current directory happens to hold.
+  if (const auto modulePath = OwnModulePath()) {
+    if (const auto folder = LauncherFolder(*modulePath)) {
+      ::SetCurrentDirectoryW(folder->c_str());
+      const std::wstring scanner = ScannerPathIn(*folder);
+      ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+  }
+
+  AfxGetApp()->m_pMainWnd->SendMessage(WM_CLOSE);
+  return TRUE;
+}
+
+void CPelloryDlg::OnSysCommand(UINT id, LPARAM param) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(id, param);
+  }
+}
+
+void CPelloryDlg::OnPaint() {
+  if (IsIconic()) {
+    PaintMinimisedIcon(*this, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HCURSOR CPelloryDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

@@ -1,0 +1,41 @@
+#include "ZentrelApp.h"
+
+#include "IoDriver.h"
+#include "ZentrelDlg.h"
+
+namespace {
+CZentrelApp theApp;
+constexpr wchar_t kInstanceMutex[] = L"Mirelune";
+}  // namespace
+
+CZentrelApp& TheZentrelApp() { return theApp; }
+
+BEGIN_MESSAGE_MAP(CZentrelApp, CWinApp)
+  ON_COMMAND(0xE146 /* ID_HELP */, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+BOOL CZentrelApp::InitInstance() {
+  // One scanner at a time. The mutex handle is kept (never closed) for the life of the process.
+  if (HANDLE other = ::OpenMutexW(0, FALSE, kInstanceMutex)) {
+    ::CloseHandle(other);
+    return FALSE;
+  }
+  HANDLE mutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  if (mutex == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
+
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
+  CWinApp::InitInstance();
+  AfxEnableControlContainer();
+  SetRegistryKey(L"Local AppWizard-Generated Applications");
+
+  // Shows its message and ends the process when the driver cannot be reached.
+  m_pIoDriver = new CIoDriver;
+
+  CZentrelDlg dialog;
+  m_pMainWnd = &dialog;
+  dialog.DoModal();
+  m_pMainWnd = nullptr;
+  return FALSE;
+}

@@ -1,0 +1,145 @@
+#include "ZentrelDlg.h"
+
+#include "ChipsetProbe.h"
+#include "IoDriver.h"
+#include "ZentrelApp.h"
+#include "classlib/MinimisedIcon.h"
+#include "resource.h"
+
+namespace {
+
+constexpr wchar_t kMainSkin[] = L"image\\Main.bmp";
+constexpr wchar_t kCloseNormal[] = L"image\\CloseButton_default.bmp";
+constexpr wchar_t kClosePressed[] = L"image\\CloseButton_down.bmp";
+constexpr wchar_t kCloseHover[] = L"image\\CloseButton_over.bmp";
+constexpr COLORREF kKeyColour = RGB(255, 0, 0);
+
+// Client-pixel layout: x, y, width, height.
+constexpr CRect Place(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
+constexpr CRect kClosePlace = Place(405, 23, 21, 22);
+constexpr CRect kVerdictPlace = Place(101, 94, 310, 70);
+constexpr CRect kWarningPlace = Place(258, 334, 180, 156);
+// Ports 1 to 6: three stacked pairs, ports 1-2 on the right, odd ports in the lower row.
+constexpr CRect kPortPlaces[kPortCount] = {
+    Place(274, 277, 80, 28), Place(274, 241, 80, 28), Place(183, 277, 80, 28),
+    Place(183, 241, 80, 28), Place(93, 277, 80, 28),  Place(93, 241, 80, 28),
+};
+
+void MoveTo(CWindow window, const CRect& place) {
+  window.MoveWindow(place.left, place.top, place.Width(), place.Height(), TRUE);
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+CZentrelDlg::CZentrelDlg() : m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)) {}
+
+CZentrelDlg::~CZentrelDlg() = default;
+
+BEGIN_MESSAGE_MAP(CZentrelDlg, CSkinDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_WM_CLOSE()
+  ON_BN_CLICKED(IDC_CLOSE, &CZentrelDlg::OnBnClickedClose)
+END_MESSAGE_MAP()
+
+void CZentrelDlg::DoDataExchange(CDataExchange* exchange) {
+  DDX_Control(exchange, IDC_SATA1 + 0, m_lblSata1);
+  DDX_Control(exchange, IDC_SATA1 + 1, m_lblSata2);
+  DDX_Control(exchange, IDC_SATA1 + 2, m_lblSata3);
+  DDX_Control(exchange, IDC_SATA1 + 3, m_lblSata4);
+  DDX_Control(exchange, IDC_SATA1 + 4, m_lblSata5);
+  DDX_Control(exchange, IDC_SATA1 + 5, m_lblSata6);
+  DDX_Control(exchange, IDC_RESULT, m_lblResult);
+  DDX_Control(exchange, IDC_WARNING, m_picWarning);
+  DDX_Control(exchange, IDC_CLOSE, m_btnClose);
+}
+
+BOOL CZentrelDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  if (CMenu systemMenu = GetSystemMenu(FALSE)) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      systemMenu.AppendMenu(MF_SEPARATOR);
+      systemMenu.AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+  SetWindowText(L"Corvana");
+
+  ApplySkin();
+
+  // Machines without an early 6 Series PCH need no check: the autostart value goes, and the
+  // dialog ends as soon as its initialisation returns, never showing its modal loop.
+  const CIoDriver* driver = TheZentrelApp().m_pIoDriver;
+  const ChipsetReading reading = ReadChipset(driver ? driver->m_hAccess : INVALID_HANDLE_VALUE);
+  if (!reading.affected) {
+    RemoveAutostartValue();
+    CDialog::OnOK();
+  }
+  ShowPorts(reading.w1, reading.w2);
+  return TRUE;
+}
+
+void CZentrelDlg::ApplySkin() {
+  SetBitmap(kMainSkin);
+  EnableClipping(TRUE);
+  RebuildRegion();
+  SetKeyColor(kKeyColour);
+  RebuildRegion();
+  EnableTransparentStatics(TRUE);
+  EnableDragAnywhere(TRUE);
+
+  m_btnClose.SetSkin(kCloseNormal, kClosePressed, kCloseHover, kCloseNormal);
+  MoveTo(m_btnClose, kClosePlace);
+}
+
+void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
+  const PortVerdict verdict = EvaluatePorts(w1, w2);
+  CColorLabel* lines[kPortCount] = {&m_lblSata1, &m_lblSata2, &m_lblSata3, &m_lblSata4, &m_lblSata5, &m_lblSata6};
+
+  for (int k = 0; k < kPortCount; ++k) {
+    lines[k]->SetFontSize(13).SetFontBold(TRUE).SetTextColor(verdict.ports[k].lineColour);
+  }
+  MoveTo(GetDlgItem(IDC_RESULT), kVerdictPlace);
+  for (int k = 0; k < kPortCount; ++k) MoveTo(GetDlgItem(IDC_PORT1 + k), kPortPlaces[k]);
+
+  for (int k = 0; k < kPortCount; ++k) {
+    GetDlgItem(IDC_SATA1 + k).SetWindowText(verdict.ports[k].lineText.c_str());
+    GetDlgItem(IDC_PORT1 + k).ShowWindow(verdict.ports[k].pictureShown ? SW_SHOWNORMAL : SW_HIDE);
+  }
+
+  m_lblResult.SetFontSize(11).SetFontBold(TRUE).SetTextColor(verdict.verdictColour).SetText(verdict.verdictText.c_str());
+  if (verdict.playAnimation && m_picWarning.Load()) {
+    MoveTo(m_picWarning, kWarningPlace);
+    m_picWarning.Draw();
+  }
+}
+
+void CZentrelDlg::OnSysCommand(UINT id, LPARAM param) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(id, param);
+  }
+}
+
+void CZentrelDlg::OnPaint() {
+  if (IsIconic()) {
+    PaintMinimisedIcon(*this, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HCURSOR CZentrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CZentrelDlg::OnClose() { CDialog::OnClose(); }
+
+void CZentrelDlg::OnBnClickedClose() { CDialog::OnOK(); }
