@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The main job: installs the test build into a folder whose name has a space, has the simulated
+# driver serve a machine described by an `lspci -xxx` / `lspci -xxxx` dump, and starts the
+# launcher from another folder, as a user would. Called by ./dev run, which has set up Wine and
+# the display.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/stage.sh"
+
+usage() {
+  cat <<'USAGE'
+usage: ./dev run [--machine FILE] [--screenshot PNG] [--report]
+  --machine FILE     lspci -xxx or -xxxx output describing the PC (default: an affected
+                     6 Series machine with a disk on port 3)
+  --screenshot PNG   save the screen with the scanner's window once it has settled
+  --report           print what the scanner shows once it has settled
+With --screenshot or --report the scanner is closed afterwards. Without them it stays open until
+you close it; on a private display (no DISPLAY was set) a report and build/corvana-run.png are
+made instead.
+USAGE
+}
+
+machine=$CORVANA_ROOT/tests/machine/profiles/affected-disk-port3.txt
+screenshot=""
+report=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --machine) machine=${2:?--machine needs a file}; shift 2 ;;
+    --screenshot) screenshot=${2:?--screenshot needs a file}; shift 2 ;;
+    --report) report=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+[ -f "$machine" ] || { echo "run: no such machine file: $machine" >&2; exit 2; }
+if [ -z "$screenshot" ] && [ -z "$report" ] && [ -n "${CORVANA_PRIVATE_DISPLAY:-}" ]; then
+  report=1
+  screenshot=$CORVANA_BUILD_DIR/corvana-run.png
+fi
+
+# A malformed dump is refused before anything of ours starts.
+if ! load_machine "$machine" >/dev/null; then
+  load_machine "$machine" >&2 || true
+  echo "run: $machine is not an lspci -xxx dump; nothing was started" >&2
+  exit 2
+fi
+
+install_dir=$CORVANA_BUILD_DIR/run/Corvana Port Check
+stage_install "$install_dir"
+autostart_set "$(win_path "$install_dir/Pellory.exe")"
+
+echo "run: starting $(win_path "$install_dir/Pellory.exe") on $(basename "$machine")"
+(cd "$CORVANA_BUILD_DIR" && wine "$install_dir/Pellory.exe" >/dev/null 2>&1)
+wait_for_scanner 30 || { echo "run: the scanner did not start" >&2; exit 1; }
+
+if [ -n "$screenshot" ]; then
+  import -window root "$screenshot"
+  echo "run: screenshot saved to $screenshot"
+fi
+if [ -n "$report" ]; then
+  inspect report | grep -v '^client:' | sed 's/^/  /'
+  if autostart_present; then echo '  autostart value "Corvana": present'; else echo '  autostart value "Corvana": removed'; fi
+fi
+if [ -n "$screenshot$report" ]; then
+  inspect close >/dev/null || true
+fi
+wait_for_scanner_exit 100000
