@@ -1,0 +1,189 @@
+#include "IoDriver.h"
+
+#include <afxwin.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <iterator>
+
+#include "VornakIoctl.h"
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr DWORD kPauseStepMs = 100;
+
+HANDLE OpenVornakDevice() {
+  return ::CreateFileW(VORNAK_USER_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+ScHandle OpenVornakService(SC_HANDLE manager) {
+  return ScHandle(::OpenServiceW(manager, VORNAK_SERVICE_NAME, SERVICE_ALL_ACCESS));
+}
+
+}  // namespace
+
+CIoDriver::CIoDriver() {
+  if (Open() == kUnavailable) {
+    AfxMessageBox(L"Driver can't Load !");
+    std::exit(0);
+  }
+  m_hAccess = m_hDevice;
+  if (m_hAccess == nullptr) {
+    AfxMessageBox(L"Driver Handle Can't Load!!");
+    std::exit(0);
+  }
+}
+
+CIoDriver::~CIoDriver() { StoreDevice(INVALID_HANDLE_VALUE); }
+
+int CIoDriver::Open() {
+  if (SelectDriverFile() != kSuccess) return kUnavailable;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (TryOpen() == kSuccess) return kSuccess;
+    ::Sleep(static_cast<DWORD>(attempt - 1) * kPauseStepMs);
+  }
+  return kUnavailable;
+}
+
+int CIoDriver::SelectDriverFile() {
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ::GetVersionExW(&version);
+#pragma GCC diagnostic pop
+  if (version.dwPlatformId != VER_PLATFORM_WIN32_NT) return kNotNtPlatform;
+
+  // Looked up at run time: the function is missing on the oldest systems.
+  using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32");
+  const auto getNativeSystemInfo = kernel ? reinterpret_cast<GetNativeSystemInfoFn>(reinterpret_cast<void (*)()>(
+                                                ::GetProcAddress(kernel, "GetNativeSystemInfo")))
+                                          : nullptr;
+  const wchar_t* file = VORNAK_DRIVER_FILE_X86;
+  if (getNativeSystemInfo) {
+    SYSTEM_INFO info{};
+    getNativeSystemInfo(&info);
+    if (info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64) file = VORNAK_DRIVER_FILE_X64;
+  }
+  ::wcsncpy(m_szDriverFile, file, std::size(m_szDriverFile) - 1);
+  m_szDriverFile[std::size(m_szDriverFile) - 1] = L'\0';
+  return kSuccess;
+}
+
+bool CIoDriver::FormatDriverPath() {
+  m_szDriverPath[0] = L'\0';
+  WCHAR folder[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, folder, static_cast<DWORD>(std::size(folder)));
+  // A full buffer means the executable's path was cut: no folder to trust.
+  if (length == 0 || length >= std::size(folder)) return false;
+  WCHAR* lastSlash = ::wcsrchr(folder, L'\\');
+  if (lastSlash == nullptr) return false;
+  *lastSlash = L'\0';
+  const int written = ::_snwprintf(m_szDriverPath, std::size(m_szDriverPath), L"%ls\\%ls", folder, m_szDriverFile);
+  // A negative or full count means folder + "\" + file did not fit: never use a cut path.
+  if (written < 0 || static_cast<size_t>(written) >= std::size(m_szDriverPath)) {
+    m_szDriverPath[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+int CIoDriver::TryOpen() {
+  if (!FormatDriverPath()) return kFileMissing;
+  if (!FileExists(m_szDriverPath)) return kFileMissing;
+
+  // Loading a driver from a network location is refused.
+  if (m_szDriverPath[0] == L'\\') return kUnavailable;
+  const WCHAR root[] = {m_szDriverPath[0], L':', L'\\', L'\0'};
+  if (::GetDriveTypeW(root) == DRIVE_REMOTE) return kUnavailable;
+
+  // Already running: the service control manager is not touched.
+  StoreDevice(OpenVornakDevice());
+  if (m_hDevice != INVALID_HANDLE_VALUE) return kSuccess;
+
+  ManageService(m_szDriverPath, kRemove);
+  if (!ManageService(m_szDriverPath, kInstallAndStart)) {
+    ManageService(m_szDriverPath, kRemove);
+    return kServiceFailed;
+  }
+  return OpenDevice() ? kSuccess : kServiceFailed;
+}
+
+BOOL CIoDriver::ManageService(LPCWSTR driverPath, USHORT mode) {
+  if (driverPath == nullptr) return FALSE;
+  const ScHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return FALSE;
+
+  switch (mode) {
+    case kInstallAndStart: {
+      if (!CreateDriverService(manager.get(), driverPath)) return FALSE;
+      ScHandle service = OpenVornakService(manager.get());
+      if (!service) return FALSE;
+      return StartDriverService(std::move(service));
+    }
+    case kRemove: {
+      // A service set to start automatically belongs to someone else's setup: leave it.
+      if (ScHandle service = OpenVornakService(manager.get()); service && IsAutoStartService(std::move(service)))
+        return FALSE;
+      if (ScHandle service = OpenVornakService(manager.get()); service) StopDriverService(std::move(service));
+      return DeleteDriverService(manager.get());
+    }
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CIoDriver::OpenDevice() {
+  StoreDevice(OpenVornakDevice());
+  return m_hDevice != INVALID_HANDLE_VALUE;
+}
+
+void CIoDriver::StoreDevice(HANDLE device) {
+  // Only a handle nobody else holds a copy of may be closed here.
+  if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice != nullptr && m_hDevice != m_hAccess) ::CloseHandle(m_hDevice);
+  m_hDevice = device;
+}
+
+BOOL CIoDriver::CreateDriverService(SC_HANDLE manager, LPCWSTR driverPath) {
+  const ScHandle service(::CreateServiceW(manager, VORNAK_SERVICE_NAME, VORNAK_SERVICE_NAME, SERVICE_ALL_ACCESS,
+                                          SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          driverPath, nullptr, nullptr, nullptr, nullptr, nullptr));
+  return service || ::GetLastError() == ERROR_SERVICE_EXISTS;
+}
+
+BOOL CIoDriver::DeleteDriverService(SC_HANDLE manager) {
+  const ScHandle service = OpenVornakService(manager);
+  if (!service) return TRUE;  // nothing to delete
+  return ::DeleteService(service.get());
+}
+
+BOOL CIoDriver::StartDriverService(ScHandle service) {
+  return ::StartServiceW(service.get(), 0, nullptr) || ::GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+}
+
+BOOL CIoDriver::StopDriverService(ScHandle service) {
+  SERVICE_STATUS status{};
+  return ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+}
+
+BOOL CIoDriver::IsAutoStartService(ScHandle service) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  if (needed == 0) return FALSE;
+  const HANDLE heap = ::GetProcessHeap();
+  auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(::HeapAlloc(heap, HEAP_ZERO_MEMORY, needed));
+  if (config == nullptr) return FALSE;
+  const BOOL autoStart =
+      ::QueryServiceConfigW(service.get(), config, needed, &needed) && config->dwStartType == SERVICE_AUTO_START;
+  ::HeapFree(heap, 0, config);
+  return autoStart;
+}
+
+BOOL CIoDriver::FileExists(LPCWSTR path) {
+  WIN32_FIND_DATAW found{};
+  const FindHandle search(::FindFirstFileW(path, &found));
+  return static_cast<bool>(search);
+}

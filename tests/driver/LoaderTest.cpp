@@ -1,0 +1,168 @@
+// CIoDriver against Wine's real service control manager and our simulated driver. Each test
+// copies the probe program (vornak-loader-probe, built like the scanner's start-up) into its own
+// folder, with or without the driver file beside it, and sets up the service state it needs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "VornakTestSupport.h"
+
+using namespace vornak_test;
+
+namespace {
+
+constexpr DWORD kExitOpened = 10;
+
+using Report = std::map<std::string, std::string>;
+
+Report ParseReport(const std::string& text) {
+  Report report;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (const size_t equals = line.find('='); equals != std::string::npos)
+      report[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return report;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring ProbeProgram() { return BuildPath("tests/driver/vornak-loader-probe.exe"); }
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RemoveVornakService());
+    ASSERT_EQ(InstallProfileFile(ProfilePath(L"affected-disk-port3.txt")), "");
+  }
+  void TearDown() override { RemoveVornakService(); }
+
+  // Puts the probe (named `exeName`) and, when asked, the simulated driver into `folder`, runs
+  // it and returns its report.
+  Report RunProbe(const std::wstring& folder, bool withDriver, DWORD& exitCode,
+                  const std::wstring& exeName = L"vornak-loader-probe.exe") {
+    EXPECT_TRUE(CopyInto(ProbeProgram(), folder + L"\\" + exeName));
+    if (withDriver) {
+      EXPECT_TRUE(CopyInto(SimulatedDriverPath(), folder + L"\\" + NativeDriverFile()));
+    }
+    const std::wstring reportPath = m_reports / L"report.txt";
+    ::DeleteFileW(reportPath.c_str());
+    const ProcessResult result = RunProgram(folder + L"\\" + exeName, L"\"" + reportPath + L"\"");
+    EXPECT_TRUE(result.finished) << "the probe did not end";
+    exitCode = result.exitCode;
+    return ParseReport(ReadText(reportPath));
+  }
+
+  static void ExpectGateMessage(const Report& report, const std::string& caption) {
+    EXPECT_EQ(report.count("opened"), 0u);
+    ASSERT_EQ(report.count("box_text"), 1u) << "no message box was shown";
+    EXPECT_EQ(report.at("box_text"), "Driver can't Load !");
+    EXPECT_EQ(report.at("box_caption"), caption);
+  }
+
+  TempFolder m_reports;
+};
+
+TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {
+  const TempFolder folder;
+  DWORD exitCode = 99;
+  const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
+  EXPECT_EQ(exitCode, 0u) << "exit(0) after OK";
+  ExpectGateMessage(report, "vornak-loader-probe");
+  ASSERT_TRUE(report.count("start") && report.count("box_tick"));
+  const long long elapsed = std::stoll(report.at("box_tick")) - std::stoll(report.at("start"));
+  // Pauses of 0, 100, 200 and 300 ms: three attempts would take 300 ms, five 1000 ms.
+  EXPECT_GE(elapsed, 600);
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_FALSE(QueryVornakService().exists) << "nothing is installed without a driver file";
+}
+
+TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {
+  const TempFolder folder;
+  DWORD exitCode = 0;
+  const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
+  EXPECT_EQ(exitCode, kExitOpened);
+  EXPECT_EQ(report.count("box_text"), 0u);
+  const std::wstring driverPath = folder / NativeDriverFile();
+  EXPECT_EQ(report.at("file"), Narrow(NativeDriverFile()));
+  EXPECT_EQ(report.at("path"), Narrow(driverPath));
+  EXPECT_EQ(report.at("access_is_device"), "1");
+  // The profile's identification and first port word (affected-disk-port3.txt).
+  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
+  EXPECT_EQ(report.at("read_fa_90"), "843F0000");
+
+  const ServiceInfo service = QueryVornakService();
+  ASSERT_TRUE(service.exists);
+  EXPECT_EQ(service.type, static_cast<DWORD>(SERVICE_KERNEL_DRIVER));
+  EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_EQ(service.binaryPath, driverPath);
+  EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING)) << "left running after the program ended";
+}
+
+TEST_F(Loader, RunningDriverIsOpenedWithoutTouchingTheService) {
+  const TempFolder first, second;
+  ASSERT_TRUE(CopyInto(SimulatedDriverPath(), first / NativeDriverFile()));
+  ASSERT_TRUE(CreateVornakService(first / NativeDriverFile()));
+  ASSERT_TRUE(StartVornakService());
+  const ServiceInfo before = QueryVornakService();
+
+  DWORD exitCode = 0;
+  const Report report = RunProbe(second.path(), /*withDriver=*/true, exitCode);
+  EXPECT_EQ(exitCode, kExitOpened);
+  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
+  const ServiceInfo after = QueryVornakService();
+  // Removing and re-creating would have registered the second folder and a new driver host.
+  EXPECT_EQ(after.binaryPath, first / NativeDriverFile());
+  EXPECT_EQ(after.state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(after.processId, before.processId);
+}
+
+TEST_F(Loader, StaleStoppedServiceWithAnotherPathIsReplaced) {
+  ASSERT_TRUE(CreateVornakService(L"C:\\gone\\after\\an\\update\\" + NativeDriverFile()));
+  const TempFolder folder;
+  DWORD exitCode = 0;
+  const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
+  EXPECT_EQ(exitCode, kExitOpened);
+  EXPECT_EQ(report.at("read_fa_90"), "843F0000");
+  const ServiceInfo service = QueryVornakService();
+  EXPECT_EQ(service.binaryPath, folder / NativeDriverFile());
+  EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(Loader, StoppedAutoStartServiceIsKeptAndStarted) {
+  const TempFolder first, second;
+  ASSERT_TRUE(CopyInto(SimulatedDriverPath(), first / NativeDriverFile()));
+  ASSERT_TRUE(CreateVornakService(first / NativeDriverFile(), SERVICE_AUTO_START));
+  DWORD exitCode = 0;
+  const Report report = RunProbe(second.path(), /*withDriver=*/true, exitCode);
+  EXPECT_EQ(exitCode, kExitOpened);
+  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
+  const ServiceInfo service = QueryVornakService();
+  EXPECT_EQ(service.binaryPath, first / NativeDriverFile()) << "an automatic-start service is not removed";
+  EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// folder + "\" + driver file needs more than the 260 characters of the path buffer. A cut path
+// would name a file that exists here too, and must never be registered.
+TEST_F(Loader, FolderTooLongForTheDriverPathFailsCleanly) {
+  const std::wstring file = NativeDriverFile();
+  for (const size_t overflow : {0u, 1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "path of " << 260 + overflow << " characters");
+    const TempFolder folder(259 - file.size() + overflow);
+    ASSERT_EQ((folder / file).size(), 260 + overflow);
+    const std::wstring cut = (folder / file).substr(0, 259);
+    ASSERT_TRUE(CopyInto(SimulatedDriverPath(), cut));
+    DWORD exitCode = 99;
+    const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode, L"p.exe");
+    EXPECT_EQ(exitCode, 0u);
+    ExpectGateMessage(report, "p");
+    EXPECT_FALSE(QueryVornakService().exists) << "registered: " << Narrow(QueryVornakService().binaryPath);
+  }
+}
+
+}  // namespace

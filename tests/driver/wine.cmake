@@ -1,0 +1,41 @@
+# Windows tests of the driver, run under Wine against its service control manager.
+
+# Shared with tests/machine and tests/probe.
+add_library(vornak_test_support STATIC support/VornakTestSupport.cpp)
+target_include_directories(vornak_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(vornak_test_support PUBLIC vornak_sim_install advapi32)
+target_compile_definitions(vornak_test_support PRIVATE
+  VORNAK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  VORNAK_TEST_PROFILES_DIR="${CMAKE_SOURCE_DIR}/tests/machine/profiles"
+  VORNAK_TEST_CORPUS_DIR="${CORVANA_CORPUS_DIR}")
+corvana_warnings(vornak_test_support)
+
+# A program built like the scanner's start-up around CIoDriver (see LoaderProbeApp.cpp).
+add_executable(vornak-loader-probe WIN32 LoaderProbeApp.cpp)
+target_link_libraries(vornak-loader-probe PRIVATE iodriver classlib_main)
+target_link_options(vornak-loader-probe PRIVATE -municode)
+corvana_warnings(vornak-loader-probe)
+
+add_executable(vornak_loader_test LoaderTest.cpp)
+target_link_libraries(vornak_loader_test PRIVATE vornak_test_support gtest_main)
+add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
+corvana_warnings(vornak_loader_test)
+gtest_discover_tests(vornak_loader_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine RUN_SERIAL TRUE)
+
+add_executable(vornak_device_test DeviceTest.cpp)
+target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
+add_dependencies(vornak_device_test vornak_drivers)
+corvana_warnings(vornak_device_test)
+gtest_discover_tests(vornak_device_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine RUN_SERIAL TRUE)
+
+# Needs a wineserver restart, so it runs as a script: see network_drive_test.sh.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(native_driver_file Vornak_X64.sys)
+else()
+  set(native_driver_file Vornak.sys)
+endif()
+add_test(NAME Loader.RefusesADriverOnANetworkDrive
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/network_drive_test.sh $<TARGET_FILE:vornak-loader-probe>
+          ${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file} ${native_driver_file})
+set_tests_properties(Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
+  ENVIRONMENT "CMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
