@@ -14,6 +14,26 @@ INT_PTR CDialog::DoModal() {
                            reinterpret_cast<LPARAM>(this));
 }
 
+// ---- modeless dialogs --------------------------------------------------------------------
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+  if (m_hWnd != nullptr) return FALSE;
+  HWND window = ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId),
+                                     parent ? parent->m_hWnd : nullptr, &CDialog::DialogProc,
+                                     reinterpret_cast<LPARAM>(this));
+  if (window == nullptr) return FALSE;
+  m_modeless = true;
+  return TRUE;
+}
+
+CDialog::~CDialog() {
+  // A modal dialog's window is gone by now; a modeless one is unbound first, then destroyed.
+  if (m_modeless) {
+    HWND window = UnsubclassWindow();
+    if (window && ::IsWindow(window)) ::DestroyWindow(window);
+  }
+}
+
 INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
   // Only WM_INITDIALOG is ours here: it binds the object, after which the object sees every
   // message first through its subclass and hands the rest to the dialog manager.

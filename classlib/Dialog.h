@@ -20,11 +20,16 @@ void DDX_Control(CDataExchange* exchange, int id, CWnd& control);
 class CDialog : public CWnd {
  public:
   explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_templateId(templateId), m_pParentWnd(parent) {}
+  ~CDialog() override;
 
   // Creates the dialog from its template and runs it until EndDialog; returns the end code,
   // or -1 when the dialog could not be created.
   virtual INT_PTR DoModal();
   void EndDialog(INT_PTR result) { ::EndDialog(m_hWnd, result); }
+  // Creates the dialog modeless from a template; the caller's message loop runs it. The object
+  // owns such a window and destroys it when it is itself destroyed. FALSE when not created.
+  //   CMyDialog dialog; dialog.Create(102); ... pump messages ...
+  BOOL Create(UINT templateId, CWnd* parent = nullptr);
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
   DECLARE_MESSAGE_MAP()
@@ -45,4 +50,5 @@ class CDialog : public CWnd {
 
   UINT m_templateId;
   CWnd* m_pParentWnd;
+  bool m_modeless = false;
 };

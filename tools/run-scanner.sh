@@ -12,10 +12,11 @@ usage: ./dev run [--machine FILE] [--screenshot PNG] [--report]
   --machine FILE     lspci -xxx or -xxxx output describing the PC (default: an affected
                      6 Series machine with a disk on port 3)
   --screenshot PNG   save the screen with the scanner's window once it has settled
-  --report           print what the scanner shows once it has settled
+  --report           print what the scanner shows once it has settled, one line per fact
 With --screenshot or --report the scanner is closed afterwards. Without them it stays open until
 you close it; on a private display (no DISPLAY was set) a report and build/corvana-run.png are
-made instead.
+made instead. A FILE that is not such a dump is refused with the line at fault, and nothing is
+started.
 USAGE
 }
 
@@ -31,36 +32,66 @@ while [ $# -gt 0 ]; do
     *) usage >&2; exit 2 ;;
   esac
 done
-[ -f "$machine" ] || { echo "run: no such machine file: $machine" >&2; exit 2; }
+[ -f "$machine" ] || { echo "run: no such machine file: $machine; nothing was started" >&2; exit 2; }
 if [ -z "$screenshot" ] && [ -z "$report" ] && [ -n "${CORVANA_PRIVATE_DISPLAY:-}" ]; then
   report=1
   screenshot=$CORVANA_BUILD_DIR/corvana-run.png
 fi
 
-# A malformed dump is refused before anything of ours starts.
-if ! load_machine "$machine" >/dev/null; then
-  load_machine "$machine" >&2 || true
+# A malformed dump is refused before anything of ours starts. vornak-sim names the file (as
+# Windows sees it) and the line; say it with the path as given here.
+machine_win=$(win_path "$(realpath "$machine")")
+if ! loaded=$(load_machine "$machine"); then
+  problem=$(grep -F "vornak-sim: $machine_win:" <<<"$loaded" | head -1 || true)
+  problem=${problem#"vornak-sim: $machine_win:"}
+  if [[ $problem =~ ^([0-9]+):\ (.*)$ ]]; then
+    echo "run: $machine, line ${BASH_REMATCH[1]}: ${BASH_REMATCH[2]}" >&2
+  else
+    echo "run: $machine: ${loaded#vornak-sim: }" >&2
+  fi
   echo "run: $machine is not an lspci -xxx dump; nothing was started" >&2
   exit 2
 fi
 
-install_dir=$CORVANA_BUILD_DIR/run/Corvana Port Check
+# From here on, whatever way this script ends, no scanner of ours is left running unless the
+# user is meant to close it.
+leave_open=""
+[ -n "$screenshot$report" ] || leave_open=1
+on_exit() {
+  local rc=$?
+  [ -n "$leave_open" ] || end_scanners
+  exit $rc
+}
+trap on_exit EXIT
+trap 'leave_open=""; exit 130' INT TERM
+
+end_scanners   # one left from an earlier run would keep ours from starting
+install_dir="$CORVANA_BUILD_DIR/run/Corvana Port Check"
 stage_install "$install_dir"
 autostart_set "$(win_path "$install_dir/Pellory.exe")"
 
 echo "run: starting $(win_path "$install_dir/Pellory.exe") on $(basename "$machine")"
-(cd "$CORVANA_BUILD_DIR" && wine "$install_dir/Pellory.exe" >/dev/null 2>&1)
-wait_for_scanner 30 || { echo "run: the scanner did not start" >&2; exit 1; }
+(cd "$CORVANA_BUILD_DIR" && wine "$install_dir/Pellory.exe" </dev/null >/dev/null 2>&1)
+wait_for_scanner 30 || { echo "run: the scanner did not settle" >&2; exit 1; }
 
 if [ -n "$screenshot" ]; then
   import -window root "$screenshot"
   echo "run: screenshot saved to $screenshot"
 fi
 if [ -n "$report" ]; then
-  inspect report | grep -v '^client:' | sed 's/^/  /'
+  seen=$(inspect report)
+  if [ "$(head -1 <<<"$seen")" = "window: open" ]; then
+    echo "  window stayed open: yes"
+    echo "  verdict: $(sed -n 's/^verdict: //p' <<<"$seen")"
+    pictures=$(sed -n 's/^pictures: *//p' <<<"$seen")
+    echo "  port pictures shown: ${pictures:-none}"
+  else
+    echo "  window stayed open: no"
+  fi
   if autostart_present; then echo '  autostart value "Corvana": present'; else echo '  autostart value "Corvana": removed'; fi
 fi
-if [ -n "$screenshot$report" ]; then
-  inspect close >/dev/null || true
+if [ -z "$leave_open" ]; then
+  end_scanners
+else
+  wait_for_scanner_exit 1000000000
 fi
-wait_for_scanner_exit 100000

@@ -10,7 +10,7 @@ packages=(
   wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   giflib-tools libgif-dev
-  nsis zip unzip python3
+  nsis zip unzip 7zip python3
 )
 
 missing=()

@@ -6,7 +6,9 @@
 #   win_path UNIXPATH     the path as Windows programs under Wine see it
 #   load_machine FILE     installs a machine profile for the simulated driver (exit 2: malformed)
 #   autostart_set / autostart_present / autostart_clear   the "Corvana" Run value
-#   scanner_running       true while a Corvana.exe process exists
+#   scanner_running       true while a Corvana.exe process of this prefix exists
+#   scanner_pids          their process ids
+#   wait_for_scanner / wait_for_scanner_exit / end_scanners
 
 : "${CORVANA_ROOT:?}" "${CORVANA_BUILD_DIR:?}"
 win_tree=${CORVANA_WIN_TREE:-$CORVANA_BUILD_DIR/win64}
@@ -21,7 +23,16 @@ stage_install() {
   cp "$CORVANA_ROOT"/scanner/image/*.bmp "$dir/image/"
 }
 
-win_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Drive Z: of a Wine prefix is the Unix root, so an absolute path is converted without starting a
+# Wine process; winepath does it for relative paths and prefixes without that drive.
+win_path() {
+  if [[ $1 == /* ]] && [ "$(readlink "$WINEPREFIX/dosdevices/z:")" = / ]; then
+    local path=${1//\//\\}
+    printf 'Z:%s\n' "$path"
+  else
+    wine winepath -w "$1" 2>/dev/null | tr -d '\r'
+  fi
+}
 
 load_machine() {
   wine "$win_tree/driver/vornak-sim.exe" load "$(win_path "$(realpath "$1")")" 2>&1 | tr -d '\r'
@@ -32,27 +43,48 @@ autostart_set() { wine reg add "$run_key" /v Corvana /d "\"$1\"" /f >/dev/null 2
 autostart_clear() { wine reg delete "$run_key" /v Corvana /f >/dev/null 2>&1 || true; }
 autostart_present() { wine reg query "$run_key" /v Corvana >/dev/null 2>&1; }
 
-scanner_running() { pgrep -f 'Corvana\.exe' >/dev/null; }
+# Process ids of Windows programs of this Wine prefix whose command line matches the pattern.
+# Wine shows a program's Windows command line as its process's; other prefixes on the same
+# machine (other build trees) are told apart by the WINEPREFIX in the process environment.
+wine_pids() {
+  local pid
+  for pid in $(pgrep -f "$1" 2>/dev/null); do
+    [ "$pid" != "$$" ] || continue
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then echo "$pid"; fi
+  done
+  return 0
+}
+
+scanner_pids() { wine_pids '[\\/]Corvana\.exe'; }
+scanner_running() { [ -n "$(scanner_pids)" ]; }
 
 inspect() { wine "$win_tree/tools/corvana-inspect.exe" "$@" 2>/dev/null | tr -d '\r'; }
 
-# Waits until the scanner has settled: its window has been shown for a moment, or its process
-# has ended. Returns 1 on time-out.
+# Waits until the scanner has settled, once the launcher has ended (the scanner's process exists
+# by then, if it was started at all): its window is shown and has had a moment to paint, or no
+# scanner process is left. Returns 1 on time-out.
 wait_for_scanner() {
-  local deadline=$((SECONDS + ${1:-30})) seen_process=""
+  local deadline=$((SECONDS + ${1:-30}))
   while [ $SECONDS -lt $deadline ]; do
-    if scanner_running; then
-      seen_process=1
-      if [ "$(inspect report | head -1)" = "window: open" ]; then
-        sleep 1.5   # let the window paint and the animation start
-        return 0
-      fi
-    elif [ -n "$seen_process" ]; then
+    scanner_running || return 0
+    if [ "$(inspect report | head -1)" = "window: open" ]; then
+      sleep 1   # let the window paint and the animation start
       return 0
     fi
     sleep 0.2
   done
   return 1
+}
+
+# Ends every scanner of this prefix: asks its window to close, then ends what is left by id.
+end_scanners() {
+  local pid
+  if scanner_running; then
+    inspect close >/dev/null || true
+    wait_for_scanner_exit 5 || true
+  fi
+  for pid in $(scanner_pids); do kill "$pid" 2>/dev/null || true; done
+  wait_for_scanner_exit 5 || true
 }
 
 # Waits until no scanner process is left.

@@ -2,14 +2,21 @@
 // tests:
 //   corvana-inspect report        window, verdict text, visible port pictures, animation, place
 //   corvana-inspect close         asks the window to close (as Alt+F4 does)
-//   corvana-inspect sysmenu       the last two items of the window's system menu
+//   corvana-inspect sysmenu       every item of the window's system menu (needs
+//                                 corvana-menu-probe.dll beside this program)
 //   corvana-inspect command ID    sends WM_SYSCOMMAND ID (0x10 opens the About box)
 //   corvana-inspect windows TITLE counts visible top-level windows with that title
+//   corvana-inspect children      every visible child control: id and client rectangle
+//   corvana-inspect syscolor N    GetSysColor(N) as RRGGBB
+//   corvana-inspect cmdline       the command line the scanner's process was started with
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+
+#include "MenuProbe.h"
 
 namespace {
 
@@ -70,26 +77,40 @@ int Report() {
   return 0;
 }
 
+// Menus belong to the process that made them, so the menu probe is hooked into the scanner's
+// GUI thread and asked to describe the system menu from there.
 int SystemMenu() {
   HWND window = FindScanner();
   if (!window) return 1;
-  HMENU menu = ::GetSystemMenu(window, FALSE);
-  const int count = menu ? ::GetMenuItemCount(menu) : 0;
-  for (int i = count >= 2 ? count - 2 : 0; i < count; ++i) {
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    wchar_t text[128] = {};
-    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
-    info.dwTypeData = text;
-    info.cch = static_cast<UINT>(std::size(text));
-    ::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
-    if (info.fType & MFT_SEPARATOR) {
-      std::printf("separator\n");
-    } else {
-      std::printf("item %u %s\n", info.wID, Utf8(text).c_str());
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring probePath(path);
+  probePath.replace(probePath.find_last_of(L'\\') + 1, std::wstring::npos, L"corvana-menu-probe.dll");
+  HMODULE probe = ::LoadLibraryW(probePath.c_str());
+  // Through void*: the exported procedure has the hook's signature, not FARPROC's.
+  const auto hook =
+      probe ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe, "CorvanaMenuProbe"))) : nullptr;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory);
+  HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady);
+  HHOOK installed = hook ? ::SetWindowsHookExW(WH_GETMESSAGE, hook, probe, thread) : nullptr;
+  int result = 1;
+  if (installed && mapping && ready) {
+    ::PostMessageW(window, ::RegisterWindowMessageW(kMenuProbeRequest), 0, 0);
+    if (::WaitForSingleObject(ready, 5000) == WAIT_OBJECT_0) {
+      if (auto* text = static_cast<const wchar_t*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kMenuProbeBytes))) {
+        std::printf("%s", Utf8(std::wstring(text, wcsnlen(text, kMenuProbeBytes / sizeof(wchar_t)))).c_str());
+        ::UnmapViewOfFile(text);
+        result = 0;
+      }
     }
   }
-  return 0;
+  if (installed) ::UnhookWindowsHookEx(installed);
+  if (ready) ::CloseHandle(ready);
+  if (mapping) ::CloseHandle(mapping);
+  if (probe) ::FreeLibrary(probe);
+  return result;
 }
 
 int CountWindows(const wchar_t* title) {
@@ -108,6 +129,53 @@ int CountWindows(const wchar_t* title) {
   return 0;
 }
 
+int Children() {
+  HWND window = FindScanner();
+  if (!window) return 1;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (!::IsWindowVisible(child)) continue;
+    const RECT place = ClientPlace(window, child);
+    std::printf("child %d %ld %ld %ld %ld\n", ::GetDlgCtrlID(child), place.left, place.top, place.right - place.left,
+                place.bottom - place.top);
+  }
+  return 0;
+}
+
+int SystemColour(int index) {
+  const COLORREF colour = ::GetSysColor(index);
+  std::printf("%02x%02x%02x\n", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  return 0;
+}
+
+// Read from the process's own parameter block, where the system keeps the command line
+// that the process was created with.
+int CommandLine() {
+  HWND window = FindScanner();
+  if (!window) return 1;
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(window, &id);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  if (!process) return 1;
+  PROCESS_BASIC_INFORMATION basic{};
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  std::wstring line;
+  const bool read =
+      NT_SUCCESS(::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), nullptr)) &&
+      ::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof(peb), nullptr) &&
+      ::ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof(parameters), nullptr);
+  if (read) {
+    line.resize(parameters.CommandLine.Length / sizeof(wchar_t));
+    if (!::ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
+                             nullptr))
+      line.clear();
+  }
+  ::CloseHandle(process);
+  if (!read) return 1;
+  std::printf("%s\n", Utf8(line).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,12 +183,15 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"report") return Report();
   if (verb == L"sysmenu") return SystemMenu();
   if (verb == L"windows" && argc > 2) return CountWindows(argv[2]);
+  if (verb == L"children") return Children();
+  if (verb == L"cmdline") return CommandLine();
+  if (verb == L"syscolor" && argc > 2) return SystemColour(static_cast<int>(std::wcstol(argv[2], nullptr, 0)));
   HWND window = FindScanner();
   if (verb == L"close") return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   if (verb == L"command" && argc > 2) {
     const auto id = static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 0));
     return window && ::PostMessageW(window, WM_SYSCOMMAND, id, 0) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE\n");
+  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline\n");
   return 2;
 }

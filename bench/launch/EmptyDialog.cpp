@@ -1,0 +1,39 @@
+// The yardstick of the launch benchmark: a program of ours with the scanner's start-up shape
+// (application object, modal dialog of the scanner's size, the title "Corvana") and nothing
+// else. Built twice: one dialog stays open until closed; the other ends during its own
+// initialisation, as the scanner does on a machine that needs no check.
+#include "classlib/afxwin.h"
+#include "EmptyDialogIds.h"
+
+namespace {
+
+class CEmptyDlg : public CDialog {
+ public:
+  CEmptyDlg() : CDialog(IDD_EMPTY_DIALOG) {}
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetWindowText(L"Corvana");
+#ifdef BENCH_END_AT_ONCE
+    OnOK();
+#endif
+    return TRUE;
+  }
+};
+
+class CEmptyApp : public CWinApp {
+ public:
+  BOOL InitInstance() override {
+    CWinApp::InitInstance();
+    CEmptyDlg dialog;
+    m_pMainWnd = &dialog;
+    dialog.DoModal();
+    m_pMainWnd = nullptr;
+    return FALSE;
+  }
+};
+
+CEmptyApp theApp;
+
+}  // namespace

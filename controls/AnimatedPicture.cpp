@@ -1,0 +1,337 @@
+#include "AnimatedPicture.h"
+
+#include <ole2.h>
+#include <olectl.h>
+#include <process.h>
+
+#include <cstring>
+#include <span>
+
+#include "classlib/App.h"
+#include "classlib/Dc.h"
+
+namespace {
+
+constexpr WORD kAnimationResource = 135;
+constexpr const wchar_t* kAnimationType = L"GIF";
+constexpr DWORD kStopWaitMs = 5000;
+constexpr int kHimetricPerInch = 2540;
+
+// Owns a global memory block and frees it.
+class GlobalBlock {
+public:
+    explicit GlobalBlock(HGLOBAL block) : m_block(block) {}
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+    ~GlobalBlock()
+    {
+        if (m_block != nullptr) {
+            ::GlobalFree(m_block);
+        }
+    }
+    HGLOBAL Get() const { return m_block; }
+    HGLOBAL Release() { return std::exchange(m_block, nullptr); }
+
+private:
+    HGLOBAL m_block;
+};
+
+// Keeps a global memory block locked for its lifetime.
+class GlobalLockGuard {
+public:
+    explicit GlobalLockGuard(HGLOBAL block) : m_block(block), m_bytes(static_cast<BYTE*>(::GlobalLock(block))) {}
+    GlobalLockGuard(const GlobalLockGuard&) = delete;
+    GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+    ~GlobalLockGuard() { Unlock(); }
+    BYTE* Bytes() const { return m_bytes; }
+    void Unlock()
+    {
+        if (m_bytes != nullptr) {
+            ::GlobalUnlock(m_block);
+            m_bytes = nullptr;
+        }
+    }
+
+private:
+    HGLOBAL m_block;
+    BYTE* m_bytes;
+};
+
+// Decodes length bytes of a stream with the OLE picture loader.
+gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length)
+{
+    gif::ComRef<IPicture> picture;
+    if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.PutVoid()))) {
+        picture.Reset();
+    }
+    return picture;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CAnimatedPicture, CStatic)
+    ON_WM_DESTROY()
+    ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+CAnimatedPicture::CAnimatedPicture() : m_stage(std::make_shared<gif::PlaybackStage>()) {}
+
+CAnimatedPicture::~CAnimatedPicture()
+{
+    ResetPicture();
+}
+
+BOOL CAnimatedPicture::Load()
+{
+    const HINSTANCE module = AfxGetResourceHandle();
+    const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(kAnimationResource), kAnimationType);
+    if (resource == nullptr) {
+        return FALSE;
+    }
+    const HGLOBAL loaded = ::LoadResource(module, resource);
+    if (loaded == nullptr) {
+        return FALSE;
+    }
+    const DWORD length = ::SizeofResource(module, resource);
+    GlobalBlock copy(::GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, length));
+    if (copy.Get() == nullptr) {
+        return FALSE;
+    }
+    {
+        GlobalLockGuard target(copy.Get());
+        const void* source = ::LockResource(loaded);
+        if (target.Bytes() == nullptr || source == nullptr) {
+            return FALSE;
+        }
+        std::memcpy(target.Bytes(), source, length);
+    }
+    return LoadFromBlock(copy.Get(), length);
+}
+
+BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length)
+{
+    ResetPicture();
+    GlobalLockGuard data(block);
+    if (data.Bytes() == nullptr) {
+        return FALSE;
+    }
+    m_walk = gif::GifWalk(std::span<const std::uint8_t>(data.Bytes(), length));
+    gif::PlaybackStage& stage = *m_stage;
+
+    if (!m_walk.IsGif()) {
+        m_walk.m_data = nullptr;
+        data.Unlock();
+        if (!DecodeWhole(block, length)) {
+            return FALSE;
+        }
+        OLE_XSIZE_HIMETRIC width = 0;
+        OLE_YSIZE_HIMETRIC height = 0;
+        m_stillPicture->get_Width(&width);
+        m_stillPicture->get_Height(&height);
+        const CClientDC screen(m_hWnd);
+        stage.m_canvasSize = SIZE{::MulDiv(width, screen.GetDeviceCaps(LOGPIXELSX), kHimetricPerInch),
+                                  ::MulDiv(height, screen.GetDeviceCaps(LOGPIXELSY), kHimetricPerInch)};
+        return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+    }
+
+    m_parsedAsGif = TRUE;
+    if (m_walk.HasScreen()) {
+        stage.m_canvasSize = SIZE{static_cast<LONG>(m_walk.ScreenWidth()), static_cast<LONG>(m_walk.ScreenHeight())};
+    }
+    const unsigned frames = m_walk.CountFrames();
+    if (frames == 0) {
+        m_walk.m_data = nullptr;
+        return FALSE;
+    }
+    if (frames == 1) {
+        if (!HasColoursToShow()) {
+            m_walk.m_data = nullptr;
+            return FALSE;
+        }
+        m_walk.m_data = nullptr;
+        data.Unlock();
+        if (!DecodeWhole(block, length)) {
+            return FALSE;
+        }
+        return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+    }
+    const std::size_t decoded = DecodeFrames();
+    m_walk.m_data = nullptr;
+    data.Unlock();
+    if (decoded == 0) {
+        return FALSE;
+    }
+    return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+}
+
+std::size_t CAnimatedPicture::DecodeFrames()
+{
+    std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
+    m_walk.Rewind();
+    while (const auto cut = m_walk.ExtractFrame()) {
+        if (!m_walk.HasColours(*cut)) {
+            continue;  // no colours to show; see HasColoursToShow
+        }
+        const HGLOBAL streamBlock = MakeFrameStream(*cut);
+        if (streamBlock == nullptr) {
+            continue;  // this frame is left out; the others still play
+        }
+        gif::ComRef<IStream> stream;
+        if (FAILED(::CreateStreamOnHGlobal(streamBlock, TRUE, stream.Put()))) {
+            ::GlobalFree(streamBlock);
+            continue;
+        }
+        gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
+        stream.Reset();  // frees the stream's block too
+        if (picture) {
+            frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top,
+                                               cut->delay, cut->disposal});
+        }
+    }
+    return frames.size();
+}
+
+// A GIF image without any colour table has no defined colours, and Wine's picture loader
+// crashes on one, so such an image is never handed to the loader: a frame is left out, a
+// one-frame GIF fails to load.
+bool CAnimatedPicture::HasColoursToShow()
+{
+    m_walk.Rewind();
+    const auto cut = m_walk.ExtractFrame();
+    return cut && m_walk.HasColours(*cut);
+}
+
+HGLOBAL CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const
+{
+    const DWORD length = m_walk.StreamLength(cut);
+    const HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, length);
+    if (block != nullptr) {
+        // A fixed block's handle is its address.
+        m_walk.WriteFrameStream(cut, std::span<std::uint8_t>(static_cast<std::uint8_t*>(block), length));
+    }
+    return block;
+}
+
+BOOL CAnimatedPicture::DecodeWhole(HGLOBAL block, DWORD length)
+{
+    gif::ComRef<IStream> stream;
+    if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.Put()))) {
+        return FALSE;
+    }
+    m_stillPicture = LoadPicture(stream.Get(), length);
+    return m_stillPicture ? TRUE : FALSE;
+}
+
+BOOL CAnimatedPicture::PrepareCanvas(int width, int height)
+{
+    if (m_hWnd == nullptr) {
+        return FALSE;  // GetDC would give the screen's context instead
+    }
+    SetWindowPos(nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+    const CClientDC window(m_hWnd);
+    if (window.GetSafeHdc() == nullptr) {
+        return FALSE;
+    }
+    gif::PlaybackStage& stage = *m_stage;
+    if (!stage.m_canvas.Create(window, width, height)) {
+        return FALSE;
+    }
+    stage.m_canvasSize = SIZE{width, height};
+    stage.m_backColor = ::GetSysColor(COLOR_BTNFACE);
+    // The first fill is the menu colour, not the background colour that disposal uses.
+    const RECT all{0, 0, width, height};
+    ::FillRect(stage.m_canvas.Dc(), &all, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1)));
+    m_canvasReady = TRUE;
+    return TRUE;
+}
+
+BOOL CAnimatedPicture::Draw()
+{
+    if (!m_canvasReady) {
+        return FALSE;
+    }
+    gif::PlaybackStage& stage = *m_stage;
+    if (m_parsedAsGif && stage.m_frames.size() > 1) {
+        if (m_thread) {
+            return TRUE;  // already playing
+        }
+        if (!stage.m_stopEvent) {
+            return FALSE;  // without the event no frame could be timed or stopped
+        }
+        stage.SetWindow(m_hWnd);
+        // Suspended, so that m_thread is set before the thread runs.
+        auto* shared = new std::shared_ptr<gif::PlaybackStage>(m_stage);
+        const auto handle = ::_beginthreadex(nullptr, 0, &gif::PlaybackStage::ThreadProc, shared, CREATE_SUSPENDED, nullptr);
+        if (handle == 0) {
+            delete shared;
+            return FALSE;
+        }
+        m_thread = gif::KernelHandle(reinterpret_cast<HANDLE>(handle));
+        ::ResumeThread(m_thread.Get());
+        return TRUE;
+    }
+    if (!m_stillPicture) {
+        return FALSE;
+    }
+    const HRESULT rendered =
+        gif::RenderWhole(m_stillPicture.Get(), stage.m_canvas.Dc(), 0, 0, stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+    if (rendered != S_OK) {
+        return FALSE;
+    }
+    Invalidate(FALSE);
+    return TRUE;
+}
+
+void CAnimatedPicture::StopPlayback()
+{
+    gif::PlaybackStage& stage = *m_stage;
+    stage.m_stopRequested.store(true);
+    ::SetEvent(stage.m_stopEvent.Get());
+    if (m_thread) {
+        if (::WaitForSingleObject(m_thread.Get(), kStopWaitMs) != WAIT_OBJECT_0) {
+            AbandonPlayback();
+        }
+        m_thread.Close();
+    }
+    ::ResetEvent(m_stage->m_stopEvent.Get());
+    m_stage->m_stopRequested.store(false);
+}
+
+void CAnimatedPicture::AbandonPlayback()
+{
+    // The old stage keeps its stop flag and event set, so the thread ends at its next check,
+    // and it forgets the window, so the thread never invalidates it again.
+    m_stage->SetWindow(nullptr);
+    m_stage = std::make_shared<gif::PlaybackStage>();
+    m_canvasReady = FALSE;
+}
+
+void CAnimatedPicture::ResetPicture()
+{
+    StopPlayback();
+    m_stillPicture.Reset();
+    gif::PlaybackStage& stage = *m_stage;
+    stage.m_frames.clear();  // releases every frame's picture; the storage stays
+    stage.m_canvas.Destroy();
+    stage.m_save.Destroy();
+    stage.m_frameIndex = 0;
+    stage.m_backColor = RGB(255, 255, 255);
+    m_walk = gif::GifWalk();
+    m_canvasReady = FALSE;
+    m_parsedAsGif = FALSE;
+}
+
+void CAnimatedPicture::OnPaint()
+{
+    CPaintDC dc(m_hWnd);
+    if (m_canvasReady) {
+        m_stage->PaintTo(dc);
+    }
+}
+
+void CAnimatedPicture::OnDestroy()
+{
+    StopPlayback();
+    m_stage->SetWindow(nullptr);
+    CStatic::OnDestroy();
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""What the scanner must show for a machine given as `lspci -xxx` / `-xxxx` text, worked out
+from the dump's bytes with the scanner's rules, for the end-to-end tests.
+
+  oracle.py DUMP   prints
+      affected yes|no
+      pictures 1 3 ...            ports whose device picture shows
+      verdict TEXT
+      colour red|black
+      animation yes|no
+"""
+import re
+import sys
+
+TITLE = re.compile(r"^(?:([0-9a-fA-F]{4}):)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7])(\s|$)")
+ROW = re.compile(r"^([0-9a-fA-F]{2,3}):((?:\s+[0-9a-fA-F]{2}){16})\s*$")
+
+OK = "SATA configuration is OK."
+MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
+NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
+
+
+def read_dump(path):
+    """Bytes of configuration space per bus-0 function, keyed by (device, function)."""
+    functions, current = {}, None
+    with open(path, encoding="utf-8", errors="replace") as dump:
+        for line in dump:
+            title = TITLE.match(line)
+            if title:
+                domain, bus, device, function = (int(v or "0", 16) for v in title.groups()[:4])
+                current = {} if domain == 0 and bus == 0 else None
+                if current is not None:
+                    functions[(device, function)] = current
+                continue
+            row = ROW.match(line.strip())
+            if row and current is not None:
+                offset = int(row.group(1), 16)
+                for i, byte in enumerate(row.group(2).split()):
+                    current[offset + i] = int(byte, 16)
+    return functions
+
+
+def read_dword(functions, device, function, offset, unchanged):
+    """The dword a register read returns, or `unchanged` when the read fails."""
+    space = functions.get((device, function), {})
+    if any(offset + i not in space for i in range(4)):
+        return unchanged
+    return sum(space[offset + i] << (8 * i) for i in range(4))
+
+
+def expect(functions):
+    identification = read_dword(functions, 31, 3, 0, 0)
+    if identification != 0x1C228086:
+        return None
+    identification = read_dword(functions, 31, 0, 8, identification)
+    if identification & 0xFF > 4:
+        return None
+    w1 = read_dword(functions, 31, 2, 0x90, 0)
+    w2 = read_dword(functions, 31, 5, 0x90, 0)
+    bit = lambda word, n: (word >> n) & 1
+    shown = {1: bit(w1, 24), 2: bit(w1, 25), 3: bit(w1, 26), 4: bit(w1, 27),
+             5: bit(w1, 28) or bit(w2, 24), 6: bit(w1, 29) or bit(w2, 25)}
+    sata3 = bit(w1, 24) + bit(w1, 25)
+    sata2 = sum(bit(w1, n) for n in range(26, 30)) + bit(w2, 24) + bit(w2, 25)
+    if sata3 and not sata2:
+        text, colour = OK, "black"
+    elif sata2 and not sata3:
+        text, colour = MOVE, "red"
+    else:
+        text, colour = NOT_RECOMMENDED, "red"
+    return [port for port, on in shown.items() if on], text, colour
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    result = expect(read_dump(sys.argv[1]))
+    if result is None:
+        print("affected no")
+        return
+    pictures, text, colour = result
+    print("affected yes")
+    print(" ".join(["pictures"] + [str(port) for port in pictures]))
+    print("verdict " + text)
+    print("colour " + colour)
+    print("animation " + ("yes" if colour == "red" else "no"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Reads screenshots of the scanner's window for the end-to-end tests.
+
+The expected pixels come from the image files themselves (the skin "image/Main.bmp", the close
+button images, the device bitmaps res/port129.bmp ... port134.bmp), decoded by ImageMagick,
+never from our programs. Positions are client coordinates; CX,CY is the client origin on the
+screen and CW,CH the client size.
+
+  pixels.py examine SHOT CX CY CW CH [X,Y,W,H ...]
+      port K shown|hidden|other    the device picture of port K, or the skin beneath it
+      verdict red N black M        pure red and pure black pixels in the verdict area
+      close default|over|down|other   which close button image shows
+      animation skin|changed       the warning area: the skin unchanged, or painted over
+      outline cut N kept M wrong K the window's shape and background: skin pixels inside the
+                                   shape, the screen beneath (black) where the skin has the key
+                                   colour or beyond the client area; the rectangles are left out
+  pixels.py frames CX CY X Y W H SHOT...      "changing" when a later screenshot differs from
+                                              the first in that client area, else "still"
+  pixels.py colour SHOT CX CY X Y              the pixel at that client point as rrggbb
+"""
+import os
+import subprocess
+import sys
+
+ROOT = os.environ.get("CORVANA_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
+SKIN_DIR = os.path.join(ROOT, "scanner", "image")
+SKIN = os.path.join(SKIN_DIR, "Main.bmp")
+PICTURES = os.path.join(ROOT, "scanner", "res")
+
+KEY = b"\xff\x00\x00"    # pure red: cut out of the window
+BLACK = b"\x00\x00\x00"  # the test display's root window (Xvfb -br), and black text
+
+# Client rectangles (x, y, width, height) of the results window.
+PORT_PLACES = {1: (274, 277, 80, 28), 2: (274, 241, 80, 28), 3: (183, 277, 80, 28),
+               4: (183, 241, 80, 28), 5: (93, 277, 80, 28), 6: (93, 241, 80, 28)}
+VERDICT_PLACE = (101, 94, 310, 70)
+CLOSE_PLACE = (405, 23, 21, 22)
+ANIMATION_PLACE = (258, 334, 180, 156)
+
+
+class Image:
+    def __init__(self, path):
+        size = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], check=True,
+                              capture_output=True, text=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.rgb = subprocess.run(["convert", path + "[0]", "-depth", "8", "rgb:-"], check=True,
+                                  capture_output=True).stdout
+        if len(self.rgb) != self.width * self.height * 3:
+            raise SystemExit(f"pixels: cannot decode {path}")
+
+    def at(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            return None
+        i = 3 * (y * self.width + x)
+        return self.rgb[i:i + 3]
+
+
+def differences(shot, cx, cy, image, ix, iy, x, y, w, h):
+    """Pixels of the client area (x, y, w, h) that differ from image at (ix, iy) onwards."""
+    return sum(1 for dy in range(h) for dx in range(w)
+               if shot.at(cx + x + dx, cy + y + dy) != image.at(ix + dx, iy + dy))
+
+
+def ports(shot, cx, cy, skin):
+    for port, (x, y, w, h) in PORT_PLACES.items():
+        picture = Image(os.path.join(PICTURES, f"port{128 + port}.bmp"))
+        off_picture = differences(shot, cx, cy, picture, 0, 0, x, y, w, h)
+        off_skin = differences(shot, cx, cy, skin, x, y, x, y, w, h)
+        if off_picture == 0:
+            print(f"port {port} shown")
+        elif off_skin == 0:
+            print(f"port {port} hidden")
+        else:
+            print(f"port {port} other ({off_picture} pixels differ from the picture, {off_skin} from the skin)")
+
+
+def verdict(shot, cx, cy):
+    x, y, w, h = VERDICT_PLACE
+    pixels = [shot.at(cx + x + dx, cy + y + dy) for dy in range(h) for dx in range(w)]
+    print(f"verdict red {pixels.count(KEY)} black {pixels.count(BLACK)}")
+
+
+def close_button(shot, cx, cy):
+    x, y, w, h = CLOSE_PLACE
+    for state in ("default", "over", "down"):
+        image = Image(os.path.join(SKIN_DIR, f"CloseButton_{state}.bmp"))
+        if differences(shot, cx, cy, image, 0, 0, x, y, min(w, image.width), min(h, image.height)) == 0:
+            print(f"close {state}")
+            return
+    print("close other")
+
+
+def animation(shot, cx, cy, skin):
+    x, y, w, h = ANIMATION_PLACE
+    print("animation " + ("skin" if differences(shot, cx, cy, skin, x, y, x, y, w, h) == 0 else "changed"))
+
+
+def outline(shot, cx, cy, cw, ch, skin, masks):
+    def masked(x, y):
+        return any(mx <= x < mx + mw and my <= y < my + mh for mx, my, mw, mh in masks)
+    wrong = []
+    cut = kept = 0
+    # One pixel of margin around the larger of skin and client area: the screen beneath.
+    for y in range(-1, max(skin.height, ch) + 1):
+        for x in range(-1, max(skin.width, cw) + 1):
+            if masked(x, y):
+                continue
+            pixel = skin.at(x, y) if x < cw and y < ch else None
+            if pixel is None or pixel == KEY:
+                expected, cut = BLACK, cut + 1
+            else:
+                expected, kept = pixel, kept + 1
+            got = shot.at(cx + x, cy + y)
+            if got != expected:
+                wrong.append((x, y, expected.hex(), got.hex() if got else "off-screen"))
+    print(f"outline cut {cut} kept {kept} wrong {len(wrong)}")
+    for x, y, expected, got in wrong[:10]:
+        print(f"  at {x},{y}: expected {expected}, got {got}")
+
+
+def main(argv):
+    if len(argv) < 4:
+        raise SystemExit(__doc__)
+    command = argv[0]
+    if command == "frames":
+        cx, cy, x, y, w, h = map(int, argv[1:7])
+        shots = [Image(path) for path in argv[7:]]
+        changing = any(differences(shots[0], cx, cy, later, cx + x, cy + y, x, y, w, h) for later in shots[1:])
+        print("changing" if changing else "still")
+    elif command == "colour":
+        shot = Image(argv[1])
+        cx, cy, x, y = map(int, argv[2:6])
+        print(shot.at(cx + x, cy + y).hex())
+    elif command == "examine":
+        shot, skin = Image(argv[1]), Image(SKIN)
+        cx, cy, cw, ch = map(int, argv[2:6])
+        masks = [tuple(map(int, r.split(","))) for r in argv[6:]]
+        ports(shot, cx, cy, skin)
+        verdict(shot, cx, cy)
+        close_button(shot, cx, cy)
+        animation(shot, cx, cy, skin)
+        outline(shot, cx, cy, cw, ch, skin, masks)
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

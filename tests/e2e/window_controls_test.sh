@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# What the user can do with the results window: its title, the system menu ending with a
+# separator and "&About Zentrel..." that opens the About box, the close button's hover image,
+# and each way of ending the dialog (Enter, Escape, the close button, Alt+F4), after which the
+# process is gone.
+source "$(dirname "$0")/lib.sh"
+
+install=$work/install
+elsewhere=$work/elsewhere
+stage_install "$install"
+mkdir -p "$elsewhere"
+use_machine "$profiles/affected-disk-port3.txt"
+set_up_run_key "$install/Pellory.exe"
+
+# Starts the scanner through the launcher and waits for its window; sets $window.
+open_scanner() {
+  end_scanners
+  start_from "$elsewhere" "$install/Pellory.exe"
+  window=""
+  wait_for_window 20 || { fail "$1: no scanner window"; return 1; }
+  window=$(scanner_window)
+}
+
+# ends_by NAME ACTION...: runs the action on an open scanner and expects the process to end.
+ends_by() {
+  local name=$1
+  shift
+  open_scanner "$name" || return 0
+  "$@"
+  if wait_until 5 '! scanner_running'; then
+    pass "$name ends the dialog and the process"
+  else
+    fail "$name did not end the scanner"
+  fi
+  [ -z "$(scanner_window)" ] || fail "$name left a scanner window"
+}
+
+key_to_scanner() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key "$1"; }
+click_close_button() {
+  xdotool mousemove --sync $((client_x + 405 + 10)) $((client_y + 23 + 10))
+  sleep 0.3
+  shoot "$work/hover.png"
+  read -r _ _ _ client_w client_h < <(inspect report | grep '^client:')
+  expect "the close button shows its hover image under the mouse" "close over" \
+    "$(pixels examine "$work/hover.png" "$client_x" "$client_y" "$client_w" "$client_h" | grep '^close ')"
+  xdotool click 1
+}
+
+# ---- title, system menu, About box ---------------------------------------------------------
+if open_scanner "title and menu"; then
+  expect "window title" "Corvana" "$(xdotool getwindowname "$window")"
+  expect "the system menu ends with a separator and the About item" \
+    "separator;item 16 &About Zentrel...;" "$(inspect sysmenu | tail -2 | tr '\n' ';')"
+
+  # Alt+Space opens the system menu; Up from its first item wraps to the last one.
+  key_to_scanner alt+space
+  sleep 0.3
+  xdotool key Up
+  sleep 0.2
+  xdotool key Return
+  if wait_until 5 '[ -n "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]'; then
+    pass "the last item of the system menu opens the About box"
+    about=$(xdotool search --onlyvisible --name '^About Zentrel$' 2>/dev/null | head -1)
+    xdotool windowfocus --sync "$about" 2>/dev/null || true
+    xdotool key Return
+    wait_until 5 '[ -z "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]' &&
+      pass "OK ends the About box" || fail "the About box stayed open after OK"
+    expect "the scanner stays open after the About box" "window: open" "$(inspect report | head -1)"
+  else
+    fail "no About box after choosing the last item of the system menu"
+  fi
+fi
+
+# ---- ways to end the dialog ----------------------------------------------------------------
+ends_by "Enter" key_to_scanner Return
+ends_by "Escape" key_to_scanner Escape
+ends_by "Alt+F4" key_to_scanner alt+F4
+ends_by "a click on the close button" click_close_button
+xdotool mousemove 0 0
+finish

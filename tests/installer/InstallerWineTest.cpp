@@ -1,0 +1,414 @@
+// The installer under Wine: the x64 variant of Corvana.nsi, whose payload is this tree's x64
+// programs and the simulated x64 driver, installed, run and uninstalled silently as a user or an
+// administrator's script would. Every test starts from and leaves a machine without the product,
+// its driver service and its autostart value.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Handles.h"
+#include "SimInstall.h"
+#include "VornakTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vornak_test::FromUnixPath;
+
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kRunValue[] = L"Corvana";
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvana";
+// The variant under test is a 64-bit program for a 64-bit scanner: both use the native view.
+constexpr REGSAM kNativeView = KEY_WOW64_64KEY;
+constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+constexpr DWORD kProgramTimeoutMs = 60000;
+
+// ---- paths ---------------------------------------------------------------------------------
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) result = path;
+  ::CoTaskMemFree(path);
+  return result;
+}
+
+// The installer's place: the 32-bit Program Files folder, in a folder named for the product.
+std::wstring InstallFolder() { return KnownFolder(FOLDERID_ProgramFilesX86) + L"\\Corvana"; }
+std::wstring Shortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana.lnk"; }
+std::wstring TestInstaller() { return FromUnixPath(INSTALLER_TEST_SETUP); }
+
+// Each installed file and the file of the build or source tree it must be a copy of.
+struct PayloadFile {
+  const wchar_t* installed;
+  std::string source;  // Unix path
+};
+std::vector<PayloadFile> Payload() {
+  const std::string images = INSTALLER_IMAGES_DIR;
+  return {
+      {L"Pellory.exe", INSTALLER_LAUNCHER},
+      {L"Corvana.exe", INSTALLER_SCANNER},
+      {L"Vornak.sys", INSTALLER_DRIVER_X86},
+      {L"Vornak_X64.sys", INSTALLER_DRIVER_X64},
+      {L"image\\Main.bmp", images + "/Main.bmp"},
+      {L"image\\CloseButton_default.bmp", images + "/CloseButton_default.bmp"},
+      {L"image\\CloseButton_down.bmp", images + "/CloseButton_down.bmp"},
+      {L"image\\CloseButton_over.bmp", images + "/CloseButton_over.bmp"},
+  };
+}
+
+// Every file below `folder`, as sorted relative paths with backslashes.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), fs::path(folder)).wstring());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool SameBytes(const std::wstring& a, const std::wstring& b) {
+  const std::string left = ReadBytes(a);
+  return !left.empty() && left == ReadBytes(b);
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(::towlower(c)); });
+  return text;
+}
+
+// ---- registry --------------------------------------------------------------------------------
+
+std::optional<std::wstring> ReadString(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view = kNativeView) {
+  wchar_t data[1024] = {};
+  DWORD size = sizeof(data) - sizeof(wchar_t);
+  DWORD type = 0;
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return std::nullopt;
+  const RegKey open(raw);
+  if (::RegQueryValueExW(open.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::nullopt;
+  return std::wstring(data);
+}
+
+bool WriteString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& data, REGSAM view) {
+  HKEY raw = nullptr;
+  if (::RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+    return false;
+  const RegKey open(raw);
+  return ::RegSetValueExW(open.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+void DeleteValue(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view) {
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(root, key, 0, KEY_SET_VALUE | view, &raw) != ERROR_SUCCESS) return;
+  const RegKey open(raw);
+  ::RegDeleteValueW(open.get(), name);
+}
+
+bool KeyExists(HKEY root, const wchar_t* key, REGSAM view) {
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(raw);
+  return true;
+}
+
+// Values that belong to someone else and must outlive an uninstall: another program's autostart
+// value, and values named "Corvana" in the other registry view and in the user's own Run key.
+struct ForeignValue {
+  HKEY root;
+  const wchar_t* name;
+  REGSAM view;
+  const wchar_t* data;
+};
+const ForeignValue kForeignValues[] = {
+    {HKEY_LOCAL_MACHINE, L"CorvanaTestNeighbour", kNativeView, L"\"C:\\Tools\\Neighbour.exe\" /quiet"},
+    {HKEY_LOCAL_MACHINE, L"Corvana", kOtherView, L"\"C:\\Elsewhere\\Pellory.exe\""},
+    {HKEY_CURRENT_USER, L"Corvana", kNativeView, L"\"C:\\Users\\Pellory.exe\""},
+};
+
+// ---- processes -------------------------------------------------------------------------------
+
+struct Exit {
+  bool finished = false;
+  DWORD code = 0;
+};
+
+Exit RunIn(const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder) {
+  std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+    return {};
+  const KernelHandle process(info.hProcess);
+  const KernelHandle thread(info.hThread);
+  Exit result;
+  if (::WaitForSingleObject(process.get(), kProgramTimeoutMs) == WAIT_OBJECT_0) {
+    result.finished = true;
+    ::GetExitCodeProcess(process.get(), &result.code);
+  } else {
+    ::TerminateProcess(process.get(), 99);
+  }
+  return result;
+}
+
+// Processes whose executable file is named `exe`.
+std::vector<KernelHandle> ProcessesNamed(const wchar_t* exe) {
+  std::vector<KernelHandle> found;
+  const FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (::_wcsicmp(entry.szExeFile, exe) != 0) continue;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID))
+      found.emplace_back(process);
+  }
+  return found;
+}
+
+// Waits for every process named `exe` to end; true when they all did in time.
+bool AwaitEnd(const wchar_t* exe, DWORD timeoutMs) {
+  const DWORD start = ::GetTickCount();
+  for (const KernelHandle& process : ProcessesNamed(exe)) {
+    const DWORD spent = ::GetTickCount() - start;
+    if (::WaitForSingleObject(process.get(), spent < timeoutMs ? timeoutMs - spent : 0) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+// Ends what a failed test may have left running: only the programs the tests started.
+void EndLeftovers(const wchar_t* exe) {
+  for (const KernelHandle& process : ProcessesNamed(exe)) {
+    ::TerminateProcess(process.get(), 99);
+    ::WaitForSingleObject(process.get(), 5000);
+  }
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, DWORD timeoutMs) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (condition()) return true;
+    if (waited >= timeoutMs) return false;
+    ::Sleep(50);
+  }
+}
+
+// The target of a shell link, read back through the shell's own link object.
+std::wstring ShortcutTarget(const std::wstring& link) {
+  std::wstring target;
+  IShellLinkW* shellLink = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&shellLink))))
+    return target;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+        SUCCEEDED(shellLink->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
+      target = path;
+    file->Release();
+  }
+  shellLink->Release();
+  return target;
+}
+
+// ---- the fixture -------------------------------------------------------------------------------
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    RemoveEverything();
+    ASSERT_FALSE(fs::exists(fs::path(InstallFolder())));
+    ASSERT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+    ASSERT_FALSE(vornak_test::QueryVornakService().exists);
+  }
+
+  void TearDown() override {
+    RemoveEverything();
+    ::CoUninitialize();
+  }
+
+  // Back to a machine without the product, by hand, whatever state a test left.
+  static void RemoveEverything() {
+    EndLeftovers(L"Corvana.exe");
+    EndLeftovers(L"Un.exe");
+    vornak_test::RemoveVornakService();
+    ClearSimulatedMachine();
+    DeleteValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kNativeView);
+    for (const ForeignValue& value : kForeignValues) DeleteValue(value.root, kRunKey, value.name, value.view);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView, 0);
+    std::error_code ignored;
+    fs::remove_all(fs::path(InstallFolder()), ignored);
+    fs::remove(fs::path(Shortcut()), ignored);
+  }
+
+  static void Install() {
+    const Exit exit = RunIn(TestInstaller(), L"/S", L"");
+    ASSERT_TRUE(exit.finished) << "the installer did not end";
+    ASSERT_EQ(exit.code, 0u);
+  }
+
+  // As from the programs list: the uninstaller hands over to a copy of itself in the temporary
+  // folder (Un.exe) and ends; the copy does the work.
+  static void Uninstall() {
+    const Exit exit = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S", L"");
+    ASSERT_TRUE(exit.finished) << "the uninstaller did not end";
+    ASSERT_EQ(exit.code, 0u);
+    ASSERT_TRUE(AwaitEnd(L"Un.exe", kProgramTimeoutMs)) << "the uninstaller's copy did not end";
+  }
+
+  static void LoadMachine(const wchar_t* profile) {
+    ASSERT_EQ(vornak_test::InstallProfileFile(vornak_test::ProfilePath(profile)), "");
+  }
+
+  // What Windows does at logon: start the command of the autostart value, here from an unrelated
+  // current directory. The launcher ends at once; the scanner runs on.
+  static void RunAutostartCommand() {
+    const std::optional<std::wstring> command = ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
+    ASSERT_TRUE(command);
+    ASSERT_GE(command->size(), 2u);
+    ASSERT_EQ(command->front(), L'"');
+    ASSERT_EQ(command->back(), L'"');
+    const vornak_test::TempFolder elsewhere;
+    const Exit exit = RunIn(command->substr(1, command->size() - 2), L"", elsewhere.path());
+    ASSERT_TRUE(exit.finished) << "the launcher did not end";
+  }
+
+  static void ExpectServiceRunsInstalledDriver() {
+    const vornak_test::ServiceInfo service = vornak_test::QueryVornakService();
+    ASSERT_TRUE(service.exists) << "the scanner created no driver service";
+    EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(Lower(service.binaryPath), Lower(InstallFolder() + L"\\Vornak_X64.sys"));
+  }
+};
+
+TEST_F(InstallerTest, SilentInstallPutsProgramsDriversSkinsShortcutAndRunValueInPlace) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+
+  std::vector<std::wstring> expected = {L"Uninstall.exe"};
+  for (const PayloadFile& file : Payload()) expected.push_back(file.installed);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesBelow(InstallFolder()), expected);
+  for (const PayloadFile& file : Payload()) {
+    EXPECT_TRUE(SameBytes(InstallFolder() + L"\\" + file.installed, FromUnixPath(file.source)))
+        << "installed " << fs::path(file.installed).string() << " differs from " << file.source;
+  }
+
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+  EXPECT_EQ(Lower(ShortcutTarget(Shortcut())), Lower(InstallFolder() + L"\\Pellory.exe"));
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString"),
+            L"\"" + InstallFolder() + L"\\Uninstall.exe\"");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion"), L"1.0.1");
+  // Nothing in the view the 64-bit scanner does not read.
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView));
+  EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "installing must not start the driver";
+}
+
+TEST_F(InstallerTest, InstalledLauncherOnAMachineThatNeedsNoCheckRemovesTheRunValue) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ASSERT_NO_FATAL_FAILURE(LoadMachine(L"revision-5.txt"));
+
+  ASSERT_NO_FATAL_FAILURE(RunAutostartCommand());
+  ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000)) << "the scanner did not end by itself";
+
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue)) << "the autostart value is still there";
+  // The scanner found its driver beside it.
+  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+}
+
+TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheRest) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  // An affected machine: the scanner installs its driver, keeps its autostart value and shows its
+  // window until the user closes it.
+  ASSERT_NO_FATAL_FAILURE(LoadMachine(L"affected-ports-1-2.txt"));
+  ASSERT_NO_FATAL_FAILURE(RunAutostartCommand());
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = ::FindWindowW(L"#32770", L"Corvana")) != nullptr; }, 30000))
+      << "the scanner shows no window";
+  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000)) << "the scanner did not close";
+  ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+  for (const ForeignValue& value : kForeignValues)
+    ASSERT_TRUE(WriteString(value.root, kRunKey, value.name, value.data, value.view));
+
+  ASSERT_NO_FATAL_FAILURE(Uninstall());
+
+  EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "left behind: " << ::testing::PrintToString(FilesBelow(InstallFolder()));
+  EXPECT_FALSE(fs::exists(fs::path(Shortcut())));
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+  EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "the driver service is still installed";
+  EXPECT_FALSE(vornak_test::OpenVornakDevice()) << "the driver still runs";
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kRunKey, kNativeView));
+  for (const ForeignValue& value : kForeignValues) {
+    EXPECT_EQ(ReadString(value.root, kRunKey, value.name, value.view), value.data)
+        << "lost " << fs::path(value.name).string();
+  }
+}
+
+TEST_F(InstallerTest, InstallOverARunningDriverReplacesFilesAndRetiresTheOldService) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ASSERT_NO_FATAL_FAILURE(LoadMachine(L"revision-5.txt"));
+  ASSERT_NO_FATAL_FAILURE(RunAutostartCommand());
+  ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000));
+  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+
+  ASSERT_NO_FATAL_FAILURE(Install());
+
+  // The next scanner run installs the driver afresh from the new files.
+  EXPECT_FALSE(vornak_test::QueryVornakService().exists);
+  for (const PayloadFile& file : Payload())
+    EXPECT_TRUE(SameBytes(InstallFolder() + L"\\" + file.installed, FromUnixPath(file.source)));
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+}
+
+TEST(InstallerVersion, CarriesVersion1_0_1) {
+  const std::wstring installer = TestInstaller();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(installer.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> data(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(installer.c_str(), 0, size, data.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);  // .1.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+
+  for (const wchar_t* name : {L"FileVersion", L"ProductVersion"}) {
+    wchar_t* text = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+        << fs::path(name).string();
+    EXPECT_EQ(std::wstring(text), L"1.0.1");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Stands in for what a label opens through the shell: started, it leaves a file beside itself,
+// named after itself with ".opened" appended, and ends.
+#include <windows.h>
+
+#include <iterator>
+#include <string>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  const std::wstring marker = std::wstring(path) + L".opened";
+  HANDLE file = ::CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  ::CloseHandle(file);
+  return 0;
+}
