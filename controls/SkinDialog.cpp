@@ -1,5 +1,6 @@
 #include "SkinDialog.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -275,15 +275,39 @@ std::string ReadBytes(const std::wstring& path) {
   return bytes;
 }
 
-std::wstring TempFolder() {
-  static const std::wstring folder = [] {
+namespace {
+
+// A folder of the process's own under the temporary folder, removed with its files at exit.
+class ProcessFolder {
+ public:
+  ProcessFolder() {
     wchar_t base[MAX_PATH] = {};
     ::GetTempPathW(static_cast<DWORD>(std::size(base)), base);
-    std::wstring path = std::wstring(base) + L"skin_test_" + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(path.c_str(), nullptr);
-    return path + L"\\";
-  }();
-  return folder;
+    m_path = std::wstring(base) + L"skin_test_" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+    ::CreateDirectoryW(m_path.c_str(), nullptr);
+  }
+  ~ProcessFolder() {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((m_path + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((m_path + found.cFileName).c_str());
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    ::RemoveDirectoryW(m_path.c_str());
+  }
+  const std::wstring& Path() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+};
+
+}  // namespace
+
+std::wstring TempFolder() {
+  static const ProcessFolder folder;
+  return folder.Path();
 }
 
 std::wstring ProgramFolder() {

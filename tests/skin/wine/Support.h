@@ -61,7 +61,7 @@ HBITMAP CreateDib(int width, int height, int bits, const PixelFunction& pixel);
 void WriteBmp(const std::wstring& path, int width, int height, int bits, const PixelFunction& pixel);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
-// A folder of this test process's own, emptied of nothing: each test uses its own file names.
+// A folder of this test process's own (ending in a backslash), removed with its files at exit.
 std::wstring TempFolder();
 // The folder of the running test program.
 std::wstring ProgramFolder();
