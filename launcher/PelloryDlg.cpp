@@ -5,7 +5,7 @@
 #include "LauncherFolder.h"
 #include "ModulePath.h"
 #include "resource.h"
-#include "classlib/MinimisedIcon.h"
+#include "classlib/DialogChrome.h"
 
 CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
 
@@ -21,14 +21,7 @@ END_MESSAGE_MAP()
 BOOL CPelloryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
 
-  if (CMenu systemMenu = GetSystemMenu(FALSE)) {
-    CString about;
-    about.LoadString(IDS_ABOUTBOX);
-    if (!about.IsEmpty()) {
-      systemMenu.AppendMenu(MF_SEPARATOR);
-      systemMenu.AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
-    }
-  }
+  AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
 

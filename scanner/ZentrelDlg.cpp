@@ -3,7 +3,7 @@
 #include "ChipsetProbe.h"
 #include "IoDriver.h"
 #include "ZentrelApp.h"
-#include "classlib/MinimisedIcon.h"
+#include "classlib/DialogChrome.h"
 #include "resource.h"
 
 namespace {
@@ -60,14 +60,7 @@ void CZentrelDlg::DoDataExchange(CDataExchange* exchange) {
 BOOL CZentrelDlg::OnInitDialog() {
   CDialog::OnInitDialog();
 
-  if (CMenu systemMenu = GetSystemMenu(FALSE)) {
-    CString about;
-    about.LoadString(IDS_ABOUTBOX);
-    if (!about.IsEmpty()) {
-      systemMenu.AppendMenu(MF_SEPARATOR);
-      systemMenu.AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
-    }
-  }
+  AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   SetWindowText(L"Corvana");

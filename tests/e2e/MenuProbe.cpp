@@ -7,40 +7,50 @@
 
 #include <cwchar>
 #include <iterator>
+#include <memory>
 
 #include "MenuProbe.h"
 
 namespace {
 
-void DescribeSystemMenu(HWND window) {
-  HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, kMenuProbeMemory);
-  HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kMenuProbeReady);
-  auto* out = mapping ? static_cast<wchar_t*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, kMenuProbeBytes)) : nullptr;
-  if (out) {
-    constexpr size_t capacity = kMenuProbeBytes / sizeof(wchar_t);
-    size_t used = 0;
-    out[0] = L'\0';
-    HMENU menu = ::GetSystemMenu(window, FALSE);
-    const int count = menu ? ::GetMenuItemCount(menu) : 0;
-    for (int i = 0; i < count && used < capacity; ++i) {
-      MENUITEMINFOW info{};
-      info.cbSize = sizeof(info);
-      wchar_t text[128] = {};
-      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
-      info.dwTypeData = text;
-      info.cch = static_cast<UINT>(std::size(text));
-      ::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
-      const int written = (info.fType & MFT_SEPARATOR)
-                              ? std::swprintf(out + used, capacity - used, L"separator\n")
-                              : std::swprintf(out + used, capacity - used, L"item %u %ls\n", info.wID, text);
-      if (written < 0) break;
-      used += static_cast<size_t>(written);
-    }
-    ::UnmapViewOfFile(out);
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct ViewUnmapper {
+  void operator()(wchar_t* view) const { ::UnmapViewOfFile(view); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+using View = std::unique_ptr<wchar_t, ViewUnmapper>;
+
+void WriteSystemMenu(HWND window, wchar_t* out) {
+  constexpr size_t capacity = kMenuProbeBytes / sizeof(wchar_t);
+  size_t used = 0;
+  out[0] = L'\0';
+  HMENU menu = ::GetSystemMenu(window, FALSE);
+  const int count = menu ? ::GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < count && used < capacity; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    wchar_t text[128] = {};
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = static_cast<UINT>(std::size(text));
+    ::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    const int written = (info.fType & MFT_SEPARATOR)
+                            ? std::swprintf(out + used, capacity - used, L"separator\n")
+                            : std::swprintf(out + used, capacity - used, L"item %u %ls\n", info.wID, text);
+    if (written < 0) break;
+    used += static_cast<size_t>(written);
   }
-  if (ready) ::SetEvent(ready);
-  if (ready) ::CloseHandle(ready);
-  if (mapping) ::CloseHandle(mapping);
+}
+
+void DescribeSystemMenu(HWND window) {
+  const Handle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, kMenuProbeMemory));
+  const Handle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kMenuProbeReady));
+  if (!mapping || !ready) return;
+  const View out(static_cast<wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kMenuProbeBytes)));
+  if (out) WriteSystemMenu(window, out.get());
+  ::SetEvent(ready.get());
 }
 
 }  // namespace

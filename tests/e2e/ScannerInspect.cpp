@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "MenuProbe.h"
 
@@ -24,6 +26,23 @@ constexpr wchar_t kTitle[] = L"Corvana";
 constexpr int kVerdictId = 1006;
 constexpr int kFirstPictureId = 1007;
 constexpr int kAnimationId = 1013;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct LibraryFreer {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+struct HookRemover {
+  void operator()(HHOOK hook) const { ::UnhookWindowsHookEx(hook); }
+};
+struct ViewUnmapper {
+  void operator()(const void* view) const { ::UnmapViewOfFile(view); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
+using Hook = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemover>;
+using View = std::unique_ptr<const wchar_t, ViewUnmapper>;
 
 HWND FindScanner() {
   // The launcher's dialog has no title; the scanner's window is titled "Corvana".
@@ -87,30 +106,22 @@ int SystemMenu() {
   ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring probePath(path);
   probePath.replace(probePath.find_last_of(L'\\') + 1, std::wstring::npos, L"corvana-menu-probe.dll");
-  HMODULE probe = ::LoadLibraryW(probePath.c_str());
+  const Library probe(::LoadLibraryW(probePath.c_str()));
+  if (!probe) return 1;
   // Through void*: the exported procedure has the hook's signature, not FARPROC's.
-  const auto hook =
-      probe ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe, "CorvanaMenuProbe"))) : nullptr;
-  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory);
-  HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady);
-  HHOOK installed = hook ? ::SetWindowsHookExW(WH_GETMESSAGE, hook, probe, thread) : nullptr;
-  int result = 1;
-  if (installed && mapping && ready) {
-    ::PostMessageW(window, ::RegisterWindowMessageW(kMenuProbeRequest), 0, 0);
-    if (::WaitForSingleObject(ready, 5000) == WAIT_OBJECT_0) {
-      if (auto* text = static_cast<const wchar_t*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kMenuProbeBytes))) {
-        std::printf("%s", Utf8(std::wstring(text, wcsnlen(text, kMenuProbeBytes / sizeof(wchar_t)))).c_str());
-        ::UnmapViewOfFile(text);
-        result = 0;
-      }
-    }
-  }
-  if (installed) ::UnhookWindowsHookEx(installed);
-  if (ready) ::CloseHandle(ready);
-  if (mapping) ::CloseHandle(mapping);
-  if (probe) ::FreeLibrary(probe);
-  return result;
+  const auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "CorvanaMenuProbe")));
+  const Handle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory));
+  const Handle ready(::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady));
+  if (!hook || !mapping || !ready) return 1;
+  const Hook installed(::SetWindowsHookExW(WH_GETMESSAGE, hook, probe.get(), thread));
+  if (!installed) return 1;
+  ::PostMessageW(window, ::RegisterWindowMessageW(kMenuProbeRequest), 0, 0);
+  if (::WaitForSingleObject(ready.get(), 5000) != WAIT_OBJECT_0) return 1;
+  const View text(static_cast<const wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kMenuProbeBytes)));
+  if (!text) return 1;
+  std::printf("%s", Utf8(std::wstring(text.get(), wcsnlen(text.get(), kMenuProbeBytes / sizeof(wchar_t)))).c_str());
+  return 0;
 }
 
 int CountWindows(const wchar_t* title) {
@@ -154,24 +165,19 @@ int CommandLine() {
   if (!window) return 1;
   DWORD id = 0;
   ::GetWindowThreadProcessId(window, &id);
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  const Handle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
   if (!process) return 1;
   PROCESS_BASIC_INFORMATION basic{};
   PEB peb{};
   RTL_USER_PROCESS_PARAMETERS parameters{};
-  std::wstring line;
-  const bool read =
-      NT_SUCCESS(::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), nullptr)) &&
-      ::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof(peb), nullptr) &&
-      ::ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof(parameters), nullptr);
-  if (read) {
-    line.resize(parameters.CommandLine.Length / sizeof(wchar_t));
-    if (!::ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
-                             nullptr))
-      line.clear();
-  }
-  ::CloseHandle(process);
-  if (!read) return 1;
+  if (!NT_SUCCESS(::NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic), nullptr)) ||
+      !::ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+      !::ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters, sizeof(parameters), nullptr))
+    return 1;
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (!::ReadProcessMemory(process.get(), parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
+                           nullptr))
+    return 1;
   std::printf("%s\n", Utf8(line).c_str());
   return 0;
 }

@@ -28,9 +28,9 @@ check_started() {
     "$(tr '[:upper:]' '[:lower:]' <<<"$program")"
   expect "$name: no arguments reach the scanner" "" "$(sed 's/^ *//' <<<"$rest")"
   read -r _ _ _ client_w client_h < <(inspect report | grep '^client:')
-  shoot "$work/$name.png"
+  shoot "$work/$name.ppm"
   expect "$name: the skin is found (window shape and background)" "0" \
-    "$(pixels examine "$work/$name.png" "$client_x" "$client_y" "$client_w" "$client_h" $(child_rects) | awk '/^outline / { print $7 }')"
+    "$(pixels examine "$work/$name.ppm" "$client_x" "$client_y" "$client_w" "$client_h" $(child_rects) | awk '/^outline / { print $7 }')"
 }
 
 # run_launcher NAME INSTALL_DIR LAUNCHER_FILE [ARGS...]
@@ -52,8 +52,7 @@ run_launcher() {
 
 plain=$work/install
 stage_install "$plain"
-run_launcher "from another folder" "$plain" Pellory.exe
-run_launcher "with arguments" "$plain" Pellory.exe /quiet "two words" --machine=x
+run_launcher "from another folder, with arguments" "$plain" Pellory.exe /quiet "two words" --machine=x
 
 renamed=$work/renamed
 stage_install "$renamed"

@@ -90,7 +90,7 @@ wait_for_window() {
   read -r _ client_x client_y _ _ <<<"$line"
 }
 
-shoot() { import -window root "$1"; }
+shoot() { import -window root -depth 8 "$1"; }   # a binary PPM: see pixels.py
 pixels() { python3 "$e2e_dir/pixels.py" "$@"; }
 
 # Visible child controls as X,Y,W,H client rectangles, for leaving them out of skin checks.

@@ -21,8 +21,11 @@ if output=$(run_job --report --screenshot "$work/run.png" 2>&1); then
     "$(grep 'verdict:' <<<"$output")"
   expect "report: pictures" "  port pictures shown: 3" "$(grep 'port pictures' <<<"$output")"
   expect "report: autostart value" '  autostart value "Corvana": present' "$(grep 'autostart value' <<<"$output")"
-  [ -s "$work/run.png" ] && [ "$(identify -format '%w %h' "$work/run.png")" = "1280 1024" ] &&
-    pass "screenshot of the screen saved" || fail "no screenshot of the screen"
+  # The whole screen, with the window on it: the red verdict text is there (the key colour of
+  # the skin itself is cut out of the window).
+  red=$(convert "$work/run.png" -format %c histogram:info:- 2>/dev/null | awk '/#FF0000 / { sub(":", "", $1); print $1 }')
+  [ "$(identify -format '%w %h' "$work/run.png" 2>/dev/null)" = "1280 1024" ] && [ "${red:-0}" -ge 200 ] &&
+    pass "screenshot of the screen with the window saved" || fail "no screenshot with the window (${red:-0} red pixels)"
 else
   fail "the main job failed: $output"
 fi
@@ -74,8 +77,8 @@ for entry in "${dumps[@]}"; do
   report=$(inspect report)
   expect "$name: verdict" "verdict: $(sed -n 's/^verdict //p' <<<"$expected")" "$(grep '^verdict:' <<<"$report")"
   read -r _ _ _ client_w client_h < <(grep '^client:' <<<"$report")
-  shoot "$work/$name.png"
-  seen=$(pixels examine "$work/$name.png" "$client_x" "$client_y" "$client_w" "$client_h" $(child_rects))
+  shoot "$work/$name.ppm"
+  seen=$(pixels examine "$work/$name.ppm" "$client_x" "$client_y" "$client_w" "$client_h" $(child_rects))
   shown=$(sed -n 's/^port \([1-6]\) shown$/\1/p' <<<"$seen" | tr '\n' ' ' | sed 's/ $//')
   expect "$name: device pictures on the screen" "$(sed -n 's/^pictures *//p' <<<"$expected")" "$shown"
   read -r _ _ red _ black < <(grep '^verdict ' <<<"$seen")

@@ -2,8 +2,8 @@
 """Reads screenshots of the scanner's window for the end-to-end tests.
 
 The expected pixels come from the image files themselves (the skin "image/Main.bmp", the close
-button images, the device bitmaps res/port129.bmp ... port134.bmp), decoded by ImageMagick,
-never from our programs. Positions are client coordinates; CX,CY is the client origin on the
+button images, the device bitmaps res/port129.bmp ... port134.bmp), never from our programs.
+Screenshots are binary PPM files (`import -window root shot.ppm`). Positions are client coordinates; CX,CY is the client origin on the
 screen and CW,CH the client size.
 
   pixels.py examine SHOT CX CY CW CH [X,Y,W,H ...]
@@ -19,7 +19,7 @@ screen and CW,CH the client size.
   pixels.py colour SHOT CX CY X Y              the pixel at that client point as rrggbb
 """
 import os
-import subprocess
+import struct
 import sys
 
 ROOT = os.environ.get("CORVANA_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -39,14 +39,48 @@ ANIMATION_PLACE = (258, 334, 180, 156)
 
 
 class Image:
+    """Pixels as rows of RGB bytes, read from the screenshots' binary PPM or a 24-bit BMP."""
+
     def __init__(self, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], check=True,
-                              capture_output=True, text=True).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.rgb = subprocess.run(["convert", path + "[0]", "-depth", "8", "rgb:-"], check=True,
-                                  capture_output=True).stdout
-        if len(self.rgb) != self.width * self.height * 3:
-            raise SystemExit(f"pixels: cannot decode {path}")
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:2] == b"P6":
+            self._read_ppm(data, path)
+        elif data[:2] == b"BM":
+            self._read_bmp(data, path)
+        else:
+            raise SystemExit(f"pixels: {path} is neither a binary PPM nor a BMP")
+
+    def _read_ppm(self, data, path):
+        fields, end = [], 2
+        while len(fields) < 3:
+            while data[end:end + 1].isspace():
+                end += 1
+            if data[end:end + 1] == b"#":
+                end = data.index(b"\n", end)
+                continue
+            start = end
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(int(data[start:end]))
+        self.width, self.height, maximum = fields
+        if maximum != 255:
+            raise SystemExit(f"pixels: {path} is not 8 bits per channel")
+        self.rgb = data[end + 1:end + 1 + 3 * self.width * self.height]
+
+    def _read_bmp(self, data, path):
+        offset, = struct.unpack_from("<I", data, 10)
+        width, height, planes, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+        if bits != 24 or compression != 0:
+            raise SystemExit(f"pixels: {path} is not an uncompressed 24-bit BMP")
+        self.width, self.height = width, abs(height)
+        stride = (3 * width + 3) // 4 * 4
+        rows = []
+        for y in range(self.height):
+            source = y if height < 0 else self.height - 1 - y   # rows are stored bottom-up
+            row = data[offset + source * stride:offset + source * stride + 3 * width]
+            rows.append(bytes(b for i in range(0, len(row), 3) for b in (row[i + 2], row[i + 1], row[i])))
+        self.rgb = b"".join(rows)
 
     def at(self, x, y):
         if not (0 <= x < self.width and 0 <= y < self.height):

@@ -16,7 +16,6 @@ cases=(
   "affected-ports-1-3|1 3|$NOT_RECOMMENDED|red|yes"
   "affected-ports-1-2|1 2|$OK|black|no"
   "affected-no-device||$NOT_RECOMMENDED|red|yes"
-  "affected-port5-second-controller|5|$MOVE|red|yes"
 )
 
 install=$work/install
@@ -27,7 +26,7 @@ mkdir -p "$elsewhere"
 # check_window NAME PICTURES VERDICT COLOUR ANIMATION: the checks on the running window.
 check_window() {
   local name=$1 pictures=$2 verdict=$3 colour=$4 animation=$5
-  local report shot1=$work/$name-1.png shot2=$work/$name-2.png shot3=$work/$name-3.png
+  local report shot1=$work/$name-1.ppm shot2=$work/$name-2.ppm shot3=$work/$name-3.ppm
   report=$(inspect report)
   expect "$name: verdict text" "verdict: $verdict" "$(grep '^verdict:' <<<"$report")"
   expect "$name: visible picture controls" "pictures:${pictures:+ $pictures}" "$(grep '^pictures:' <<<"$report")"

@@ -21,13 +21,13 @@ start_from "$elsewhere" "$install/Pellory.exe"
 if wait_for_window 20; then
   pass "the window opens without its skin files"
   expect "the verdict is set" "verdict: $MOVE" "$(inspect report | grep '^verdict:')"
-  shoot "$work/no-skin.png"
-  read -r _ _ red _ black < <(pixels examine "$work/no-skin.png" "$client_x" "$client_y" 0 0 | grep '^verdict ')
+  shoot "$work/no-skin.ppm"
+  read -r _ _ red _ black < <(pixels examine "$work/no-skin.ppm" "$client_x" "$client_y" 0 0 | grep '^verdict ')
   [ "$red" -ge 200 ] && pass "the verdict shows in red ($red red pixels)" || fail "the verdict is not shown in red ($red red pixels)"
   # Points where the skin is dark blue show the dialog's default background instead.
   face=$(inspect syscolor 15)   # COLOR_BTNFACE
   for point in "300 10" "150 60"; do
-    expect "default background at client $point" "$face" "$(pixels colour "$work/no-skin.png" "$client_x" "$client_y" $point)"
+    expect "default background at client $point" "$face" "$(pixels colour "$work/no-skin.ppm" "$client_x" "$client_y" $point)"
   done
 else
   fail "no window without the skin files"

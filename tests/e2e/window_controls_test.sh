@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the user can do with the results window: its title, the system menu ending with a
 # separator and "&About Zentrel..." that opens the About box, the close button's hover image,
-# and each way of ending the dialog (Enter, Escape, the close button, Alt+F4), after which the
+# and each way of ending the dialog (Enter, Escape, Alt+F4, the close button), after which the
 # process is gone.
 source "$(dirname "$0")/lib.sh"
 
@@ -21,28 +21,33 @@ open_scanner() {
   window=$(scanner_window)
 }
 
-# ends_by NAME ACTION...: runs the action on an open scanner and expects the process to end.
+# expect_end NAME: the dialog ended by NAME has ended the process and left no window.
+expect_end() {
+  if wait_until 5 '! scanner_running'; then
+    pass "$1 ends the dialog and the process"
+  else
+    fail "$1 did not end the scanner"
+  fi
+  [ -z "$(scanner_window)" ] || fail "$1 left a scanner window"
+}
+
+# ends_by NAME ACTION...: runs the action on a newly opened scanner and expects it to end.
 ends_by() {
   local name=$1
   shift
   open_scanner "$name" || return 0
   "$@"
-  if wait_until 5 '! scanner_running'; then
-    pass "$name ends the dialog and the process"
-  else
-    fail "$name did not end the scanner"
-  fi
-  [ -z "$(scanner_window)" ] || fail "$name left a scanner window"
+  expect_end "$name"
 }
 
-key_to_scanner() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key "$1"; }
+key_to_scanner() { timeout 3 xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key "$1"; }
 click_close_button() {
   xdotool mousemove --sync $((client_x + 405 + 10)) $((client_y + 23 + 10))
   sleep 0.3
-  shoot "$work/hover.png"
+  shoot "$work/hover.ppm"
   read -r _ _ _ client_w client_h < <(inspect report | grep '^client:')
   expect "the close button shows its hover image under the mouse" "close over" \
-    "$(pixels examine "$work/hover.png" "$client_x" "$client_y" "$client_w" "$client_h" | grep '^close ')"
+    "$(pixels examine "$work/hover.ppm" "$client_x" "$client_y" "$client_w" "$client_h" | grep '^close ')"
   xdotool click 1
 }
 
@@ -61,7 +66,7 @@ if open_scanner "title and menu"; then
   if wait_until 5 '[ -n "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]'; then
     pass "the last item of the system menu opens the About box"
     about=$(xdotool search --onlyvisible --name '^About Zentrel$' 2>/dev/null | head -1)
-    xdotool windowfocus --sync "$about" 2>/dev/null || true
+    timeout 3 xdotool windowfocus --sync "$about" 2>/dev/null || true
     xdotool key Return
     wait_until 5 '[ -z "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]' &&
       pass "OK ends the About box" || fail "the About box stayed open after OK"
@@ -69,10 +74,11 @@ if open_scanner "title and menu"; then
   else
     fail "no About box after choosing the last item of the system menu"
   fi
+  key_to_scanner Return
+  expect_end "Enter"
 fi
 
-# ---- ways to end the dialog ----------------------------------------------------------------
-ends_by "Enter" key_to_scanner Return
+# ---- other ways to end the dialog ----------------------------------------------------------
 ends_by "Escape" key_to_scanner Escape
 ends_by "Alt+F4" key_to_scanner alt+F4
 ends_by "a click on the close button" click_close_button
