@@ -25,6 +25,16 @@ class CProbeSkinDialog : public CSkinDialog {
 constexpr COLORREF kKey = RGB(255, 0, 0);
 constexpr COLORREF kSkin = RGB(0x33, 0x66, 0x99);
 
+// Creates the test dialog and gives it a skin of one colour covering its client area.
+void CreateWithPlainSkin(CProbeSkinDialog& dialog) {
+  ASSERT_TRUE(dialog.Create(IDD_SKIN));
+  CRect client;
+  dialog.GetClientRect(&client);
+  CBitmap skin;
+  skin.Attach(skintest::CreateDib(client.Width(), client.Height(), 24, [](int, int) { return kSkin; }));
+  ASSERT_TRUE(dialog.SetBitmap(skin));
+}
+
 // '.' a skin colour, 'K' the key colour, 'r'/'g'/'b' the key one bit off in red, green, blue.
 COLORREF PictureColor(char c) {
   switch (c) {
@@ -354,12 +364,7 @@ TEST_F(SkinDialogTest, StaticsGetTheHollowBrushTrackbarsAndButtonsDoNot) {
 TEST_F(SkinDialogTest, StaticTextShowsTheSkinAroundItsGlyphs) {
   for (BOOL transparent : {TRUE, FALSE}) {
     CProbeSkinDialog dialog;
-    ASSERT_TRUE(dialog.Create(IDD_SKIN));
-    CRect client;
-    dialog.GetClientRect(&client);
-    CBitmap skin;
-    skin.Attach(skintest::CreateDib(client.Width(), client.Height(), 24, [](int, int) { return kSkin; }));
-    ASSERT_TRUE(dialog.SetBitmap(skin));
+    ASSERT_NO_FATAL_FAILURE(CreateWithPlainSkin(dialog));
     dialog.EnableTransparentStatics(transparent);
     ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     CRect text;
@@ -409,16 +414,13 @@ void DragWithRealInput(POINT from, POINT to) {
 TEST_F(SkinDialogTest, LeftPressOnTheSurfaceDragsTheWindowOnlyWhenEnabled) {
   for (BOOL drag : {TRUE, FALSE}) {
     CProbeSkinDialog dialog;
-    ASSERT_TRUE(dialog.Create(IDD_SKIN));
-    CRect client;
-    dialog.GetClientRect(&client);
-    CBitmap skin;
-    skin.Attach(skintest::CreateDib(client.Width(), client.Height(), 24, [](int, int) { return kSkin; }));
-    ASSERT_TRUE(dialog.SetBitmap(skin));
+    ASSERT_NO_FATAL_FAILURE(CreateWithPlainSkin(dialog));
     dialog.EnableDragAnywhere(drag);
     skintest::PumpFor(100);
     CRect before;
     dialog.GetWindowRect(&before);
+    CRect client;
+    dialog.GetClientRect(&client);
     // Well below the controls.
     const POINT from = skintest::ScreenPoint(dialog, client.Width() - 40, client.Height() - 30);
     DragWithRealInput(from, {from.x + 60, from.y + 35});
