@@ -4,6 +4,7 @@
 #include <olectl.h>
 #include <process.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -30,7 +31,6 @@ public:
         }
     }
     HGLOBAL Get() const { return m_block; }
-    HGLOBAL Release() { return std::exchange(m_block, nullptr); }
 
 private:
     HGLOBAL m_block;
@@ -111,16 +111,19 @@ BOOL CAnimatedPicture::Load()
 BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length)
 {
     ResetPicture();
-    GlobalLockGuard data(block);
-    if (data.Bytes() == nullptr) {
-        return FALSE;
-    }
-    m_walk = gif::GifWalk(std::span<const std::uint8_t>(data.Bytes(), length));
     gif::PlaybackStage& stage = *m_stage;
-
-    if (!m_walk.IsGif()) {
-        m_walk.m_data = nullptr;
-        data.Unlock();
+    switch (ParseBlock(block, length)) {
+    case Parsed::Unusable:
+        return FALSE;
+    case Parsed::Frames:
+        break;
+    case Parsed::OneFrame:
+        // The canvas keeps the logical screen size.
+        if (!DecodeWhole(block, length)) {
+            return FALSE;
+        }
+        break;
+    case Parsed::NotGif: {
         if (!DecodeWhole(block, length)) {
             return FALSE;
         }
@@ -131,37 +134,42 @@ BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length)
         const CClientDC screen(m_hWnd);
         stage.m_canvasSize = SIZE{::MulDiv(width, screen.GetDeviceCaps(LOGPIXELSX), kHimetricPerInch),
                                   ::MulDiv(height, screen.GetDeviceCaps(LOGPIXELSY), kHimetricPerInch)};
-        return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+        break;
     }
-
-    m_parsedAsGif = TRUE;
-    if (m_walk.HasScreen()) {
-        stage.m_canvasSize = SIZE{static_cast<LONG>(m_walk.ScreenWidth()), static_cast<LONG>(m_walk.ScreenHeight())};
-    }
-    const unsigned frames = m_walk.CountFrames();
-    if (frames == 0) {
-        m_walk.m_data = nullptr;
-        return FALSE;
-    }
-    if (frames == 1) {
-        if (!HasColoursToShow()) {
-            m_walk.m_data = nullptr;
-            return FALSE;
-        }
-        m_walk.m_data = nullptr;
-        data.Unlock();
-        if (!DecodeWhole(block, length)) {
-            return FALSE;
-        }
-        return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
-    }
-    const std::size_t decoded = DecodeFrames();
-    m_walk.m_data = nullptr;
-    data.Unlock();
-    if (decoded == 0) {
-        return FALSE;
     }
     return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+}
+
+CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD length)
+{
+    const GlobalLockGuard data(block);
+    if (data.Bytes() == nullptr) {
+        return Parsed::Unusable;
+    }
+    // The walk reads no further than the block reaches, whatever length says; it lets go of
+    // the data before the block is unlocked.
+    const SIZE_T available = std::min<SIZE_T>(length, ::GlobalSize(block));
+    m_walk = gif::GifWalk(std::span<const std::uint8_t>(data.Bytes(), available));
+    const struct Detach {
+        gif::GifWalk& walk;
+        ~Detach() { walk.m_data = nullptr; }
+    } detach{m_walk};
+
+    if (!m_walk.IsGif()) {
+        return Parsed::NotGif;
+    }
+    m_parsedAsGif = TRUE;
+    if (m_walk.HasScreen()) {
+        m_stage->m_canvasSize = SIZE{static_cast<LONG>(m_walk.ScreenWidth()), static_cast<LONG>(m_walk.ScreenHeight())};
+    }
+    switch (m_walk.CountFrames()) {
+    case 0:
+        return Parsed::Unusable;
+    case 1:
+        return HasColoursToShow() ? Parsed::OneFrame : Parsed::Unusable;
+    default:
+        return DecodeFrames() > 0 ? Parsed::Frames : Parsed::Unusable;
+    }
 }
 
 std::size_t CAnimatedPicture::DecodeFrames()
@@ -260,12 +268,13 @@ BOOL CAnimatedPicture::Draw()
         }
         stage.SetWindow(m_hWnd);
         // Suspended, so that m_thread is set before the thread runs.
-        auto* shared = new std::shared_ptr<gif::PlaybackStage>(m_stage);
-        const auto handle = ::_beginthreadex(nullptr, 0, &gif::PlaybackStage::ThreadProc, shared, CREATE_SUSPENDED, nullptr);
+        auto shared = std::make_unique<std::shared_ptr<gif::PlaybackStage>>(m_stage);
+        const auto handle = ::_beginthreadex(nullptr, 0, &gif::PlaybackStage::PlaybackThreadProc, shared.get(),
+                                             CREATE_SUSPENDED, nullptr);
         if (handle == 0) {
-            delete shared;
             return FALSE;
         }
+        shared.release();  // the thread's own now
         m_thread = gif::KernelHandle(reinterpret_cast<HANDLE>(handle));
         ::ResumeThread(m_thread.Get());
         return TRUE;

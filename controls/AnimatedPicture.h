@@ -53,6 +53,14 @@ protected:
 private:
     friend class CAnimatedPictureProbe;  // tests look at the frames and the canvas
 
+    enum class Parsed {
+        Unusable,  // no frame, nothing decoded, or the block cannot be locked
+        Frames,    // an animated GIF, its frames decoded into m_frames
+        OneFrame,  // a one-frame GIF, to be decoded whole
+        NotGif,    // anything else, to be decoded whole
+    };
+    // Locks the block, walks it and, for an animated GIF, decodes its frames.
+    Parsed ParseBlock(HGLOBAL block, DWORD length);
     // Cuts the frames out of the locked data and decodes each; returns how many decoded.
     std::size_t DecodeFrames();
     // Decodes the whole block as one picture into m_stillPicture.

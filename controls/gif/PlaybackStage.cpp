@@ -45,12 +45,6 @@ void PlaybackStage::PaintTo(HDC dc)
     }
 }
 
-void PlaybackStage::FillCanvas(COLORREF colour)
-{
-    const std::lock_guard lock(m_canvasLock);
-    FillArea(RECT{0, 0, m_canvasSize.cx, m_canvasSize.cy}, colour);
-}
-
 void PlaybackStage::FillArea(const RECT& rect, COLORREF colour)
 {
     CBrush brush;
@@ -100,7 +94,7 @@ void PlaybackStage::Advance()
     }
 }
 
-unsigned __stdcall PlaybackStage::ThreadProc(void* stage)
+unsigned __stdcall PlaybackStage::PlaybackThreadProc(void* stage)
 {
     const std::unique_ptr<std::shared_ptr<PlaybackStage>> owner(static_cast<std::shared_ptr<PlaybackStage>*>(stage));
     try {

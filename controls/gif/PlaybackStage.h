@@ -9,7 +9,8 @@
 //
 // Usage (GUI thread):
 //   stage->m_frames.push_back(...); stage->m_canvas.Create(windowDc, w, h);
-//   stage->SetWindow(hwnd);  _beginthreadex(... PlaybackStage::ThreadProc, new shared_ptr(stage) ...)
+//   stage->SetWindow(hwnd);
+//   _beginthreadex(nullptr, 0, &PlaybackStage::PlaybackThreadProc, new shared_ptr(stage), ...);
 //   stage->PaintTo(paintDc);  // from WM_PAINT
 #pragma once
 
@@ -69,12 +70,9 @@ public:
     // invalidation after the drawing brings the next one.
     void PaintTo(HDC dc);
 
-    // Fills the whole canvas with colour, under the canvas guard.
-    void FillCanvas(COLORREF colour);
-
     // The thread function given to _beginthreadex. Its argument is a heap-allocated
     // std::shared_ptr<PlaybackStage>, which the thread takes over and frees.
-    static unsigned __stdcall ThreadProc(void* stage);
+    static unsigned __stdcall PlaybackThreadProc(void* stage);
 
     // Plays the frames from m_frameIndex until a stop is requested.
     void PlayFrames();

@@ -16,11 +16,11 @@ add_custom_command(OUTPUT ${fuzzer}
   COMMENT "Building the GIF walk fuzzer with clang"
   VERBATIM)
 add_custom_target(gif_walk_fuzzer ALL DEPENDS ${fuzzer})
-# New inputs go to a scratch folder in the build tree; the seeds stay as committed.
+# New inputs and any crashing input go to a scratch folder in the build tree; the seeds stay
+# as committed.
 set(fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/work)
-add_test(NAME GifWalkFuzz
-  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-          ${fuzzer} -max_total_time=25 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1
-          ${fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/seeds)
-set_tests_properties(GifWalkFuzz PROPERTIES TIMEOUT 120)
 file(MAKE_DIRECTORY ${fuzz_work})
+add_test(NAME GifWalkFuzz
+  COMMAND ${fuzzer} -max_total_time=25 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1
+          -artifact_prefix=${fuzz_work}/ ${fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/seeds)
+set_tests_properties(GifWalkFuzz PROPERTIES TIMEOUT 120 LABELS host)

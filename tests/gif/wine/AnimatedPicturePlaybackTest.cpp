@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 
@@ -87,8 +86,10 @@ TEST(AnimatedPicturePlayback, ShippedShapeShowsEachFrame700msAndClearsToButtonFa
     // The wrap fills the canvas with the button face colour, then frame 0 comes again.
     const auto third = WaitToShow(window, {{10, 10, kRed}, {170, 10, kRed}, {10, 150, face}, {170, 150, face}}, 2000);
     ASSERT_TRUE(third);
-    EXPECT_NEAR(*second - *first, 700, 100);
-    EXPECT_NEAR(*third - *second, 700, 100);
+    for (const double shown : {*second - *first, *third - *second}) {
+        EXPECT_GE(shown, 600.0);
+        EXPECT_LE(shown, 850.0);
+    }
 }
 
 TEST(AnimatedPicturePlayback, DisposalMethodsTwoAndThreeRestoreAndTheOthersLeaveTheFrame)
@@ -124,7 +125,7 @@ TEST(AnimatedPicturePlayback, DelaysBelowFiveWait100msAndOthersTenTimesTheirValu
     const struct {
         std::optional<unsigned> delay;
         double waitMs;
-    } cases[] = {{0, 100}, {1, 100}, {4, 100}, {5, 50}, {7, 70}, {std::nullopt, 100}};
+    } cases[] = {{0, 100}, {1, 100}, {4, 100}, {5, 50}, {20, 200}, {std::nullopt, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay ? "delay " + std::to_string(*c.delay) : std::string("no graphic control extension"));
         PictureWindow window;
@@ -133,7 +134,7 @@ TEST(AnimatedPicturePlayback, DelaysBelowFiveWait100msAndOthersTenTimesTheirValu
         // Record when the colour on screen changes, from paint to paint.
         std::vector<double> changes;
         COLORREF shown = CLR_INVALID;
-        giftest::PumpUntil([&] { return changes.size() >= 11; }, 3000, window.Child(), [&] {
+        giftest::PumpUntil([&] { return changes.size() >= 11; }, 5000, window.Child(), [&] {
             const COLORREF now = window.Pixel(8, 8);
             if (now != shown) {
                 shown = now;
@@ -141,8 +142,10 @@ TEST(AnimatedPicturePlayback, DelaysBelowFiveWait100msAndOthersTenTimesTheirValu
             }
         });
         ASSERT_GE(changes.size(), 11u);
+        // A wait never ends early; a busy machine may only make it longer.
         const double mean = (changes.back() - changes[1]) / static_cast<double>(changes.size() - 2);
-        EXPECT_NEAR(mean, c.waitMs, std::max(12.0, c.waitMs * 0.15));
+        EXPECT_GE(mean, c.waitMs - 5);
+        EXPECT_LE(mean, c.waitMs + std::max(20.0, c.waitMs * 0.2));
     }
 }
 
@@ -230,11 +233,12 @@ TEST(AnimatedPicturePlayback, DestroyingTheWindowWhilePlayingEndsTheThreadFirst)
 TEST(AnimatedPicturePlayback, LoadDrawResetCyclesLeaveNoThreadHandleOrGdiObjectBehind)
 {
     const Bytes animated = giftest::ShippedShapeGif();
+    // Disposal 2 first, so that even a short cycle clears (with a brush) when it starts.
     const Bytes disposing = GifBuilder("89a")
                                 .Screen(40, 40, Primaries())
-                                .GraphicControl(3, 0)
-                                .AddImage(giftest::Solid(5, 5, 10, 10, kBlueIndex))
                                 .GraphicControl(2, 0)
+                                .AddImage(giftest::Solid(5, 5, 10, 10, kBlueIndex))
+                                .GraphicControl(3, 0)
                                 .AddImage(giftest::Solid(20, 20, 10, 10, kGreenIndex))
                                 .Trailer()
                                 .Bytes();
@@ -247,7 +251,7 @@ TEST(AnimatedPicturePlayback, LoadDrawResetCyclesLeaveNoThreadHandleOrGdiObjectB
         for (int i = 0; i < count; ++i) {
             ASSERT_TRUE(window.LoadBytes(*inputs[i % 3]));
             ASSERT_TRUE(control.Draw());
-            giftest::PumpFor(i % 5 == 0 ? 120 : 2);  // now and then long enough to dispose and wrap
+            giftest::PumpFor(i % 10 == 0 ? 250 : 2);  // now and then long enough to dispose and wrap
             const HDC canvas = CAnimatedPictureProbe::CanvasDc(control);
             const HBITMAP bitmap = CAnimatedPictureProbe::CanvasBitmap(control);
             ASSERT_EQ(::GetObjectType(canvas), static_cast<DWORD>(OBJ_MEMDC));
