@@ -10,6 +10,7 @@
 
 #include "AnimatedPictureProbe.h"
 #include "PictureWindow.h"
+#include "Primaries.h"
 #include "support/GifBuilder.h"
 #include "support/ShippedShape.h"
 
@@ -18,16 +19,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using giftest::GifBuilder;
 using giftest::PictureWindow;
+using giftest::kBlue;
+using giftest::kGreen;
+using giftest::kRed;
+using giftest::Primaries;
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-
-// Index 1 red, 2 blue, 3 green.
-giftest::Palette Primaries()
-{
-    return {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
-}
 
 // A 24-bit bottom-up BMP file of one colour, field by field.
 Bytes SolidBmp(int width, int height, COLORREF colour)

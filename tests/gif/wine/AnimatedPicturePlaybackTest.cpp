@@ -8,6 +8,7 @@
 
 #include "AnimatedPictureProbe.h"
 #include "PictureWindow.h"
+#include "Primaries.h"
 #include "support/GifBuilder.h"
 #include "support/ShippedShape.h"
 
@@ -16,19 +17,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using giftest::GifBuilder;
 using giftest::PictureWindow;
+using giftest::kBlue;
+using giftest::kGreen;
+using giftest::kRed;
+using giftest::Primaries;
+using giftest::kBlueIndex;
+using giftest::kGreenIndex;
+using giftest::kRedIndex;
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-constexpr std::uint8_t kRedIndex = 1;
-constexpr std::uint8_t kBlueIndex = 2;
-constexpr std::uint8_t kGreenIndex = 3;
 constexpr std::uint8_t kClearIndex = 0;  // the transparent index where a frame uses one
-
-giftest::Palette Primaries()
-{
-    return {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
-}
 
 struct Probe {
     int x, y;
