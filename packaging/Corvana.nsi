@@ -5,25 +5,10 @@
 ;
 ; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe, Vornak.sys,
 ; Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
-;
-; -DTEST_AMD64 builds the variant that the Wine tests run: an x64 installer for x64 builds of
-; the programs, whose scanner reads the 64-bit registry view. Everything else is the same script.
 
-!ifdef TEST_AMD64
-  Target amd64-unicode
-  !define REG_VIEW 64
-  ; An x64 installer's $PROGRAMFILES32 names the native folder; its environment names the 32-bit one.
-  !macro GetProgramFiles32 VAR
-    ReadEnvStr ${VAR} "ProgramFiles(x86)"
-  !macroend
-!else
-  Target x86-unicode
-  ; The 32-bit scanner reads and deletes its autostart value in this view.
-  !define REG_VIEW 32
-  !macro GetProgramFiles32 VAR
-    StrCpy ${VAR} "$PROGRAMFILES32"
-  !macroend
-!endif
+Target x86-unicode
+; The 32-bit scanner reads and deletes its autostart value in this view.
+!define REG_VIEW 32
 
 !ifndef PAYLOAD | OUTFILE
   !error "define PAYLOAD (the release folder) and OUTFILE (the installer to write)"
@@ -120,8 +105,7 @@ Function .onInit
   SetRegView ${REG_VIEW}
   ; The 32-bit Program Files folder, unless the command line names another (/D=).
   ${If} $INSTDIR == ""
-    !insertmacro GetProgramFiles32 $0
-    StrCpy $INSTDIR "$0\${PRODUCT}"
+    StrCpy $INSTDIR "$PROGRAMFILES32\${PRODUCT}"
   ${EndIf}
 FunctionEnd
 

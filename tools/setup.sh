@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the main job need. Idempotent and
-# quiet when nothing is missing, so ./dev can call it on every run.
+# Installs every Debian package the build, the tests and the main job need, and makes 32-bit
+# Windows programs run under Wine (tools/wine32.sh). Idempotent and quiet when nothing is
+# missing, so ./dev can call it on every run.
+#   tools/setup.sh BUILD_DIR
 set -euo pipefail
 
+build=${1:?usage: setup.sh BUILD_DIR}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git procps
   googletest libgtest-dev clang
   mingw-w64
-  wine wine64 fonts-wine
+  wine wine64 wine32:i386 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   giflib-tools libgif-dev
   nsis zip unzip 7zip python3
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+log=$build/setup-packages.log
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,10 +28,27 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}" >&2
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  mkdir -p "$build"
+  : >"$log"
+  step() {
+    echo "setup: $1" >&2
+    shift
+    if ! "$@" >>"$log" 2>&1; then
+      echo "setup: failed: $*" >&2
+      echo "setup: last lines of $log:" >&2
+      tail -n 20 "$log" | sed 's/^/  /' >&2
+      exit 1
+    fi
+  }
+  # wine32 is an i386 package; on 64-bit Windows it also provides the WOW64 side.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    step "adding the i386 architecture" $sudo dpkg --add-architecture i386
+  fi
+  step "reading the package lists" $sudo apt-get update
+  step "installing ${missing[*]}" $sudo env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+"$here/wine32.sh" "$build/qemu"

@@ -1,8 +1,10 @@
-# Sourced by the main job and the end-to-end tests: lays out an installation of the x86_64 test
-# builds, the way the release lays out the shipped ones, with the simulated driver in place of
-# the hardware one (this machine has no PCI hardware to read).
+# Sourced by the main job and the end-to-end tests: lays out an installation of the shipped
+# 32-bit programs, the way the release lays them out, with the simulated drivers in place of
+# the hardware ones (this machine has no PCI hardware to read), in the Windows configuration of
+# the current Wine prefix (tools/windows.sh).
 #
 #   stage_install DIR     Pellory.exe, Corvana.exe, Vornak.sys, Vornak_X64.sys, image/*.bmp
+#   start_driver_natively DIR   64-bit Windows: the x64 driver service, started as a system would
 #   win_path UNIXPATH     the path as Windows programs under Wine see it
 #   load_machine FILE     installs a machine profile for the simulated driver (exit 2: malformed)
 #   autostart_set / autostart_present / autostart_clear   the "Corvana" Run value
@@ -11,8 +13,12 @@
 #   wait_for_scanner / wait_for_scanner_exit / end_scanners
 
 : "${CORVANA_ROOT:?}" "${CORVANA_BUILD_DIR:?}"
-win_tree=${CORVANA_WIN_TREE:-$CORVANA_BUILD_DIR/win64}
+win_tree=${CORVANA_WIN_TREE:-$CORVANA_BUILD_DIR/win32}
 run_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
+# The 32-bit scanner reads and deletes its autostart value in the 32-bit registry view, which on
+# 64-bit Windows is a key of its own; the x86_64 builds (benchmarks) use the native one.
+if [ "${CORVANA_WINDOWS:-}" = units ]; then run_view=/reg:64; else run_view=/reg:32; fi
+service=Vornak_1_0_9
 
 stage_install() {
   local dir=$1
@@ -21,6 +27,22 @@ stage_install() {
   cp "$win_tree/launcher/Pellory.exe" "$win_tree/scanner/Corvana.exe" "$dir/"
   cp "$win_tree/driver/sim/Vornak.sys" "$win_tree/driver/sim/Vornak_X64.sys" "$dir/"
   cp "$CORVANA_ROOT"/scanner/image/*.bmp "$dir/image/"
+  start_driver_natively "$dir"
+}
+
+# On 64-bit Windows under Wine, a driver service that a 32-bit process creates or starts runs in
+# Wine's 32-bit driver host, where the x64 driver cannot load; Windows itself loads kernel
+# drivers in the kernel, whoever asks. So in that configuration the service is registered and
+# started from a 64-bit program beforehand (as an earlier run leaves it), and the scanner takes
+# its "driver already running" path. A service that already runs is left as it is.
+start_driver_natively() {
+  [ "${CORVANA_WINDOWS:-}" = wow64 ] || return 0
+  local dir=$1
+  if wine sc query "$service" 2>/dev/null | grep -q RUNNING; then return 0; fi
+  wine sc delete "$service" >/dev/null 2>&1 || true
+  wine sc create "$service" type= kernel start= demand binpath= "$(win_path "$dir/Vornak_X64.sys")" >/dev/null 2>&1 &&
+    wine sc start "$service" 2>/dev/null | grep -q RUNNING ||
+    { echo "stage: the x64 driver service does not start from $dir" >&2; return 1; }
 }
 
 # Drive Z: of a Wine prefix is the Unix root, so an absolute path is converted without starting a
@@ -39,9 +61,9 @@ load_machine() {
   return "${PIPESTATUS[0]}"
 }
 
-autostart_set() { wine reg add "$run_key" /v Corvana /d "\"$1\"" /f >/dev/null 2>&1; }
-autostart_clear() { wine reg delete "$run_key" /v Corvana /f >/dev/null 2>&1 || true; }
-autostart_present() { wine reg query "$run_key" /v Corvana >/dev/null 2>&1; }
+autostart_set() { wine reg add "$run_key" /v Corvana /d "\"$1\"" /f $run_view >/dev/null 2>&1; }
+autostart_clear() { wine reg delete "$run_key" /v Corvana /f $run_view >/dev/null 2>&1 || true; }
+autostart_present() { wine reg query "$run_key" /v Corvana $run_view >/dev/null 2>&1; }
 
 # Process ids of Windows programs of this Wine prefix whose command line matches the pattern.
 # Wine shows a program's Windows command line as its process's; other prefixes on the same
@@ -61,13 +83,13 @@ scanner_running() { [ -n "$(scanner_pids)" ]; }
 inspect() { wine "$win_tree/tools/corvana-inspect.exe" "$@" 2>/dev/null | tr -d '\r'; }
 
 # Waits until the scanner has settled, once the launcher has ended (the scanner's process exists
-# by then, if it was started at all): its window is shown and has had a moment to paint, or no
-# scanner process is left. Returns 1 on time-out.
+# by then, if it was started at all): its window or a message box is shown and has had a moment
+# to paint, or no scanner process is left. Returns 1 on time-out.
 wait_for_scanner() {
   local deadline=$((SECONDS + ${1:-30}))
   while [ $SECONDS -lt $deadline ]; do
     scanner_running || return 0
-    if [ "$(inspect report | head -1)" = "window: open" ]; then
+    if [ "$(inspect report | head -1)" = "window: open" ] || inspect message >/dev/null; then
       sleep 1   # let the window paint and the animation start
       return 0
     fi

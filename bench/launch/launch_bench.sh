@@ -12,6 +12,8 @@
 # four cases interleaved. Prints each case's times, their medians, and the two ratios of medians.
 set -euo pipefail
 : "${WINEPREFIX:?run through ./dev bench}" "${DISPLAY:?run through ./dev bench}"
+# Timings are taken on the x86_64 builds, which run without an emulator on any machine.
+export CORVANA_WIN_TREE=$CORVANA_BUILD_DIR/win64
 source "$CORVANA_ROOT/tools/stage.sh"
 
 rounds=${1:-7}

@@ -16,6 +16,9 @@ restart_wineserver() {
   wineserver -w >/dev/null 2>&1 || true
   setsid wineserver -p </dev/null >/dev/null 2>&1 &
   sleep 0.3
+  # The session's processes (service manager, driver host, desktop) come up now, as ./dev starts
+  # them, not half-way through the next test's first service request.
+  "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 letter=""

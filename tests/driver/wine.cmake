@@ -1,4 +1,11 @@
-# Windows tests of the driver, run under Wine against its service control manager.
+# Windows tests of the driver, run under Wine against its service control manager. In the x86_64
+# tree they load Vornak_X64.sys in a 64-bit prefix; in the shipped 32-bit tree the same tests
+# load the i686 Vornak.sys on 32-bit Windows, their names starting with "Win32.".
+if(CORVANA_SHIPPED_TREE)
+  set(test_prefix Win32.)
+else()
+  set(test_prefix "")
+endif()
 
 # Shared with tests/machine and tests/probe.
 add_library(vornak_test_support STATIC support/VornakTestSupport.cpp)
@@ -20,13 +27,15 @@ add_executable(vornak_loader_test LoaderTest.cpp)
 target_link_libraries(vornak_loader_test PRIVATE vornak_test_support gtest_main)
 add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
-gtest_discover_tests(vornak_loader_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine RUN_SERIAL TRUE)
+gtest_discover_tests(vornak_loader_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${test_prefix}"
+  PROPERTIES LABELS wine RUN_SERIAL TRUE)
 
 add_executable(vornak_device_test DeviceTest.cpp)
 target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
 add_dependencies(vornak_device_test vornak_drivers)
 corvana_warnings(vornak_device_test)
-gtest_discover_tests(vornak_device_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine RUN_SERIAL TRUE)
+gtest_discover_tests(vornak_device_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${test_prefix}"
+  PROPERTIES LABELS wine RUN_SERIAL TRUE)
 
 # Needs a wineserver restart, so it runs as a script: see network_drive_test.sh.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -34,8 +43,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(native_driver_file Vornak.sys)
 endif()
-add_test(NAME Loader.RefusesADriverOnANetworkDrive
+add_test(NAME ${test_prefix}Loader.RefusesADriverOnANetworkDrive
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/network_drive_test.sh $<TARGET_FILE:vornak-loader-probe>
           ${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file} ${native_driver_file})
-set_tests_properties(Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
+set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
   ENVIRONMENT "CMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -9,6 +9,7 @@
 //   corvana-inspect children      every visible child control: id and client rectangle
 //   corvana-inspect syscolor N    GetSysColor(N) as RRGGBB
 //   corvana-inspect cmdline       the command line the scanner's process was started with
+//   corvana-inspect message       the text of the scanner's message box, if one shows
 #include <windows.h>
 #include <winternl.h>
 
@@ -45,9 +46,13 @@ using Hook = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemover>;
 using View = std::unique_ptr<const wchar_t, ViewUnmapper>;
 
 HWND FindScanner() {
-  // The launcher's dialog has no title; the scanner's window is titled "Corvana".
-  HWND window = ::FindWindowW(nullptr, kTitle);
-  return window && ::IsWindowVisible(window) ? window : nullptr;
+  // The launcher's dialog has no title; the scanner's window is titled "Corvana", and so are its
+  // message boxes, which have no verdict line.
+  HWND window = nullptr;
+  while ((window = ::FindWindowExW(nullptr, window, nullptr, kTitle)) != nullptr) {
+    if (::IsWindowVisible(window) && ::GetDlgItem(window, kVerdictId)) return window;
+  }
+  return nullptr;
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -124,18 +129,21 @@ int SystemMenu() {
   return 0;
 }
 
+struct TitleSearch {
+  const wchar_t* title;
+  int count;
+};
+
+// A named CALLBACK function: on 32-bit Windows the callback is stdcall, which a lambda is not.
+BOOL CALLBACK CountIfTitled(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<TitleSearch*>(data);
+  if (::IsWindowVisible(window) && TextOf(window) == search->title) ++search->count;
+  return TRUE;
+}
+
 int CountWindows(const wchar_t* title) {
-  struct Search {
-    const wchar_t* title;
-    int count;
-  } search{title, 0};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        if (::IsWindowVisible(window) && TextOf(window) == s->title) ++s->count;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TitleSearch search{title, 0};
+  ::EnumWindows(CountIfTitled, reinterpret_cast<LPARAM>(&search));
   std::printf("%d\n", search.count);
   return 0;
 }
@@ -182,6 +190,21 @@ int CommandLine() {
   return 0;
 }
 
+// A message box is a dialog whose text is the static control with the id 0xFFFF; the scanner's
+// boxes carry the program's name as their title.
+int Message() {
+  HWND box = nullptr;
+  while ((box = ::FindWindowExW(nullptr, box, L"#32770", kTitle)) != nullptr) {
+    HWND text = ::GetDlgItem(box, 0xFFFF);
+    if (::IsWindowVisible(box) && text) {
+      std::printf("message: %s\n", Utf8(TextOf(text)).c_str());
+      return 0;
+    }
+  }
+  std::printf("message: none\n");
+  return 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -191,6 +214,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"windows" && argc > 2) return CountWindows(argv[2]);
   if (verb == L"children") return Children();
   if (verb == L"cmdline") return CommandLine();
+  if (verb == L"message") return Message();
   if (verb == L"syscolor" && argc > 2) return SystemColour(static_cast<int>(std::wcstol(argv[2], nullptr, 0)));
   HWND window = FindScanner();
   if (verb == L"close") return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
@@ -198,6 +222,6 @@ int wmain(int argc, wchar_t** argv) {
     const auto id = static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 0));
     return window && ::PostMessageW(window, WM_SYSCOMMAND, id, 0) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline\n");
+  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline|message\n");
   return 2;
 }

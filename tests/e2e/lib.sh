@@ -1,16 +1,20 @@
-# Sourced by the end-to-end test scripts. They run under `./dev test`, which provides the Wine
-# prefix, a private X display with a black root window and no window manager, and the
-# persistent wineserver. Each script stages its own installation, sets up the state it needs
+# Sourced by the end-to-end test scripts. They run the shipped 32-bit programs under `./dev test`,
+# which provides the Wine prefixes, a private X display with a black root window and no window
+# manager, and the persistent wineservers. CORVANA_WINDOWS names the Windows configuration a
+# script runs in: win32 (32-bit Windows) or wow64 (64-bit Windows); see tools/windows.sh. Each script stages its own installation, sets up the state it needs
 # (machine profile, Run values, no scanner running), collects failures and ends every process
 # it started.
 set -euo pipefail
-: "${WINEPREFIX:?run through ./dev test}" "${DISPLAY:?run through ./dev test}"
-: "${CORVANA_ROOT:?}" "${CORVANA_BUILD_DIR:?}"
+: "${DISPLAY:?run through ./dev test}" "${CORVANA_ROOT:?}" "${CORVANA_BUILD_DIR:?}"
+: "${CORVANA_WINDOWS:?run through ./dev test}"
+source "$CORVANA_ROOT/tools/windows.sh"
+use_windows "$CORVANA_WINDOWS"
+[ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix $WINEPREFIX: run through ./dev test" >&2; exit 1; }
 source "$CORVANA_ROOT/tools/stage.sh"
 
 e2e_dir=$CORVANA_ROOT/tests/e2e
 profiles=$CORVANA_ROOT/tests/machine/profiles
-work=$CORVANA_BUILD_DIR/e2e/$(basename "$0" .sh)
+work=$CORVANA_BUILD_DIR/e2e/$CORVANA_WINDOWS/$(basename "$0" .sh)
 rm -rf "$work"
 mkdir -p "$work"
 # Wine takes the code page of Unix file names from the locale: non-ASCII folders need UTF-8.
@@ -41,7 +45,7 @@ cleanup() {
   end_scanners
   for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  wine reg delete "$run_key" /v "$kept_value" /f >/dev/null 2>&1 || true
+  wine reg delete "$run_key" /v "$kept_value" /f $run_view >/dev/null 2>&1 || true
   autostart_clear
   exit $rc
 }
@@ -86,7 +90,10 @@ wait_for_window() {
   wait_until "${1:-20}" '[ -n "$(scanner_window)" ]' || return 1
   sleep 0.5
   local line
-  line=$(inspect report | grep '^client:') || return 1
+  if ! line=$(inspect report | grep '^client:'); then
+    echo "the window titled Corvana is not the results window: $(inspect message)" >&2
+    return 1
+  fi
   read -r _ client_x client_y _ _ <<<"$line"
 }
 
@@ -101,10 +108,10 @@ child_rects() { inspect children | awk '{ print $3 "," $4 "," $5 "," $6 }'; }
 # set_up_run_key LAUNCHER_UNIX_PATH: the scanner's autostart value and a value of another program.
 set_up_run_key() {
   autostart_set "$(win_path "$1")"
-  wine reg add "$run_key" /v "$kept_value" /d 'C:\Tools\other.exe' /f >/dev/null 2>&1
+  wine reg add "$run_key" /v "$kept_value" /d 'C:\Tools\other.exe' /f $run_view >/dev/null 2>&1
 }
 
-kept_value_present() { wine reg query "$run_key" /v "$kept_value" >/dev/null 2>&1; }
+kept_value_present() { wine reg query "$run_key" /v "$kept_value" $run_view >/dev/null 2>&1; }
 
 # use_machine FILE: the simulated driver serves that machine from now on.
 use_machine() {

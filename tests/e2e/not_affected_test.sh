@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Machines that need no check, started through the launcher: the scanner removes its "Corvana"
-# autostart value (and nothing else of the Run key), shows no window and ends by itself.
+# autostart value (and nothing else of the Run key), shows no window and ends by itself. On 64-bit
+# Windows the 32-bit scanner deletes the value in the 32-bit registry view, where the installer
+# writes it; a value of the same name in the native view is another program's and stays.
 source "$(dirname "$0")/lib.sh"
+
+native_value_set() { wine reg add "$run_key" /v Corvana /d 'C:\Tools\native.exe' /f /reg:64 >/dev/null 2>&1; }
+native_value_present() { wine reg query "$run_key" /v Corvana /reg:64 2>/dev/null | grep -qF 'C:\Tools\native.exe'; }
 
 install=$work/install
 elsewhere=$work/elsewhere
@@ -14,6 +19,7 @@ for name in revision-5 other-chipset; do
   use_machine "$profiles/$name.txt" || continue
   set_up_run_key "$install/Pellory.exe"
   autostart_present || fail "$name: could not set up the autostart value"
+  [ "$CORVANA_WINDOWS" != wow64 ] || native_value_set
   start_from "$elsewhere" "$install/Pellory.exe"
   wait_for_exit "$started" 10 || fail "$name: the launcher is still running"
   if wait_until 15 '! scanner_running'; then
@@ -26,5 +32,10 @@ for name in revision-5 other-chipset; do
     pass "$name: the autostart value \"Corvana\" is deleted"
   kept_value_present && pass "$name: the other value of the Run key stays" ||
     fail "$name: the other value of the Run key was deleted too"
+  if [ "$CORVANA_WINDOWS" = wow64 ]; then
+    native_value_present && pass "$name: the native view's \"Corvana\" value stays" ||
+      fail "$name: the scanner deleted the \"Corvana\" value of the native registry view"
+    wine reg delete "$run_key" /v Corvana /f /reg:64 >/dev/null 2>&1 || true
+  fi
 done
 finish

@@ -1,7 +1,13 @@
-// The installer under Wine: the x64 variant of Corvana.nsi, whose payload is this tree's x64
-// programs and the simulated x64 driver, installed, run and uninstalled silently as a user or an
-// administrator's script would. Every test starts from and leaves a machine without the product,
-// its driver service and its autostart value.
+// The shipped installer, as `./dev dist` makes it, on 64-bit Windows (WOW64): installed, run and
+// uninstalled silently as a user or an administrator's script would. The installer and the
+// scanner are 32-bit programs, so both keep the autostart value in the 32-bit registry view.
+//
+// The shipped drivers read real hardware, which Wine does not have: before the installed
+// scanner runs, the simulated x64 driver of this tree is registered and started as the driver
+// service from a 64-bit program (under Wine a 32-bit program's driver service cannot load an
+// x64 driver; see tools/stage.sh), so the scanner takes its "driver already running" path.
+// Every test starts from and leaves a machine without the product, its driver service and its
+// autostart value.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -29,9 +35,9 @@ using vornak_test::FromUnixPath;
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"Corvana";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvana";
-// The variant under test is a 64-bit program for a 64-bit scanner: both use the native view.
+// The view of the 32-bit installer and scanner, and the native one.
+constexpr REGSAM kScannerView = KEY_WOW64_32KEY;
 constexpr REGSAM kNativeView = KEY_WOW64_64KEY;
-constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
 constexpr DWORD kProgramTimeoutMs = 60000;
 
 // ---- paths ---------------------------------------------------------------------------------
@@ -47,25 +53,24 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id) {
 // The installer's place: the 32-bit Program Files folder, in a folder named for the product.
 std::wstring InstallFolder() { return KnownFolder(FOLDERID_ProgramFilesX86) + L"\\Corvana"; }
 std::wstring Shortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana.lnk"; }
-std::wstring TestInstaller() { return FromUnixPath(INSTALLER_TEST_SETUP); }
+std::wstring TestInstaller() { return FromUnixPath(INSTALLER_RELEASE_SETUP); }
 
-// Each installed file and the file of the build or source tree it must be a copy of.
+// Each installed file and the file of the release folder (what the zip holds) it must be a copy of.
 struct PayloadFile {
   const wchar_t* installed;
   std::string source;  // Unix path
 };
 std::vector<PayloadFile> Payload() {
-  const std::string images = INSTALLER_IMAGES_DIR;
-  return {
-      {L"Pellory.exe", INSTALLER_LAUNCHER},
-      {L"Corvana.exe", INSTALLER_SCANNER},
-      {L"Vornak.sys", INSTALLER_DRIVER_X86},
-      {L"Vornak_X64.sys", INSTALLER_DRIVER_X64},
-      {L"image\\Main.bmp", images + "/Main.bmp"},
-      {L"image\\CloseButton_default.bmp", images + "/CloseButton_default.bmp"},
-      {L"image\\CloseButton_down.bmp", images + "/CloseButton_down.bmp"},
-      {L"image\\CloseButton_over.bmp", images + "/CloseButton_over.bmp"},
-  };
+  const std::string release = INSTALLER_RELEASE_DIR;
+  std::vector<PayloadFile> files;
+  for (const wchar_t* name : {L"Pellory.exe", L"Corvana.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
+                              L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp",
+                              L"image\\CloseButton_over.bmp"}) {
+    std::string unixName = fs::path(name).string();
+    std::replace(unixName.begin(), unixName.end(), '\\', '/');
+    files.push_back({name, release + "/" + unixName});
+  }
+  return files;
 }
 
 // Every file below `folder`, as sorted relative paths with backslashes.
@@ -96,7 +101,7 @@ std::wstring Lower(std::wstring text) {
 
 // ---- registry --------------------------------------------------------------------------------
 
-std::optional<std::wstring> ReadString(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view = kNativeView) {
+std::optional<std::wstring> ReadString(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view = kScannerView) {
   wchar_t data[1024] = {};
   DWORD size = sizeof(data) - sizeof(wchar_t);
   DWORD type = 0;
@@ -133,7 +138,7 @@ bool KeyExists(HKEY root, const wchar_t* key, REGSAM view) {
 }
 
 // Values that belong to someone else and must outlive an uninstall: another program's autostart
-// value, and values named "Corvana" in the other registry view and in the user's own Run key.
+// value, and values named "Corvana" in the native registry view and in the user's own Run key.
 struct ForeignValue {
   HKEY root;
   const wchar_t* name;
@@ -141,9 +146,9 @@ struct ForeignValue {
   const wchar_t* data;
 };
 const ForeignValue kForeignValues[] = {
-    {HKEY_LOCAL_MACHINE, L"CorvanaTestNeighbour", kNativeView, L"\"C:\\Tools\\Neighbour.exe\" /quiet"},
-    {HKEY_LOCAL_MACHINE, L"Corvana", kOtherView, L"\"C:\\Elsewhere\\Pellory.exe\""},
-    {HKEY_CURRENT_USER, L"Corvana", kNativeView, L"\"C:\\Users\\Pellory.exe\""},
+    {HKEY_LOCAL_MACHINE, L"CorvanaTestNeighbour", kScannerView, L"\"C:\\Tools\\Neighbour.exe\" /quiet"},
+    {HKEY_LOCAL_MACHINE, L"Corvana", kNativeView, L"\"C:\\Elsewhere\\Pellory.exe\""},
+    {HKEY_CURRENT_USER, L"Corvana", kScannerView, L"\"C:\\Users\\Pellory.exe\""},
 };
 
 // ---- processes -------------------------------------------------------------------------------
@@ -239,6 +244,8 @@ std::wstring ShortcutTarget(const std::wstring& link) {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) << "these tests run on 64-bit Windows";
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     RemoveEverything();
     ASSERT_FALSE(fs::exists(fs::path(InstallFolder())));
@@ -257,9 +264,9 @@ class InstallerTest : public ::testing::Test {
     EndLeftovers(L"Un.exe");
     vornak_test::RemoveVornakService();
     ClearSimulatedMachine();
-    DeleteValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kNativeView);
+    DeleteValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kScannerView);
     for (const ForeignValue& value : kForeignValues) DeleteValue(value.root, kRunKey, value.name, value.view);
-    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView, 0);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView, 0);
     std::error_code ignored;
     fs::remove_all(fs::path(InstallFolder()), ignored);
     fs::remove(fs::path(Shortcut()), ignored);
@@ -284,9 +291,24 @@ class InstallerTest : public ::testing::Test {
     ASSERT_EQ(vornak_test::InstallProfileFile(vornak_test::ProfilePath(profile)), "");
   }
 
+  // The simulated x64 driver as the running driver service, registered and started by the
+  // native (64-bit) service tool, as tools/stage.sh does for the end-to-end tests.
+  static void StartSimulatedDriverNatively() {
+    const std::wstring sc = L"C:\\windows\\sysnative\\sc.exe";
+    const std::wstring driver = FromUnixPath(INSTALLER_SIMULATED_DRIVER_X64);
+    vornak_test::RemoveVornakService();
+    ASSERT_TRUE(RunIn(sc, L"create Vornak_1_0_9 type= kernel start= demand binpath= \"" + driver + L"\"", L"").finished);
+    ASSERT_TRUE(RunIn(sc, L"start Vornak_1_0_9", L"").finished);
+    ASSERT_TRUE(WaitFor([] { return vornak_test::QueryVornakService().state == SERVICE_RUNNING; }, 10000))
+        << "the simulated x64 driver does not run";
+  }
+
   // What Windows does at logon: start the command of the autostart value, here from an unrelated
   // current directory. The launcher ends at once; the scanner runs on.
   static void RunAutostartCommand() {
+    if (!vornak_test::OpenVornakDevice()) {
+      ASSERT_NO_FATAL_FAILURE(StartSimulatedDriverNatively());
+    }
     const std::optional<std::wstring> command = ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
     ASSERT_TRUE(command);
     ASSERT_GE(command->size(), 2u);
@@ -297,11 +319,10 @@ class InstallerTest : public ::testing::Test {
     ASSERT_TRUE(exit.finished) << "the launcher did not end";
   }
 
-  static void ExpectServiceRunsInstalledDriver() {
+  static void ExpectDriverServiceRuns() {
     const vornak_test::ServiceInfo service = vornak_test::QueryVornakService();
-    ASSERT_TRUE(service.exists) << "the scanner created no driver service";
+    ASSERT_TRUE(service.exists) << "no driver service";
     EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(Lower(service.binaryPath), Lower(InstallFolder() + L"\\Vornak_X64.sys"));
   }
 };
 
@@ -322,8 +343,8 @@ TEST_F(InstallerTest, SilentInstallPutsProgramsDriversSkinsShortcutAndRunValueIn
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString"),
             L"\"" + InstallFolder() + L"\\Uninstall.exe\"");
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion"), L"1.0.1");
-  // Nothing in the view the 64-bit scanner does not read.
-  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView));
+  // Nothing in the view the 32-bit scanner does not read.
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kNativeView));
   EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "installing must not start the driver";
 }
 
@@ -335,20 +356,22 @@ TEST_F(InstallerTest, InstalledLauncherOnAMachineThatNeedsNoCheckRemovesTheRunVa
   ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000)) << "the scanner did not end by itself";
 
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue)) << "the autostart value is still there";
-  // The scanner found its driver beside it.
-  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+  // The scanner read the machine through the driver.
+  ASSERT_NO_FATAL_FAILURE(ExpectDriverServiceRuns());
 }
 
 TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheRest) {
   ASSERT_NO_FATAL_FAILURE(Install());
-  // An affected machine: the scanner installs its driver, keeps its autostart value and shows its
+  // An affected machine: the scanner opens its driver, keeps its autostart value and shows its
   // window until the user closes it.
   ASSERT_NO_FATAL_FAILURE(LoadMachine(L"affected-ports-1-2.txt"));
   ASSERT_NO_FATAL_FAILURE(RunAutostartCommand());
   HWND window = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (window = ::FindWindowW(L"#32770", L"Corvana")) != nullptr; }, 30000))
+  // The results window, not a message box of the same title: it has the verdict line.
+  constexpr int kVerdictId = 1006;
+  ASSERT_TRUE(WaitFor([&] { return (window = ::FindWindowW(L"#32770", L"Corvana")) != nullptr && ::GetDlgItem(window, kVerdictId); }, 30000))
       << "the scanner shows no window";
-  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+  ASSERT_NO_FATAL_FAILURE(ExpectDriverServiceRuns());
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000)) << "the scanner did not close";
   ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
@@ -360,10 +383,10 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
   EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "left behind: " << ::testing::PrintToString(FilesBelow(InstallFolder()));
   EXPECT_FALSE(fs::exists(fs::path(Shortcut())));
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
   EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "the driver service is still installed";
   EXPECT_FALSE(vornak_test::OpenVornakDevice()) << "the driver still runs";
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kRunKey, kNativeView));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kRunKey, kScannerView));
   for (const ForeignValue& value : kForeignValues) {
     EXPECT_EQ(ReadString(value.root, kRunKey, value.name, value.view), value.data)
         << "lost " << fs::path(value.name).string();
@@ -375,7 +398,7 @@ TEST_F(InstallerTest, InstallOverARunningDriverReplacesFilesAndRetiresTheOldServ
   ASSERT_NO_FATAL_FAILURE(LoadMachine(L"revision-5.txt"));
   ASSERT_NO_FATAL_FAILURE(RunAutostartCommand());
   ASSERT_TRUE(AwaitEnd(L"Corvana.exe", 30000));
-  ASSERT_NO_FATAL_FAILURE(ExpectServiceRunsInstalledDriver());
+  ASSERT_NO_FATAL_FAILURE(ExpectDriverServiceRuns());
 
   ASSERT_NO_FATAL_FAILURE(Install());
 
