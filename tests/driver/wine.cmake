@@ -27,15 +27,13 @@ add_executable(vornak_loader_test LoaderTest.cpp)
 target_link_libraries(vornak_loader_test PRIVATE vornak_test_support gtest_main)
 add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
-gtest_discover_tests(vornak_loader_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${test_prefix}"
-  PROPERTIES LABELS wine RUN_SERIAL TRUE)
+corvana_wine_tests(vornak_loader_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
 
 add_executable(vornak_device_test DeviceTest.cpp)
 target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
 add_dependencies(vornak_device_test vornak_drivers)
 corvana_warnings(vornak_device_test)
-gtest_discover_tests(vornak_device_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${test_prefix}"
-  PROPERTIES LABELS wine RUN_SERIAL TRUE)
+corvana_wine_tests(vornak_device_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
 
 # Needs a wineserver restart, so it runs as a script: see network_drive_test.sh.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -46,5 +44,5 @@ endif()
 add_test(NAME ${test_prefix}Loader.RefusesADriverOnANetworkDrive
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/network_drive_test.sh $<TARGET_FILE:vornak-loader-probe>
           ${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file} ${native_driver_file})
-set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
+set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE RESOURCE_LOCK wine
   ENVIRONMENT "CMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
