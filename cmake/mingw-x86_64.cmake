@@ -8,7 +8,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Windows 7 is the oldest target; set once here for every translation unit.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
 # Wine's 64-bit loader, called directly: the distribution's wrapper prefers the 32-bit one.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -13,13 +13,3 @@ endfunction()
 function(corvana_host_tests target)
   gtest_discover_tests(${target} PROPERTIES LABELS host ${ARGN})
 endfunction()
-
-# Adds every subfolder of the current folder that has a CMakeLists.txt (test areas, benchmarks).
-function(corvana_add_subfolders)
-  file(GLOB folders LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  foreach(folder ${folders})
-    if(IS_DIRECTORY "${folder}" AND EXISTS "${folder}/CMakeLists.txt")
-      add_subdirectory("${folder}")
-    endif()
-  endforeach()
-endfunction()

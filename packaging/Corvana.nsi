@@ -1,7 +1,7 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
 ; Vornak drivers and the skin images.
 ;
-;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> Corvana.nsi
+;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z> Corvana.nsi
 ;
 ; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe, Vornak.sys,
 ; Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
@@ -13,10 +13,12 @@ Target x86-unicode
 !ifndef PAYLOAD | OUTFILE
   !error "define PAYLOAD (the release folder) and OUTFILE (the installer to write)"
 !endif
+!ifndef VERSION
+  !error "define VERSION (the release version, x.y.z)"
+!endif
 
 !define PRODUCT "Corvana"
-!define VERSION "1.0.1"
-!define VERSION_QUAD "1.0.1.0"
+!define VERSION_QUAD "${VERSION}.0"
 !define RUN_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Corvana"
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"

@@ -26,7 +26,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-version=1.0.1
+# The release version is the project's (CMakeLists.txt), written into every build tree.
+version=$(cat "$tree/release-version.txt" 2>/dev/null) || fail "no release version in $tree (is the tree $tree configured?)"
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "malformed release version '$version' in $tree/release-version.txt"
 name=Corvana-$version
 folder=$out/$name
 zipfile=$out/$name.zip
@@ -89,7 +91,7 @@ for image in "${images[@]}"; do cp "$root/scanner/image/$image" "$folder/image/"
 # ---- the zip and the installer --------------------------------------------------------------
 # The zip holds the folder itself, so that unpacking it yields one folder; no directory entries.
 (cd "$out" && find "$name" -type f | LC_ALL=C sort | zip -q -X -D "$name.zip" -@)
-makensis -V2 -DPAYLOAD="$folder" -DOUTFILE="$installer" "$here/Corvana.nsi"
+makensis -V2 -DPAYLOAD="$folder" -DOUTFILE="$installer" -DVERSION="$version" "$here/Corvana.nsi"
 
 size() { stat -c %s "$1"; }
 printf 'dist: release %s\n' "$folder"

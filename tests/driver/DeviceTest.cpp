@@ -13,6 +13,7 @@
 
 #include "ReadPciConfig.h"
 #include "VornakIoctl.h"
+#include "Corpus.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -60,6 +61,7 @@ TEST_F(SimulatedDevice, ServesTheInstalledMachine) {
   }
   // The driver reads the machine on every request: a new one takes effect at once. This one
   // has only 64 bytes of function 31:2, so the port word cannot be read.
+  CORVANA_REQUIRE_CORPUS(CorpusPath(L"pci"));
   ASSERT_EQ(InstallProfileFile(CorpusPath(L"pci\\mobile-6series-sata-only-64b.txt")), "");
   const Expected mobile[] = {{0xFA, 0, 0x1C018086}, {0xFA, 0x3C, 0x0000020B}, {0xFA, 0x40, fails},
                              {0xFA, 0x90, fails}, {0xFB, 0, fails}};

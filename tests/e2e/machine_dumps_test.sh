@@ -7,6 +7,14 @@
 #   machine_dumps_test.sh CORPUS_DIR
 source "$(dirname "$0")/lib.sh"
 corpus=${1:?usage: machine_dumps_test.sh CORPUS_DIR}
+# The corpus lives beside the project: without it the dumps made from it are skipped, except
+# under CI, where it must be there.
+have_corpus=1
+if [ ! -d "$corpus/pci" ]; then
+  [ "${CI:-}" != true ] || { echo "FAIL: the shared corpus is missing: $corpus" >&2; exit 1; }
+  echo "skipped: the dumps made from the shared corpus (it is not at $corpus)"
+  have_corpus=""
+fi
 
 run_job() { "$CORVANA_ROOT/tools/run-scanner.sh" "$@"; }
 launcher_running() { [ -n "$(wine_pids '[\\/]Pellory\.exe')" ]; }
@@ -52,6 +60,7 @@ dumps=(
   "h61-b-revision-04|h61-desktop-b.txt|04"
   "h61-a-as-found|h61-desktop-a.txt|"
 )
+[ -n "$have_corpus" ] || dumps=()
 for entry in "${dumps[@]}"; do
   IFS='|' read -r name source revision <<<"$entry"
   echo "--- lspci -xxxx: $name"
@@ -97,7 +106,8 @@ done
 good=$profiles/affected-disk-port3.txt
 mkdir -p "$work/malformed"
 # file | line the error must name
-malformed=(
+malformed=()
+[ -z "$have_corpus" ] || malformed+=(
   "$corpus/pci/other-formats/6series-smbus-register-table.txt|4"
   "$corpus/pci/other-formats/z68-hwinfo-raw-64b.txt|4"
 )

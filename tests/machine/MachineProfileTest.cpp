@@ -2,6 +2,8 @@
 // (checked against what lspci printed in their title lines), and malformed text.
 #include <gtest/gtest.h>
 
+#include "Corpus.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -92,6 +94,7 @@ std::vector<CorpusTitle> TitlesOf(const std::string& text) {
 
 TEST(MachineProfile, CorpusDumpsAgreeWithTheirTitles) {
   const std::filesystem::path dir = std::filesystem::path(CORVANA_CORPUS_DIR) / "pci";
+  CORVANA_REQUIRE_CORPUS(dir);
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -120,6 +123,7 @@ TEST(MachineProfile, CorpusDumpsAgreeWithTheirTitles) {
 
 TEST(MachineProfile, CorpusSpecialCases) {
   const std::filesystem::path dir = std::filesystem::path(CORVANA_CORPUS_DIR) / "pci";
+  CORVANA_REQUIRE_CORPUS(dir);
   // Only 64 bytes per function (lspci without root): the port word at 0x90 cannot be read.
   const MachineProfile mobile = ParseOrFail(ReadFile(dir / "mobile-6series-sata-only-64b.txt"));
   EXPECT_EQ(mobile.ReadDword(0xFA, 0), 0x1C018086u);
@@ -135,6 +139,7 @@ TEST(MachineProfile, CorpusSpecialCases) {
 
 TEST(MachineProfile, OtherFormatsAreRejectedAtTheirFirstForeignLine) {
   const std::filesystem::path dir = std::filesystem::path(CORVANA_CORPUS_DIR) / "pci" / "other-formats";
+  CORVANA_REQUIRE_CORPUS(dir);
   for (const char* file : {"6series-smbus-register-table.txt", "z68-hwinfo-raw-64b.txt"}) {
     SCOPED_TRACE(file);
     const ProfileParseResult parsed = ParseMachineProfile(ReadFile(dir / file));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VornakSimData.h"
+#include "Corpus.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -73,6 +74,7 @@ TEST_F(SimTool, LoadInstallsEveryBusZeroFunction) {
 }
 
 TEST_F(SimTool, ShortDumpsMarkOnlyTheirDwordsPresent) {
+  CORVANA_REQUIRE_CORPUS(CorpusPath(L"pci"));
   ASSERT_EQ(RunTool(L"load \"" + CorpusPath(L"pci\\mobile-6series-sata-only-64b.txt") + L"\"").exitCode, 0u)
       << m_output;
   EXPECT_EQ(InstalledValueNames(), (std::vector<std::wstring>{L"FA"}));

@@ -2,11 +2,14 @@
 // fixtures and corpus, and the removal of the autostart value from the real registry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "ChipsetProbe.h"
 #include "RegistryValue.h"
+#include "Corpus.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -43,6 +46,21 @@ const std::string kLpcAndShortSata =
     "20: 00 00 00 00 00 60 d2 f7 00 00 00 00 43 10 4d 84\n"
     "30: 00 00 00 00 80 00 00 00 00 00 00 00 0b 01 00 00\n";
 
+// Real boards of the shared corpus that need no check.
+TEST_F(ProbeThroughDriver, ReadsRealMachinesOfTheCorpus) {
+  CORVANA_REQUIRE_CORPUS(CorpusPath(L"pci"));
+  const FileHandle device = OpenVornakDevice();
+  ASSERT_TRUE(device);
+  for (const wchar_t* dump : {L"pci\\h61-desktop-a.txt", L"pci\\other-amd-a75-desktop.txt"}) {
+    SCOPED_TRACE(testing::Message() << "corpus dump " << std::filesystem::path(dump).string());
+    ASSERT_EQ(InstallProfileFile(CorpusPath(dump)), "");
+    const ChipsetReading reading = ReadChipset(device.get());
+    EXPECT_FALSE(reading.affected);
+    EXPECT_EQ(reading.w1, 0u);
+    EXPECT_EQ(reading.w2, 0u);
+  }
+}
+
 TEST_F(ProbeThroughDriver, ReadsEachMachine) {
   const Machine machines[] = {
       {"disk on port 3", ProfilePath(L"affected-disk-port3.txt"), {}, {true, 0x843F0000, 0x00030000}},
@@ -54,8 +72,6 @@ TEST_F(ProbeThroughDriver, ReadsEachMachine) {
        {true, 0x00330000, 0x01030000}},
       {"revision 5", ProfilePath(L"revision-5.txt"), {}, {false, 0, 0}},
       {"other chipset", ProfilePath(L"other-chipset.txt"), {}, {false, 0, 0}},
-      {"real H61 board, revision 05", CorpusPath(L"pci\\h61-desktop-a.txt"), {}, {false, 0, 0}},
-      {"real AMD board, no device 31", CorpusPath(L"pci\\other-amd-a75-desktop.txt"), {}, {false, 0, 0}},
       {"no machine at all", {}, "", {false, 0, 0}},
       {"identification only: the revision read fails", {}, kSmbusOnly, {false, 0, 0}},
       {"port words cannot be read", {}, kSmbusOnly + kLpcAndShortSata, {true, 0, 0}},

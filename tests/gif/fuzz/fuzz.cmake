@@ -1,15 +1,12 @@
 # libFuzzer target for the GIF walk. It needs clang, which the host tree does not otherwise
 # use, so it is compiled by a custom command; the test runs it for a bounded time from the
 # committed seeds.
-find_program(CORVANA_CLANGXX clang++)
-if(NOT CORVANA_CLANGXX)
-  message(STATUS "clang++ not found: the GIF walk fuzzer is not built")
-  return()
-endif()
+# clang is one of the packages tools/setup.sh installs.
+find_program(CORVANA_CLANGXX clang++ REQUIRED)
 set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/gif_walk_fuzzer)
 set(fuzz_sources ${CMAKE_SOURCE_DIR}/controls/gif/GifWalk.cpp ${CMAKE_CURRENT_LIST_DIR}/GifWalkFuzz.cpp)
 add_custom_command(OUTPUT ${fuzzer}
-  COMMAND ${CORVANA_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Werror
+  COMMAND ${CORVANA_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra ${CORVANA_WERROR}
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
           -I${CMAKE_SOURCE_DIR}/controls ${fuzz_sources} -o ${fuzzer}
   DEPENDS ${fuzz_sources} ${CMAKE_SOURCE_DIR}/controls/gif/GifWalk.h

@@ -3,6 +3,7 @@
 // real-world files of the shared corpus.
 #include "GiflibDecode.h"
 #include "gif/GifWalk.h"
+#include "Corpus.h"
 #include "support/GifBuilder.h"
 
 #include <gtest/gtest.h>
@@ -305,7 +306,7 @@ const std::map<std::string, std::size_t> kCorpusFrames = {
 TEST(GifOracle, CorpusFramesDecodeToTheOriginalsPixels)
 {
     const std::filesystem::path folder = std::filesystem::path(CORVANA_CORPUS_DIR) / "gif";
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    CORVANA_REQUIRE_CORPUS(folder);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".gif") {

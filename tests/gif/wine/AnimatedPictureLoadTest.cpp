@@ -12,6 +12,7 @@
 #include "PictureWindow.h"
 #include "Primaries.h"
 #include "support/GifBuilder.h"
+#include "Corpus.h"
 #include "support/ShippedShape.h"
 
 namespace {
@@ -220,7 +221,7 @@ const std::set<std::string> kCorpusFailures = {
 TEST(AnimatedPictureLoad, CorpusFilesLoadPlayAndReset)
 {
     const std::filesystem::path folder = std::filesystem::path(CORVANA_CORPUS_DIR_WINE) / "gif";
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.string();
+    CORVANA_REQUIRE_CORPUS(folder);
     PictureWindow window;
     CAnimatedPicture& control = window.Control();
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
