@@ -1,6 +1,7 @@
 #include "Dialog.h"
 
 #include "App.h"
+#include "ModalOwner.h"
 
 void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
   if (control.m_hWnd != nullptr || exchange == nullptr || exchange->m_pDlgWnd == nullptr) return;
@@ -9,8 +10,9 @@ void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
 }
 
 INT_PTR CDialog::DoModal() {
-  HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), parent, &CDialog::DialogProc,
+  // Modal to its owner: the dialog manager disables the owner while the dialog runs.
+  const ModalOwner owner(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr);
+  return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), owner.Get(), &CDialog::DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 

@@ -55,6 +55,85 @@ TEST(DialogTest, EndsWithTheCodeOfTheWayItWasClosed) {
   }
 }
 
+// A dialog made without a parent that notes, from inside its modal loop, whom it belongs to
+// and whether that window still takes input, then ends as its OK button does.
+class CParentlessDialog : public CDialog {
+ public:
+  CParentlessDialog() : CDialog(kTemplate) {}
+  HWND ownerSeen = nullptr;
+  bool ownerEnabledWhileShown = true;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetTimer(kActionTimer, 10);
+    return TRUE;
+  }
+  void OnTimer(UINT_PTR id) {
+    if (id != kActionTimer) return;
+    KillTimer(kActionTimer);
+    ownerSeen = ::GetWindow(m_hWnd, GW_OWNER);
+    ownerEnabledWhileShown = ownerSeen != nullptr && ::IsWindowEnabled(ownerSeen);
+    PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+};
+BEGIN_MESSAGE_MAP(CParentlessDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+// A main dialog that opens the parentless one from its own modal loop, as an About item does.
+class CMainWindowDialog : public CDialog {
+ public:
+  explicit CMainWindowDialog(bool registerAsMain) : CDialog(kTemplate), m_registerAsMain(registerAsMain) {}
+  CParentlessDialog nested;
+  HWND window = nullptr;
+  INT_PTR nestedResult = 0;
+  bool enabledAfter = false;
+  HWND activeAfter = nullptr;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    if (m_registerAsMain) AfxGetApp()->m_pMainWnd = this;
+    SetTimer(kActionTimer, 10);
+    return TRUE;
+  }
+  void OnTimer(UINT_PTR id) {
+    if (id != kActionTimer) return;
+    KillTimer(kActionTimer);
+    window = m_hWnd;
+    nestedResult = nested.DoModal();
+    enabledAfter = IsWindowEnabled() != FALSE;
+    activeAfter = ::GetActiveWindow();
+    EndDialog(IDOK);
+  }
+
+ private:
+  bool m_registerAsMain;
+};
+BEGIN_MESSAGE_MAP(CMainWindowDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(DialogTest, DialogWithoutParentIsModalToTheMainWindow) {
+  // Owned by the application's main window, or by the thread's active window without one.
+  for (const bool registerAsMain : {true, false}) {
+    SCOPED_TRACE(registerAsMain ? "main window" : "active window");
+    CWinApp app(L"Dialog test");
+    CMainWindowDialog main(registerAsMain);
+    ASSERT_EQ(main.DoModal(), IDOK);
+    EXPECT_EQ(main.nestedResult, IDOK);
+    ASSERT_NE(main.window, nullptr);
+    EXPECT_EQ(main.nested.ownerSeen, main.window) << "owner of the parentless dialog";
+    EXPECT_FALSE(main.nested.ownerEnabledWhileShown) << "the main window still takes input";
+    EXPECT_TRUE(main.enabledAfter);
+    EXPECT_EQ(main.activeAfter, main.window);
+    app.m_pMainWnd = nullptr;
+  }
+}
+
 // Records what reaches a subclassed owner-draw button and a static control.
 class COwnerDrawButton : public CButton {
  public:
