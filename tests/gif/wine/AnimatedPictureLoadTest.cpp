@@ -242,7 +242,7 @@ TEST(AnimatedPictureLoad, CorpusFilesLoadPlayAndReset)
             giftest::PumpFor(100);
         }
         control.ResetPicture();
-        EXPECT_TRUE(CAnimatedPictureProbe::Empty(control));
+        EXPECT_TRUE(CAnimatedPictureProbe::AsConstructed(control));
     }
 }
 
