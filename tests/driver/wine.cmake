@@ -22,6 +22,11 @@ add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
 gtest_discover_tests(vornak_loader_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine RUN_SERIAL TRUE)
 
+add_executable(vornak_network_location_test NetworkLocationTest.cpp)
+target_link_libraries(vornak_network_location_test PRIVATE iodriver gtest_main)
+corvana_warnings(vornak_network_location_test)
+corvana_wine_tests(vornak_network_location_test)
+
 add_executable(vornak_device_test DeviceTest.cpp)
 target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
 add_dependencies(vornak_device_test vornak_drivers)
