@@ -203,6 +203,25 @@ TEST_F(SkinButtonTest, PressedLookFollowsTheCursorAndReleaseOutsideGivesNoClick)
   EXPECT_EQ(Shown(host.push), 'H');
 }
 
+TEST_F(SkinButtonTest, LosingTheFocusWhileHeldLetsGoOfTheButton) {
+  SkinAll(host.push);
+  MoveTo(On(host.push));
+  skintest::LeftDown();
+  ASSERT_TRUE(PumpUntil([&] { return host.push.m_held && host.push.Pushed(); }));
+  ASSERT_EQ(::GetCapture(), host.push.m_hWnd);
+
+  host.check.SetFocus();
+  PumpFor(60);
+  EXPECT_FALSE(host.push.m_held);
+  EXPECT_NE(::GetCapture(), host.push.m_hWnd) << "the mouse capture is released";
+  EXPECT_EQ(Shown(host.push), 'N');
+  // The release that follows, over the button, is no click.
+  skintest::LeftUp();
+  PumpFor(150);
+  EXPECT_EQ(host.Clicks(IDC_BTN_PUSH), 0);
+  EXPECT_FALSE(host.push.m_held);
+}
+
 TEST_F(SkinButtonTest, DoubleClickGivesTwoClicks) {
   SkinAll(host.push);
   MoveTo(On(host.push));
