@@ -1,6 +1,8 @@
 #include "Dialog.h"
 
 #include "App.h"
+#include "DialogTemplate.h"
+#include "ModalOwner.h"
 
 void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
   if (control.m_hWnd != nullptr || exchange == nullptr || exchange->m_pDlgWnd == nullptr) return;
@@ -9,8 +11,10 @@ void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
 }
 
 INT_PTR CDialog::DoModal() {
-  HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), parent, &CDialog::DialogProc,
+  m_openedTemplate = m_templateId;
+  // Modal to its owner: the dialog manager disables the owner while the dialog runs.
+  const ModalOwner owner(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr);
+  return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), owner.Get(), &CDialog::DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 
@@ -18,6 +22,7 @@ INT_PTR CDialog::DoModal() {
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
   if (m_hWnd != nullptr) return FALSE;
+  m_openedTemplate = templateId;
   HWND window = ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId),
                                      parent ? parent->m_hWnd : nullptr, &CDialog::DialogProc,
                                      reinterpret_cast<LPARAM>(this));
@@ -48,18 +53,18 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM, LPARAM l
 
 BOOL CDialog::InitDialog(HWND window) {
   if (!SubclassWindow(window)) return TRUE;
+  // The template decides, not where the window is now: the system may already have placed it
+  // elsewhere (beside an owner, or in a work area that does not start at 0,0).
+  const auto placement = ReadTemplatePlacement(AfxGetResourceHandle(), m_openedTemplate);
   RECT before{};
   ::GetWindowRect(window, &before);
   const BOOL result = OnInitDialog();
   if (m_hWnd == nullptr) return result;  // destroyed during initialisation
-  // A template that leaves the dialog at its origin, without centring or absolute alignment,
-  // gets centred, unless initialisation placed the window itself.
+  // Centred, unless initialisation placed the window itself.
   RECT after{};
   ::GetWindowRect(window, &after);
-  const DWORD style = GetStyle();
-  if (::EqualRect(&before, &after) && !(style & (DS_CENTER | DS_ABSALIGN)) && before.left == 0 && before.top == 0) {
-    CenterWindow();
-  }
+  const bool moved = before.left != after.left || before.top != after.top;
+  if (placement && AsksToBeCentred(*placement) && !moved) CenterWindow();
   return result;
 }
 

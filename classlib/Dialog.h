@@ -49,6 +49,7 @@ class CDialog : public CWnd {
   BOOL InitDialog(HWND window);
 
   UINT m_templateId;
+  UINT m_openedTemplate = 0;  // the template the window was made from
   CWnd* m_pParentWnd;
   bool m_modeless = false;
 };

@@ -261,7 +261,11 @@ BOOL CAnimatedPicture::Draw()
     gif::PlaybackStage& stage = *m_stage;
     if (m_parsedAsGif && stage.m_frames.size() > 1) {
         if (m_thread) {
-            return TRUE;  // already playing
+            if (::WaitForSingleObject(m_thread.Get(), 0) != WAIT_OBJECT_0) {
+                return TRUE;  // still playing
+            }
+            // The thread ended by itself (its wait failed): a finished thread is not playing.
+            m_thread.Close();
         }
         if (!stage.m_stopEvent) {
             return FALSE;  // without the event no frame could be timed or stopped

@@ -34,8 +34,9 @@ public:
     BOOL Load();
     // Loads length bytes from a movable global block, which stays the caller's.
     BOOL LoadFromBlock(HGLOBAL block, DWORD length);
-    // Starts playback of an animated GIF (TRUE when the thread started), or draws the still
-    // picture into the canvas (TRUE when it was drawn).
+    // Starts playback of an animated GIF (TRUE when the thread started or is still playing; a
+    // thread that has ended is replaced), or draws the still picture into the canvas (TRUE when
+    // it was drawn).
     BOOL Draw();
     // Ends playback; the frame on show and the canvas stay, so Draw resumes from that frame.
     void StopPlayback();

@@ -48,7 +48,9 @@ void CSkinButton::SetSkin(const wchar_t* normal, const wchar_t* pressed, const w
 void CSkinButton::PreSubclassWindow() {
   m_kind = skin::ButtonKindFromStyle(GetStyle());
   CButton::PreSubclassWindow();
-  ModifyStyle(0, BS_OWNERDRAW, 0);
+  // The type bits are replaced, not OR-ed: most types OR-ed with BS_OWNERDRAW give 0xF, a
+  // type the system draws itself, and DrawItem would never run.
+  ModifyStyle(BS_TYPEMASK, BS_OWNERDRAW, 0);
 }
 
 void CSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {

@@ -5,7 +5,7 @@
 // (taken from its style when it is subclassed) with its own check state.
 //
 // Example (in a dialog):
-//   DDX_Control(exchange, 1014, m_btnClose);   // subclass: owner-drawn from now on
+//   DDX_Control(exchange, 1014, m_btnClose);   // subclass: kind from the style, then owner-drawn
 //   m_btnClose.SetSkin(L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp",
 //                      L"image\\CloseButton_over.bmp", L"image\\CloseButton_default.bmp");
 #include "classlib/afxwin.h"

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "NetworkLocation.h"
 #include "VornakIoctl.h"
 
 namespace {
@@ -96,9 +97,7 @@ int CIoDriver::TryOpen() {
   if (!FileExists(m_szDriverPath)) return kFileMissing;
 
   // Loading a driver from a network location is refused.
-  if (m_szDriverPath[0] == L'\\') return kUnavailable;
-  const WCHAR root[] = {m_szDriverPath[0], L':', L'\\', L'\0'};
-  if (::GetDriveTypeW(root) == DRIVE_REMOTE) return kUnavailable;
+  if (IsNetworkLocation(m_szDriverPath)) return kUnavailable;
 
   // Already running: the service control manager is not touched.
   StoreDevice(OpenVornakDevice());

@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "LauncherFolder.h"
+#include "LaunchBeside.h"
 #include "ModulePath.h"
 #include "resource.h"
 #include "classlib/DialogChrome.h"
@@ -25,15 +25,13 @@ BOOL CPelloryDlg::OnInitDialog() {
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
 
-  // The scanner reads its skins relative to the current directory, so it must start in the
-  // launcher's own folder, and it is named by its full path there: never whatever
-  // "Corvana.exe" the inherited current directory happens to hold.
   if (const auto modulePath = OwnModulePath()) {
-    if (const auto folder = LauncherFolder(*modulePath)) {
-      ::SetCurrentDirectoryW(folder->c_str());
-      const std::wstring scanner = ScannerPathIn(*folder);
-      ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    }
+    LaunchBeside(*modulePath, {
+        [](const std::wstring& folder) { return ::SetCurrentDirectoryW(folder.c_str()) != FALSE; },
+        [](const std::wstring& scanner) {
+          ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        },
+    });
   }
 
   AfxGetApp()->m_pMainWnd->SendMessage(WM_CLOSE);

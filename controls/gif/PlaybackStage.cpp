@@ -42,6 +42,9 @@ void PlaybackStage::PaintTo(HDC dc)
     const std::unique_lock lock(m_canvasLock, kLongestPaintWait);
     if (lock.owns_lock() && m_canvas.Exists()) {
         ::BitBlt(dc, 0, 0, m_canvasSize.cx, m_canvasSize.cy, m_canvas.Dc(), 0, 0, SRCCOPY);
+        // Each thread batches its GDI calls: the copy must be done before the playback thread
+        // may draw into the canvas again.
+        ::GdiFlush();
     }
 }
 
@@ -133,6 +136,8 @@ void PlaybackStage::PlayFrames()
                 }
                 rendered = RenderWhole(frame.picture.Get(), m_canvas.Dc(), frame.left, frame.top, frame.width, frame.height);
             }
+            // This thread's batched GDI calls reach the canvas before a paint may copy it.
+            ::GdiFlush();
         }
         if (rendered == S_OK) {
             InvalidateWindow();

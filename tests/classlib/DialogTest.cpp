@@ -1,6 +1,8 @@
 // The layer's dialogs, message maps and reflection, exercised with real windows.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "classlib/afxwin.h"
 
 namespace {
@@ -52,6 +54,171 @@ TEST(DialogTest, EndsWithTheCodeOfTheWayItWasClosed) {
     CScriptedDialog dialog(c.action);
     EXPECT_EQ(dialog.DoModal(), c.expected) << static_cast<int>(c.action);
     EXPECT_EQ(dialog.m_hWnd, nullptr) << "object unbound once the window is gone";
+  }
+}
+
+// A dialog made without a parent that notes, from inside its modal loop, whom it belongs to
+// and whether that window still takes input, then ends as its OK button does.
+class CParentlessDialog : public CDialog {
+ public:
+  CParentlessDialog() : CDialog(kTemplate) {}
+  HWND ownerSeen = nullptr;
+  bool ownerEnabledWhileShown = true;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetTimer(kActionTimer, 10);
+    return TRUE;
+  }
+  void OnTimer(UINT_PTR id) {
+    if (id != kActionTimer) return;
+    KillTimer(kActionTimer);
+    ownerSeen = ::GetWindow(m_hWnd, GW_OWNER);
+    ownerEnabledWhileShown = ownerSeen != nullptr && ::IsWindowEnabled(ownerSeen);
+    PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+};
+BEGIN_MESSAGE_MAP(CParentlessDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+// A main dialog that opens the parentless one from its own modal loop, as an About item does.
+class CMainWindowDialog : public CDialog {
+ public:
+  explicit CMainWindowDialog(bool registerAsMain) : CDialog(kTemplate), m_registerAsMain(registerAsMain) {}
+  CParentlessDialog nested;
+  HWND window = nullptr;
+  INT_PTR nestedResult = 0;
+  bool enabledAfter = false;
+  HWND activeAfter = nullptr;
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    if (m_registerAsMain) AfxGetApp()->m_pMainWnd = this;
+    SetTimer(kActionTimer, 10);
+    return TRUE;
+  }
+  void OnTimer(UINT_PTR id) {
+    if (id != kActionTimer) return;
+    KillTimer(kActionTimer);
+    window = m_hWnd;
+    nestedResult = nested.DoModal();
+    enabledAfter = IsWindowEnabled() != FALSE;
+    activeAfter = ::GetActiveWindow();
+    EndDialog(IDOK);
+  }
+
+ private:
+  bool m_registerAsMain;
+};
+BEGIN_MESSAGE_MAP(CMainWindowDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(DialogTest, DialogWithoutParentIsModalToTheMainWindow) {
+  // Owned by the application's main window, or by the thread's active window without one.
+  for (const bool registerAsMain : {true, false}) {
+    SCOPED_TRACE(registerAsMain ? "main window" : "active window");
+    CWinApp app(L"Dialog test");
+    CMainWindowDialog main(registerAsMain);
+    ASSERT_EQ(main.DoModal(), IDOK);
+    EXPECT_EQ(main.nestedResult, IDOK);
+    ASSERT_NE(main.window, nullptr);
+    EXPECT_EQ(main.nested.ownerSeen, main.window) << "owner of the parentless dialog";
+    EXPECT_FALSE(main.nested.ownerEnabledWhileShown) << "the main window still takes input";
+    EXPECT_TRUE(main.enabledAfter);
+    EXPECT_EQ(main.activeAfter, main.window);
+    app.m_pMainWnd = nullptr;
+  }
+}
+
+// Notes where the window is when initialisation starts (the system's placement) and where it
+// is once it shows; it may move itself during initialisation.
+class CPlacementDialog : public CDialog {
+ public:
+  CPlacementDialog(UINT templateId, CWnd* parent, std::optional<POINT> moveTo)
+      : CDialog(templateId, parent), m_moveTo(moveTo) {}
+  RECT placedBySystem{};
+  RECT shown{};
+  DECLARE_MESSAGE_MAP()
+
+ protected:
+  BOOL OnInitDialog() override {
+    GetWindowRect(&placedBySystem);
+    CDialog::OnInitDialog();
+    if (m_moveTo) SetWindowPos(nullptr, m_moveTo->x, m_moveTo->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PostMessage(WM_APP);
+    return TRUE;
+  }
+  LRESULT OnShown(WPARAM, LPARAM) {
+    GetWindowRect(&shown);
+    EndDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  std::optional<POINT> m_moveTo;
+};
+BEGIN_MESSAGE_MAP(CPlacementDialog, CDialog)
+  ON_MESSAGE(WM_APP, &CPlacementDialog::OnShown)
+END_MESSAGE_MAP()
+
+POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+TEST(DialogTest, TemplateAtTheOriginIsCentredUnlessInitialisationMovedIt) {
+  RECT workArea{};
+  ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0));
+  // An owner away from the screen's origin: the system puts its dialogs at its client origin.
+  // Shown without activation, so that it does not become the owner of the parentless ones.
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, L"STATIC", L"", WS_POPUP, CRect(300, 200, 900, 700), nullptr, 0));
+  owner.ShowWindow(SW_SHOWNA);
+  const RECT ownerRect{300, 200, 900, 700};
+
+  enum class Expect { CentredOnWorkArea, CentredOnOwner, AtMovedPlace, WhereTheSystemPutIt };
+  struct Case {
+    const char* name;
+    UINT templateId;
+    CWnd* parent;
+    std::optional<POINT> moveTo;
+    Expect expect;
+  } cases[] = {
+      {"template at 0,0", kTemplate, nullptr, std::nullopt, Expect::CentredOnWorkArea},
+      {"template at 0,0, placed by the system beside its owner", kTemplate, &owner, std::nullopt, Expect::CentredOnOwner},
+      {"template at 0,0, moved during initialisation", kTemplate, nullptr, POINT{37, 41}, Expect::AtMovedPlace},
+      {"template at 0,0 with an owner, moved during initialisation", kTemplate, &owner, POINT{37, 41}, Expect::AtMovedPlace},
+      {"template away from 0,0", 201, nullptr, std::nullopt, Expect::WhereTheSystemPutIt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPlacementDialog dialog(c.templateId, c.parent, c.moveTo);
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    const RECT& shown = dialog.shown;
+    const POINT centre = Centre(shown);
+    switch (c.expect) {
+      case Expect::CentredOnWorkArea:
+        EXPECT_NEAR(centre.x, Centre(workArea).x, 1);
+        EXPECT_NEAR(centre.y, Centre(workArea).y, 1);
+        break;
+      case Expect::CentredOnOwner:
+        EXPECT_NE(dialog.placedBySystem.left, 0) << "the system placed it elsewhere first";
+        EXPECT_NEAR(centre.x, Centre(ownerRect).x, 1);
+        EXPECT_NEAR(centre.y, Centre(ownerRect).y, 1);
+        break;
+      case Expect::AtMovedPlace:
+        EXPECT_EQ(shown.left, 37);
+        EXPECT_EQ(shown.top, 41);
+        break;
+      case Expect::WhereTheSystemPutIt:
+        EXPECT_NE(shown.left, 0);
+        EXPECT_EQ(shown.left, dialog.placedBySystem.left);
+        EXPECT_EQ(shown.top, dialog.placedBySystem.top);
+        break;
+    }
   }
 }
 

@@ -131,13 +131,25 @@ TEST_F(SimulatedDevice, MalformedRequestsFailAndWriteNothing) {
   if (IsWine()) {
     ASSERT_FALSE(hostsBefore.empty());
   }
-  int sent = 0;
-  auto expectRefused = [&](DWORD code, const std::vector<unsigned char>& input, DWORD outputLength) {
-    ++sent;
+  // Each request fails with the error of its kind, returns nothing and leaves the output alone:
+  // an unknown code is an invalid function, a malformed read an invalid parameter, and a read
+  // of a function the machine lacks a missing device.
+  constexpr DWORD kUnknownCode = ERROR_INVALID_FUNCTION;
+  constexpr DWORD kMalformed = ERROR_INVALID_PARAMETER;
+  constexpr DWORD kNoSuchFunction = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
+  auto refused = [&](DWORD expectedError, DWORD code, const std::vector<unsigned char>& input, DWORD outputLength) {
     const Outcome outcome = Send(m_device.get(), code, input, outputLength);
+    const DWORD error = ::GetLastError();
     EXPECT_FALSE(outcome.ok) << std::hex << "code " << code << " in " << input.size() << " out " << outputLength;
+    EXPECT_EQ(error, expectedError) << std::hex << "code " << code << " in " << input.size() << " out " << outputLength;
     EXPECT_EQ(outcome.returned, 0u) << std::hex << "code " << code;
     EXPECT_TRUE(outcome.outputUntouched) << std::hex << "code " << code << " in " << input.size();
+  };
+  auto unknownCode = [&](DWORD code, const std::vector<unsigned char>& input, DWORD out) {
+    refused(kUnknownCode, code, input, out);
+  };
+  auto expectRefused = [&](DWORD code, const std::vector<unsigned char>& input, DWORD out) {
+    refused(kMalformed, code, input, out);
   };
 
   // Other codes: neighbours of ours (method, access, function, device type) and random ones.
@@ -145,11 +157,11 @@ TEST_F(SimulatedDevice, MalformedRequestsFailAndWriteNothing) {
   const DWORD neighbours[] = {read ^ 1u, read ^ 2u, read ^ 3u, read ^ 0x4000u, read ^ 0xC000u, read + 4u, read - 4u,
                               read + 0x10000u, read - 0x10000u, 0u, 0xFFFFFFFFu, 0x00226144u};
   for (const DWORD code : neighbours)
-    for (DWORD out = 0; out <= 16; out += 4) expectRefused(code, Request(0xFB, 0), out);
+    for (DWORD out = 0; out <= 16; out += 4) unknownCode(code, Request(0xFB, 0), out);
   for (int i = 0; i < 1500; ++i) {
     DWORD code = static_cast<DWORD>(random());
     if (code == read || (code >> 16) == 9) continue;
-    expectRefused(code, bytes(any(17)), any(17));
+    unknownCode(code, bytes(any(17)), any(17));
   }
   // Our code with every wrong input length, random contents, every output length.
   for (DWORD in = 0; in <= 16; ++in) {
@@ -182,8 +194,9 @@ TEST_F(SimulatedDevice, MalformedRequestsFailAndWriteNothing) {
     expectRefused(read, input, 4 + any(13));
   }
   // Well-formed reads of functions the machine does not have.
-  for (const DWORD address : {0x00ul, 0x08ul, 0xF9ul, 0xFCul, 0xFFul}) expectRefused(read, Request(address, 0), 4);
-  EXPECT_GT(sent, 3000);
+  for (const DWORD address : {0x00ul, 0x08ul, 0xF9ul, 0xFCul, 0xFFul}) {
+    refused(kNoSuchFunction, read, Request(address, 0), 4);
+  }
 
   // Still serving, with every driver host still alive.
   EXPECT_EQ(Read(0xFB, 0), std::optional<DWORD>(0x1C228086));

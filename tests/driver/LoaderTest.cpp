@@ -80,6 +80,35 @@ TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {
   EXPECT_FALSE(QueryVornakService().exists) << "nothing is installed without a driver file";
 }
 
+// A file under the driver's name that is no driver: every attempt installs the service, fails
+// to start it and removes it again; after four attempts the gate message, and nothing stays.
+TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
+  const TempFolder folder;
+  const std::wstring fake = folder / NativeDriverFile();
+  {
+    const std::string text = "This text stands where the driver should be.\r\n";
+    HANDLE file = ::CreateFileW(fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+  }
+  ASSERT_TRUE(CreateVornakService(fake));
+  EXPECT_FALSE(StartVornakService()) << "the system starts a file that is no driver";
+  ASSERT_TRUE(RemoveVornakService());
+
+  DWORD exitCode = 99;
+  const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
+  EXPECT_EQ(exitCode, 0u) << "exit(0) after OK";
+  ExpectGateMessage(report, "vornak-loader-probe");
+  ASSERT_TRUE(report.count("start") && report.count("box_tick"));
+  const long long elapsed = std::stoll(report.at("box_tick")) - std::stoll(report.at("start"));
+  EXPECT_GE(elapsed, 600) << "four attempts, with pauses of 0, 100, 200 and 300 ms";
+  EXPECT_FALSE(QueryVornakService().exists) << "the failed service is removed";
+  EXPECT_FALSE(OpenVornakDevice());
+  EXPECT_EQ(ReadText(fake), "This text stands where the driver should be.\r\n") << "the file is left as it was";
+}
+
 TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {
   const TempFolder folder;
   DWORD exitCode = 0;

@@ -29,6 +29,11 @@ add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
 corvana_wine_tests(vornak_loader_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
 
+add_executable(vornak_network_location_test NetworkLocationTest.cpp)
+target_link_libraries(vornak_network_location_test PRIVATE iodriver gtest_main)
+corvana_warnings(vornak_network_location_test)
+corvana_wine_tests(vornak_network_location_test TEST_PREFIX "${test_prefix}")
+
 add_executable(vornak_device_test DeviceTest.cpp)
 target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
 add_dependencies(vornak_device_test vornak_drivers)

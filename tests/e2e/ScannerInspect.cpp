@@ -10,6 +10,8 @@
 //   corvana-inspect syscolor N    GetSysColor(N) as RRGGBB
 //   corvana-inspect cmdline       the command line the scanner's process was started with
 //   corvana-inspect message       the text of the scanner's message box, if one shows
+//   corvana-inspect modal         whether the About box shows, whose it is, and whether the
+//                                 results window takes input
 #include <windows.h>
 #include <winternl.h>
 
@@ -160,6 +162,23 @@ int Children() {
   return 0;
 }
 
+// What makes the About box modal: it belongs to the results window, which takes no input
+// while the box shows.
+int Modal() {
+  HWND window = FindScanner();
+  if (!window) return 1;
+  HWND about = ::FindWindowW(nullptr, L"About Zentrel");
+  if (about && ::IsWindowVisible(about)) {
+    HWND owner = ::GetWindow(about, GW_OWNER);
+    std::printf("about: shown\n");
+    std::printf("owner: %s\n", owner == window ? "results window" : owner ? "another window" : "none");
+  } else {
+    std::printf("about: none\n");
+  }
+  std::printf("results window: %s\n", ::IsWindowEnabled(window) ? "enabled" : "disabled");
+  return 0;
+}
+
 int SystemColour(int index) {
   const COLORREF colour = ::GetSysColor(index);
   std::printf("%02x%02x%02x\n", GetRValue(colour), GetGValue(colour), GetBValue(colour));
@@ -215,6 +234,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"children") return Children();
   if (verb == L"cmdline") return CommandLine();
   if (verb == L"message") return Message();
+  if (verb == L"modal") return Modal();
   if (verb == L"syscolor" && argc > 2) return SystemColour(static_cast<int>(std::wcstol(argv[2], nullptr, 0)));
   HWND window = FindScanner();
   if (verb == L"close") return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
@@ -222,6 +242,6 @@ int wmain(int argc, wchar_t** argv) {
     const auto id = static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 0));
     return window && ::PostMessageW(window, WM_SYSCOMMAND, id, 0) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline|message\n");
+  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline|message|modal\n");
   return 2;
 }

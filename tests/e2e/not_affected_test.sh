@@ -21,13 +21,18 @@ for name in revision-5 other-chipset; do
   autostart_present || fail "$name: could not set up the autostart value"
   [ "$CORVANA_WINDOWS" != wow64 ] || native_value_set
   start_from "$elsewhere" "$install/Pellory.exe"
-  wait_for_exit "$started" 10 || fail "$name: the launcher is still running"
-  if wait_until 15 '! scanner_running'; then
-    pass "$name: the scanner has ended by itself"
-  else
-    fail "$name: the scanner is still running"
-  fi
-  expect "$name: no scanner window remains" "" "$(scanner_window)"
+  # Watched from the start until the scanner has ended: a window that shows only for a moment
+  # counts too.
+  shown=no
+  deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
+    [ -n "$(scanner_window)" ] && shown=yes
+    if ! kill -0 "$started" 2>/dev/null && ! scanner_running; then break; fi
+    sleep 0.05
+  done
+  wait_for_exit "$started" 1 || fail "$name: the launcher is still running"
+  if scanner_running; then fail "$name: the scanner is still running"; else pass "$name: the scanner has ended by itself"; fi
+  expect "$name: no scanner window showed while it ran" no "$shown"
   autostart_present && fail "$name: the autostart value \"Corvana\" is still there" ||
     pass "$name: the autostart value \"Corvana\" is deleted"
   kept_value_present && pass "$name: the other value of the Run key stays" ||

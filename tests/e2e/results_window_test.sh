@@ -16,6 +16,10 @@ cases=(
   "affected-ports-1-3|1 3|$NOT_RECOMMENDED|red|yes"
   "affected-ports-1-2|1 2|$OK|black|no"
   "affected-no-device||$NOT_RECOMMENDED|red|yes"
+  "affected-ports-1-4|1 4|$NOT_RECOMMENDED|red|yes"
+  "affected-port5-second-controller|5|$MOVE|red|yes"
+  "affected-port5-first-controller|5|$MOVE|red|yes"
+  "affected-port6-both-controllers|6|$MOVE|red|yes"
 )
 
 install=$work/install

@@ -66,10 +66,14 @@ if open_scanner "title and menu"; then
   if wait_until 5 '[ -n "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]'; then
     pass "the last item of the system menu opens the About box"
     about=$(xdotool search --onlyvisible --name '^About Zentrel$' 2>/dev/null | head -1)
+    expect "the About box is modal to the results window" \
+      "about: shown;owner: results window;results window: disabled;" "$(inspect modal | tr '\n' ';')"
     timeout 3 xdotool windowfocus --sync "$about" 2>/dev/null || true
     xdotool key Return
     wait_until 5 '[ -z "$(xdotool search --onlyvisible --name "^About Zentrel\$" 2>/dev/null)" ]' &&
       pass "OK ends the About box" || fail "the About box stayed open after OK"
+    expect "the results window takes input again after the About box" \
+      "about: none;results window: enabled;" "$(inspect modal | tr '\n' ';')"
     expect "the scanner stays open after the About box" "window: open" "$(inspect report | head -1)"
   else
     fail "no About box after choosing the last item of the system menu"

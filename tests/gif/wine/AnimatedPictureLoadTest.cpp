@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AnimatedPictureProbe.h"
+#include "classlib/App.h"
 #include "PictureWindow.h"
 #include "Primaries.h"
 #include "support/GifBuilder.h"
@@ -187,6 +188,41 @@ TEST(AnimatedPictureLoad, FailuresLeaveTheControlEmpty)
     }
 }
 
+TEST(AnimatedPictureLoad, FailedLoadOfTheResourceKeepsThePreviousPicturePlaying)
+{
+    // Two full frames, red then blue, 100 ms each.
+    const Bytes animated = GifBuilder("89a")
+                               .Screen(16, 16, Primaries())
+                               .GraphicControl(1, 10)
+                               .AddImage(giftest::Solid(0, 0, 16, 16, giftest::kRedIndex))
+                               .GraphicControl(1, 10)
+                               .AddImage(giftest::Solid(0, 0, 16, 16, giftest::kBlueIndex))
+                               .Trailer()
+                               .Bytes();
+    PictureWindow window;
+    CAnimatedPicture& control = window.Control();
+    ASSERT_TRUE(window.LoadBytes(animated));
+    ASSERT_TRUE(control.Draw());
+    ASSERT_TRUE(giftest::PumpUntil([&] { return window.Pixel(8, 8) == kRed; }, 2000));
+    {
+        // An application whose resource module has no "GIF" resource 135.
+        CWinApp elsewhere(L"Elsewhere");
+        elsewhere.m_hInstance = ::GetModuleHandleW(L"kernel32.dll");
+        ASSERT_NE(elsewhere.m_hInstance, nullptr);
+        EXPECT_FALSE(control.Load());
+    }
+    EXPECT_EQ(CAnimatedPictureProbe::Frames(control).size(), 2u);
+    EXPECT_TRUE(CAnimatedPictureProbe::CanvasReady(control));
+    EXPECT_TRUE(CAnimatedPictureProbe::Playing(control));
+    const SIZE size = window.ChildSize();
+    EXPECT_EQ(size.cx, 16);
+    EXPECT_EQ(size.cy, 16);
+    // Still playing the previous animation: both colours keep coming.
+    EXPECT_TRUE(giftest::PumpUntil([&] { return window.Pixel(8, 8) == kBlue; }, 1000));
+    EXPECT_TRUE(giftest::PumpUntil([&] { return window.Pixel(8, 8) == kRed; }, 1000));
+    control.StopPlayback();
+}
+
 TEST(AnimatedPictureLoad, AnimationWithOneDecodableFrameLoadsButDrawsNothing)
 {
     // A plain text frame gives a stream the picture loader rejects, so one frame remains.
@@ -243,7 +279,7 @@ TEST(AnimatedPictureLoad, CorpusFilesLoadPlayAndReset)
             giftest::PumpFor(100);
         }
         control.ResetPicture();
-        EXPECT_TRUE(CAnimatedPictureProbe::Empty(control));
+        EXPECT_TRUE(CAnimatedPictureProbe::AsConstructed(control));
     }
 }
 

@@ -207,6 +207,30 @@ TEST(AnimatedPicturePlayback, DrawAfterStopDisposesOfTheFrameOnShowAndGoesOnFrom
     control.StopPlayback();
 }
 
+TEST(AnimatedPicturePlayback, DrawAfterThePlaybackThreadEndedByItselfPlaysAgain)
+{
+    PictureWindow window;
+    CAnimatedPicture& control = window.Control();
+    ASSERT_TRUE(window.LoadBytes(Alternating(10)));
+    const int threads = giftest::ThreadCount();
+    ASSERT_TRUE(control.Draw());
+    ASSERT_TRUE(WaitToShow(window, {{8, 8, kRed}}, 2000));
+    ASSERT_TRUE(CAnimatedPictureProbe::EndThreadBehindTheControl(control));
+    giftest::PumpFor(50);
+    const COLORREF stuck = window.Pixel(8, 8);
+    giftest::PumpFor(300);
+    ASSERT_EQ(window.Pixel(8, 8), stuck) << "nothing plays once the thread has ended";
+
+    // A finished thread does not count as playing: Draw starts a new one.
+    ASSERT_TRUE(control.Draw());
+    const COLORREF other = stuck == kRed ? kBlue : kRed;
+    EXPECT_TRUE(WaitToShow(window, {{8, 8, other}}, 1000));
+    EXPECT_TRUE(WaitToShow(window, {{8, 8, stuck}}, 1000));
+    EXPECT_EQ(giftest::ThreadCount(), threads + 1);
+    control.StopPlayback();
+    EXPECT_EQ(giftest::ThreadCount(), threads);
+}
+
 TEST(AnimatedPicturePlayback, DestroyingTheWindowWhilePlayingEndsTheThreadFirst)
 {
     const int threads = giftest::ThreadCount();
@@ -256,7 +280,7 @@ TEST(AnimatedPicturePlayback, LoadDrawResetCyclesLeaveNoThreadHandleOrGdiObjectB
             control.ResetPicture();
             ASSERT_EQ(::GetObjectType(canvas), 0u) << "canvas context deleted";
             ASSERT_EQ(::GetObjectType(bitmap), 0u) << "canvas bitmap deleted";
-            ASSERT_TRUE(CAnimatedPictureProbe::Empty(control));
+            ASSERT_TRUE(CAnimatedPictureProbe::AsConstructed(control));
         }
     };
     // A first round lets Wine load what it loads once (decoders and their state). Each round

@@ -205,9 +205,10 @@ TEST_F(ColorLabelTest, GradientsPaintTheirBands) {
   const Capture down = skintest::CaptureClient(host.opaque);
   for (int y = 0; y < 120; ++y) EXPECT_EQ(down.Count(down.At(0, y), RECT{0, y, 40, y + 1}), 40) << "row " << y;
   EXPECT_EQ(down.At(0, 0), 0x000000u);
+  // Band i of 100 from black to white: i * (255 * 256 / 100) / 256 in each component.
   EXPECT_EQ(down.At(0, 1), 0x020202u);
-  EXPECT_EQ(down.At(0, 98), down.At(0, 98));
-  EXPECT_NE(down.At(0, 99), down.At(0, 98));
+  EXPECT_EQ(down.At(0, 50), 0x7F7F7Fu);
+  EXPECT_EQ(down.At(0, 98), 0xF9F9F9u);
   EXPECT_EQ(down.Count(0xFCFCFC, RECT{0, 99, 40, 120}), 40 * 21) << "the last band takes the rest";
 
   // A transparent label fills nothing, gradient or not.

@@ -203,6 +203,25 @@ TEST_F(SkinButtonTest, PressedLookFollowsTheCursorAndReleaseOutsideGivesNoClick)
   EXPECT_EQ(Shown(host.push), 'H');
 }
 
+TEST_F(SkinButtonTest, LosingTheFocusWhileHeldLetsGoOfTheButton) {
+  SkinAll(host.push);
+  MoveTo(On(host.push));
+  skintest::LeftDown();
+  ASSERT_TRUE(PumpUntil([&] { return host.push.m_held && host.push.Pushed(); }));
+  ASSERT_EQ(::GetCapture(), host.push.m_hWnd);
+
+  host.check.SetFocus();
+  PumpFor(60);
+  EXPECT_FALSE(host.push.m_held);
+  EXPECT_NE(::GetCapture(), host.push.m_hWnd) << "the mouse capture is released";
+  EXPECT_EQ(Shown(host.push), 'N');
+  // The release that follows, over the button, is no click.
+  skintest::LeftUp();
+  PumpFor(150);
+  EXPECT_EQ(host.Clicks(IDC_BTN_PUSH), 0);
+  EXPECT_FALSE(host.push.m_held);
+}
+
 TEST_F(SkinButtonTest, DoubleClickGivesTwoClicks) {
   SkinAll(host.push);
   MoveTo(On(host.push));
@@ -309,27 +328,40 @@ TEST_F(SkinButtonTest, RadioWalkEndsWhenStartedFromADisabledButton) {
   EXPECT_FALSE(host.radio3.m_checked);
 }
 
-TEST_F(SkinButtonTest, KindComesFromTheStyleAndTheButtonBecomesOwnerDrawn) {
+TEST_F(SkinButtonTest, EveryButtonTypeTakesItsKindAndIsOwnerDrawnWithItsImage) {
+  // All sixteen type values: bits 0 and 1 make a check box, else bits 0 and 3 a radio button.
   struct Case {
     DWORD type;
     ButtonKind kind;
   } cases[] = {
-      {BS_PUSHBUTTON, ButtonKind::Push},        {BS_DEFPUSHBUTTON, ButtonKind::Push},
-      {BS_CHECKBOX, ButtonKind::Push},          {BS_AUTOCHECKBOX, ButtonKind::CheckBox},
-      {BS_RADIOBUTTON, ButtonKind::Push},       {BS_AUTORADIOBUTTON, ButtonKind::Radio},
-      {BS_3STATE, ButtonKind::Push},            {BS_AUTO3STATE, ButtonKind::Push},
-      {BS_GROUPBOX, ButtonKind::CheckBox},      {BS_OWNERDRAW, ButtonKind::CheckBox},
+      {BS_PUSHBUTTON, ButtonKind::Push},     {BS_DEFPUSHBUTTON, ButtonKind::Push},
+      {BS_CHECKBOX, ButtonKind::Push},       {BS_AUTOCHECKBOX, ButtonKind::CheckBox},
+      {BS_RADIOBUTTON, ButtonKind::Push},    {BS_3STATE, ButtonKind::Push},
+      {BS_AUTO3STATE, ButtonKind::Push},     {BS_GROUPBOX, ButtonKind::CheckBox},
+      {BS_USERBUTTON, ButtonKind::Push},     {BS_AUTORADIOBUTTON, ButtonKind::Radio},
+      {BS_PUSHBOX, ButtonKind::Push},        {BS_OWNERDRAW, ButtonKind::CheckBox},
+      {0xC, ButtonKind::Push},               {0xD, ButtonKind::Radio},
+      {0xE, ButtonKind::Push},               {0xF, ButtonKind::CheckBox},
   };
   for (const Case& c : cases) {
-    const DWORD style = WS_CHILD | WS_VISIBLE | c.type;
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_NOTIFY | c.type;
     HWND window = ::CreateWindowExW(0, L"BUTTON", L"", style, 150, 80, 20, 20, host, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     CProbeButton button;
     ASSERT_TRUE(button.SubclassWindow(window));
-    EXPECT_EQ(button.m_kind, c.kind) << c.type;
+    EXPECT_EQ(button.m_kind, c.kind);
     const DWORD after = button.GetStyle();
-    EXPECT_EQ(after & (style | BS_OWNERDRAW), style | BS_OWNERDRAW) << c.type << ": owner-drawn, nothing removed";
+    EXPECT_EQ(after & BS_TYPEMASK, static_cast<DWORD>(BS_OWNERDRAW));
+    EXPECT_EQ(after & ~BS_TYPEMASK, style & ~BS_TYPEMASK) << "the other style bits stay";
+    // The system asks the parent to draw it, and the drawing is the skin's.
+    SkinAll(button);
+    EXPECT_EQ(Shown(button), 'N');
+    EXPECT_GT(button.draws, 0);
     button.DestroyWindow();
+    // The dialog repaints where the button was before the next one comes.
+    host.UpdateWindow();
+    PumpFor(30);
   }
 }
 
