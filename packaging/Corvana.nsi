@@ -26,6 +26,17 @@ Target x86-unicode
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
 !define DRIVER_SERVICE "Vornak_1_0_9"
+; Held by a running scanner. While it runs, its files are in use and it keeps the driver's device
+; open, so the driver cannot be unloaded: setup changes nothing until the scanner has ended.
+!define SCANNER_MUTEX "Mirelune"
+; Exit codes of a setup that changed nothing: a scanner still runs (ERROR_SHARING_VIOLATION),
+; or the install folder could not be given the permissions of Program Files (ERROR_ACCESS_DENIED).
+!define EXIT_SCANNER_RUNNING 32
+!define EXIT_FOLDER_NOT_SECURE 5
+; The permissions of Program Files: owned by the administrators, who with SYSTEM have full
+; control; users may read and run, but not write. Not inherited from the folder above, since the
+; launcher runs at every logon and the scanner loads a kernel driver from this folder.
+!define INSTALL_FOLDER_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -79,15 +90,61 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   !insertmacro ${ACTION} "\image" "CloseButton_over.bmp"
 !macroend
 
-; Stops and deletes the driver service. Both steps may fail harmlessly: no service, a service
-; already stopped, or a device the scanner still holds open (the service is then deleted once
-; the driver unloads).
+; SERVICE_STATUS.dwCurrentState of a stopped service.
+!define SERVICE_STOPPED 1
+
+; Stops the driver service, waits until it has stopped (at most 30 s), so that its driver is
+; unloaded and its file free, then deletes the service. Every step may fail harmlessly: no
+; service, or one already stopped.
 !macro RemoveDriverService
   DetailPrint "Removing the driver service ${DRIVER_SERVICE}"
-  nsExec::Exec '"$SYSDIR\sc.exe" stop ${DRIVER_SERVICE}'
-  Pop $0
-  nsExec::Exec '"$SYSDIR\sc.exe" delete ${DRIVER_SERVICE}'
-  Pop $0
+  ; SC_MANAGER_CONNECT; DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS.
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .r1'
+  ${If} $1 != 0
+    System::Call 'advapi32::OpenServiceW(p r1, w "${DRIVER_SERVICE}", i 0x10024) p .r2'
+    ${If} $2 != 0
+      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r3' ; SERVICE_STATUS
+      System::Call 'advapi32::ControlService(p r2, i 1, p r3) i .r0' ; SERVICE_CONTROL_STOP
+      StrCpy $4 0
+      ${Do}
+        System::Call 'advapi32::QueryServiceStatus(p r2, p r3) i .r0'
+        ${If} $0 == 0
+          ${Break}
+        ${EndIf}
+        System::Call '*$3(i, i .r5)'
+        ${If} $5 == ${SERVICE_STOPPED}
+          ${Break}
+        ${EndIf}
+        ${If} $4 >= 300
+          DetailPrint "The driver service has not stopped; its files are replaced at the next restart"
+          ${Break}
+        ${EndIf}
+        Sleep 100
+        IntOp $4 $4 + 1
+      ${Loop}
+      System::Free $3
+      System::Call 'advapi32::DeleteService(p r2) i .r0'
+      System::Call 'advapi32::CloseServiceHandle(p r2)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+  ${EndIf}
+!macroend
+
+; Waits for the user to close a running scanner (Retry), or ends setup with nothing changed
+; (Cancel; silent setups end so at once, with their own exit code).
+!macro RequireScannerClosed
+  ${Do}
+    ; SYNCHRONIZE: enough to see that the mutex exists.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${SCANNER_MUTEX}") p .r0'
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "The ${PRODUCT} scanner is running. Close its window, then choose Retry." /SD IDCANCEL IDRETRY +3
+    SetErrorLevel ${EXIT_SCANNER_RUNNING}
+    Quit
+  ${Loop}
 !macroend
 
 !macro RequireAdministrator
@@ -103,17 +160,45 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 ; ---- install ---------------------------------------------------------------------------------
 Function .onInit
   !insertmacro RequireAdministrator
+  !insertmacro RequireScannerClosed
   SetShellVarContext all
   SetRegView ${REG_VIEW}
-  ; The 32-bit Program Files folder, unless the command line names another (/D=).
+  ; Unless the command line names a folder (/D=): where the last installation went, so that an
+  ; upgrade replaces it, else the 32-bit Program Files folder.
+  ${If} $INSTDIR == ""
+    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${EndIf}
   ${If} $INSTDIR == ""
     StrCpy $INSTDIR "$PROGRAMFILES32\${PRODUCT}"
+  ${EndIf}
+FunctionEnd
+
+; Gives the install folder the permissions of Program Files (see INSTALL_FOLDER_SDDL), also
+; when it existed before; what is in it takes them over. A folder that cannot get them is
+; refused, with nothing installed.
+Function SecureInstallFolder
+  CreateDirectory "$INSTDIR"
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
+  ${If} $0 == 0
+    StrCpy $0 1
+  ${Else}
+    System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r2, *p .r3, *i .r4)'
+    System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r5, *i .r4)'
+    ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL. Returns 0 on success.
+    System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x80000005, p r5, p 0, p r3, p 0) i .r0'
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: the folder cannot be protected from changes by other users." /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_NOT_SECURE}
+    Quit
   ${EndIf}
 FunctionEnd
 
 Section "Install"
   ; A driver left running by an earlier installation keeps its file in use and would keep
   ; serving the old build; without its service the scanner installs the new one at its next run.
+  Call SecureInstallFolder
   !insertmacro RemoveDriverService
 
   !insertmacro PayloadFiles InstallFile
@@ -140,6 +225,7 @@ SectionEnd
 ; ---- uninstall -------------------------------------------------------------------------------
 Function un.onInit
   !insertmacro RequireAdministrator
+  !insertmacro RequireScannerClosed
   SetShellVarContext all
   SetRegView ${REG_VIEW}
 FunctionEnd

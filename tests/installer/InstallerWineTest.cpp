@@ -52,6 +52,8 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id) {
 
 // The installer's place: the 32-bit Program Files folder, in a folder named for the product.
 std::wstring InstallFolder() { return KnownFolder(FOLDERID_ProgramFilesX86) + L"\\Corvana"; }
+// A folder the user names on the command line (/D=) instead of the default.
+std::wstring ChosenFolder() { return L"C:\\Corvana chosen folder"; }
 std::wstring Shortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana.lnk"; }
 std::wstring TestInstaller() { return FromUnixPath(INSTALLER_RELEASE_SETUP); }
 
@@ -269,13 +271,22 @@ class InstallerTest : public ::testing::Test {
     ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView, 0);
     std::error_code ignored;
     fs::remove_all(fs::path(InstallFolder()), ignored);
+    fs::remove_all(fs::path(ChosenFolder()), ignored);
     fs::remove(fs::path(Shortcut()), ignored);
   }
 
-  static void Install() {
-    const Exit exit = RunIn(TestInstaller(), L"/S", L"");
+  static void Install(const std::wstring& arguments = L"/S") {
+    const Exit exit = RunIn(TestInstaller(), arguments, L"");
     ASSERT_TRUE(exit.finished) << "the installer did not end";
     ASSERT_EQ(exit.code, 0u);
+  }
+
+  // The files of the payload, as copies of their sources, are in folder.
+  static void ExpectPayloadIn(const std::wstring& folder) {
+    for (const PayloadFile& file : Payload()) {
+      EXPECT_TRUE(SameBytes(folder + L"\\" + file.installed, FromUnixPath(file.source)))
+          << "in " << fs::path(folder).string() << ": " << fs::path(file.installed).string();
+    }
   }
 
   // As from the programs list: the uninstaller hands over to a copy of itself in the temporary
@@ -407,6 +418,52 @@ TEST_F(InstallerTest, InstallOverARunningDriverReplacesFilesAndRetiresTheOldServ
   for (const PayloadFile& file : Payload())
     EXPECT_TRUE(SameBytes(InstallFolder() + L"\\" + file.installed, FromUnixPath(file.source)));
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+}
+
+// A scanner that runs holds its mutex: its files are in use and its driver cannot be unloaded.
+// Silent setups then end with exit code 32 (ERROR_SHARING_VIOLATION) and change nothing.
+TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
+  constexpr DWORD kScannerRunning = 32;
+  {
+    const KernelHandle scanner(::CreateMutexW(nullptr, TRUE, L"Mirelune"));
+    ASSERT_TRUE(scanner);
+    const Exit install = RunIn(TestInstaller(), L"/S", L"");
+    ASSERT_TRUE(install.finished);
+    EXPECT_EQ(install.code, kScannerRunning);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(InstallFolder())));
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+
+  ASSERT_NO_FATAL_FAILURE(Install());
+  std::vector<std::wstring> installed = FilesBelow(InstallFolder());
+  {
+    const KernelHandle scanner(::CreateMutexW(nullptr, TRUE, L"Mirelune"));
+    ASSERT_TRUE(scanner);
+    // Upgrading over it, and uninstalling it in place (_?= keeps the uninstaller in this folder,
+    // so that its exit code is its own).
+    const Exit upgrade = RunIn(TestInstaller(), L"/S", L"");
+    ASSERT_TRUE(upgrade.finished);
+    EXPECT_EQ(upgrade.code, kScannerRunning);
+    const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
+    ASSERT_TRUE(uninstall.finished);
+    EXPECT_EQ(uninstall.code, kScannerRunning);
+  }
+  EXPECT_EQ(FilesBelow(InstallFolder()), installed);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+}
+
+TEST_F(InstallerTest, UpgradeGoesWhereTheLastInstallationWent) {
+  ASSERT_NO_FATAL_FAILURE(Install(L"/S /D=" + ChosenFolder()));
+  ASSERT_NO_FATAL_FAILURE(ExpectPayloadIn(ChosenFolder()));
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + ChosenFolder() + L"\\Pellory.exe\"");
+
+  ASSERT_NO_FATAL_FAILURE(Install());
+  EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "the upgrade went to the default folder";
+  ExpectPayloadIn(ChosenFolder());
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + ChosenFolder() + L"\\Pellory.exe\"");
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation"), ChosenFolder());
 }
 
 TEST(InstallerVersion, CarriesVersion1_0_1) {
