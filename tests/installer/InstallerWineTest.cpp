@@ -433,7 +433,7 @@ TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(fs::path(InstallFolder())));
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
 
   ASSERT_NO_FATAL_FAILURE(Install());
   std::vector<std::wstring> installed = FilesBelow(InstallFolder());
@@ -451,7 +451,7 @@ TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
   }
   EXPECT_EQ(FilesBelow(InstallFolder()), installed);
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kNativeView));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
 }
 
 TEST_F(InstallerTest, UpgradeGoesWhereTheLastInstallationWent) {
