@@ -159,10 +159,12 @@ TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
   wchar_t temp[MAX_PATH] = {};
   ::GetTempPathW(MAX_PATH, temp);
-  m_root = std::wstring(temp) + L"vornak-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter++);
-  if (!m_root.empty() && m_root.back() == L'\\') m_root.pop_back();
-  std::filesystem::create_directories(std::filesystem::path(m_root));
+  const std::wstring base = std::wstring(temp) + L"vornak-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  // A folder left by an earlier run (a loaded driver keeps its file from being deleted) may have
+  // this name when process ids come round again: only a folder made here is new and empty.
+  do {
+    m_root = base + std::to_wstring(counter++);
+  } while (!::CreateDirectoryW(m_root.c_str(), nullptr) && ::GetLastError() == ERROR_ALREADY_EXISTS);
   m_path = m_root;
 }
 
