@@ -14,7 +14,7 @@ T ReadAt(const BYTE* bytes, size_t offset) {
 }  // namespace
 
 std::optional<TemplatePlacement> ReadTemplatePlacement(HINSTANCE module, UINT templateId) {
-  const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+  const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(templateId), RT_DIALOG);
   if (resource == nullptr) return std::nullopt;
   const HGLOBAL loaded = ::LoadResource(module, resource);
   const auto* bytes = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);

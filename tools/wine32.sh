@@ -49,8 +49,13 @@ fi
 
 # ---- 2. the emulator -----------------------------------------------------------------------
 qemu=$qemu_dir/qemu-i386
-qemu_major() { "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'; }
-if [ ! -x "$qemu" ] || [ "$(qemu_major "$qemu")" -lt 8 ] 2>/dev/null; then
+# The emulator's major version, 0 when it does not say.
+qemu_major() {
+  local major
+  major=$("$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p')
+  echo "${major:-0}"
+}
+if [ ! -x "$qemu" ] || [ "$(qemu_major "$qemu")" -lt 8 ]; then
   echo "setup: fetching QEMU's i386 user-mode emulator (qemu-user from Debian trixie)" >&2
   apt_dir=$qemu_dir/apt
   rm -rf "$apt_dir"
@@ -74,7 +79,7 @@ if [ ! -x "$qemu" ] || [ "$(qemu_major "$qemu")" -lt 8 ] 2>/dev/null; then
   mv "$apt_dir/deb/usr/bin/qemu-i386" "$qemu"
   rm -rf "$apt_dir"
   major=$(qemu_major "$qemu")
-  [ "${major:-0}" -ge 8 ] || fail "checking qemu-i386's version (found '${major:-none}', need 8 or newer)"
+  [ "$major" -ge 8 ] || fail "checking qemu-i386's version (found $major, need 8 or newer)"
 fi
 
 # ---- 3. registration -----------------------------------------------------------------------

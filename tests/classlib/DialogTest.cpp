@@ -10,14 +10,14 @@ namespace {
 constexpr UINT kTemplate = 200;
 constexpr UINT_PTR kActionTimer = 7;
 
-// A dialog that performs one scripted action from inside its own modal loop.
-class CScriptedDialog : public CDialog {
+// A dialog that acts once from inside its own modal loop, shortly after it has opened.
+class CActOnceDialog : public CDialog {
  public:
-  enum class Action { PressEnter, PressEscape, SendClose };
-  explicit CScriptedDialog(Action action) : CDialog(kTemplate), m_action(action) {}
+  CActOnceDialog() : CDialog(kTemplate) {}
   DECLARE_MESSAGE_MAP()
 
  protected:
+  virtual void ActOnce() = 0;
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
     SetTimer(kActionTimer, 10);
@@ -26,6 +26,22 @@ class CScriptedDialog : public CDialog {
   void OnTimer(UINT_PTR id) {
     if (id != kActionTimer) return;
     KillTimer(kActionTimer);
+    ActOnce();
+  }
+};
+
+BEGIN_MESSAGE_MAP(CActOnceDialog, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+// Closes itself the way it was told to.
+class CScriptedDialog : public CActOnceDialog {
+ public:
+  enum class Action { PressEnter, PressEscape, SendClose };
+  explicit CScriptedDialog(Action action) : m_action(action) {}
+
+ protected:
+  void ActOnce() override {
     switch (m_action) {
       case Action::PressEnter: ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_RETURN, 0); break;
       case Action::PressEscape: ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0); break;
@@ -36,10 +52,6 @@ class CScriptedDialog : public CDialog {
  private:
   Action m_action;
 };
-
-BEGIN_MESSAGE_MAP(CScriptedDialog, CDialog)
-  ON_WM_TIMER()
-END_MESSAGE_MAP()
 
 TEST(DialogTest, EndsWithTheCodeOfTheWayItWasClosed) {
   struct Case {
@@ -59,52 +71,35 @@ TEST(DialogTest, EndsWithTheCodeOfTheWayItWasClosed) {
 
 // A dialog made without a parent that notes, from inside its modal loop, whom it belongs to
 // and whether that window still takes input, then ends as its OK button does.
-class CParentlessDialog : public CDialog {
+class CParentlessDialog : public CActOnceDialog {
  public:
-  CParentlessDialog() : CDialog(kTemplate) {}
   HWND ownerSeen = nullptr;
   bool ownerEnabledWhileShown = true;
-  DECLARE_MESSAGE_MAP()
 
  protected:
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    SetTimer(kActionTimer, 10);
-    return TRUE;
-  }
-  void OnTimer(UINT_PTR id) {
-    if (id != kActionTimer) return;
-    KillTimer(kActionTimer);
+  void ActOnce() override {
     ownerSeen = ::GetWindow(m_hWnd, GW_OWNER);
     ownerEnabledWhileShown = ownerSeen != nullptr && ::IsWindowEnabled(ownerSeen);
     PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   }
 };
-BEGIN_MESSAGE_MAP(CParentlessDialog, CDialog)
-  ON_WM_TIMER()
-END_MESSAGE_MAP()
 
 // A main dialog that opens the parentless one from its own modal loop, as an About item does.
-class CMainWindowDialog : public CDialog {
+class CMainWindowDialog : public CActOnceDialog {
  public:
-  explicit CMainWindowDialog(bool registerAsMain) : CDialog(kTemplate), m_registerAsMain(registerAsMain) {}
+  explicit CMainWindowDialog(bool registerAsMain) : m_registerAsMain(registerAsMain) {}
   CParentlessDialog nested;
   HWND window = nullptr;
   INT_PTR nestedResult = 0;
   bool enabledAfter = false;
   HWND activeAfter = nullptr;
-  DECLARE_MESSAGE_MAP()
 
  protected:
   BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
     if (m_registerAsMain) AfxGetApp()->m_pMainWnd = this;
-    SetTimer(kActionTimer, 10);
-    return TRUE;
+    return CActOnceDialog::OnInitDialog();
   }
-  void OnTimer(UINT_PTR id) {
-    if (id != kActionTimer) return;
-    KillTimer(kActionTimer);
+  void ActOnce() override {
     window = m_hWnd;
     nestedResult = nested.DoModal();
     enabledAfter = IsWindowEnabled() != FALSE;
@@ -115,9 +110,6 @@ class CMainWindowDialog : public CDialog {
  private:
   bool m_registerAsMain;
 };
-BEGIN_MESSAGE_MAP(CMainWindowDialog, CDialog)
-  ON_WM_TIMER()
-END_MESSAGE_MAP()
 
 TEST(DialogTest, DialogWithoutParentIsModalToTheMainWindow) {
   // Owned by the application's main window, or by the thread's active window without one.

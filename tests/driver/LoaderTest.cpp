@@ -56,6 +56,15 @@ class Loader : public ::testing::Test {
     return ParseReport(ReadText(reportPath));
   }
 
+  // How a start ends when the driver cannot be brought in: exit code 0 once the gate message has
+  // been answered. `elapsed` is the time from the start to the message, in milliseconds.
+  static void ExpectFailedStartEnding(const Report& report, DWORD exitCode, long long& elapsed) {
+    EXPECT_EQ(exitCode, 0u) << "exit(0) after OK";
+    ExpectGateMessage(report, "vornak-loader-probe");
+    ASSERT_TRUE(report.count("start") && report.count("box_tick"));
+    elapsed = std::stoll(report.at("box_tick")) - std::stoll(report.at("start"));
+  }
+
   static void ExpectGateMessage(const Report& report, const std::string& caption) {
     EXPECT_EQ(report.count("opened"), 0u);
     ASSERT_EQ(report.count("box_text"), 1u) << "no message box was shown";
@@ -70,10 +79,8 @@ TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {
   const TempFolder folder;
   DWORD exitCode = 99;
   const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
-  EXPECT_EQ(exitCode, 0u) << "exit(0) after OK";
-  ExpectGateMessage(report, "vornak-loader-probe");
-  ASSERT_TRUE(report.count("start") && report.count("box_tick"));
-  const long long elapsed = std::stoll(report.at("box_tick")) - std::stoll(report.at("start"));
+  long long elapsed = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
   // Pauses of 0, 100, 200 and 300 ms: three attempts would take 300 ms, five 1000 ms.
   EXPECT_GE(elapsed, 600);
   EXPECT_LT(elapsed, 1000);
@@ -87,11 +94,11 @@ TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
   const std::wstring fake = folder / NativeDriverFile();
   {
     const std::string text = "This text stands where the driver should be.\r\n";
-    HANDLE file = ::CreateFileW(fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FileHandle file(
+        ::CreateFileW(fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
     DWORD written = 0;
-    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    ::CloseHandle(file);
+    ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
   ASSERT_TRUE(CreateVornakService(fake));
   EXPECT_FALSE(StartVornakService()) << "the system starts a file that is no driver";
@@ -99,10 +106,8 @@ TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
 
   DWORD exitCode = 99;
   const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
-  EXPECT_EQ(exitCode, 0u) << "exit(0) after OK";
-  ExpectGateMessage(report, "vornak-loader-probe");
-  ASSERT_TRUE(report.count("start") && report.count("box_tick"));
-  const long long elapsed = std::stoll(report.at("box_tick")) - std::stoll(report.at("start"));
+  long long elapsed = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
   EXPECT_GE(elapsed, 600) << "four attempts, with pauses of 0, 100, 200 and 300 ms";
   EXPECT_FALSE(QueryVornakService().exists) << "the failed service is removed";
   EXPECT_FALSE(OpenVornakDevice());
