@@ -4,7 +4,10 @@
 # script runs in: win32 (32-bit Windows) or wow64 (64-bit Windows); see tools/windows.sh. Each script stages its own installation, sets up the state it needs
 # (machine profile, Run values, no scanner running), collects failures and ends every process
 # it started.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that ends a script early says where: the checks' own failures are reported by fail().
+# (Only the script's own shell: a failing command inside $(...) is an answer, not an end.)
+trap '[ "$BASHPID" != "$$" ] || echo "FAIL: stopped at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 : "${DISPLAY:?run through ./dev test}" "${CORVANA_ROOT:?}" "${CORVANA_BUILD_DIR:?}"
 : "${CORVANA_WINDOWS:?run through ./dev test}"
 source "$CORVANA_ROOT/tools/windows.sh"
