@@ -1,6 +1,6 @@
-// Move-only owners for the Win32 handles of the driver loader and its tools. The invalid value
-// is part of each type, so a device handle (INVALID_HANDLE_VALUE) and a service handle (null)
-// cannot be mixed up.
+// Move-only owners for Win32 handles: the one family the driver loader, the scanner, the controls
+// and the tools use. The invalid value is part of each type, so a device handle
+// (INVALID_HANDLE_VALUE) and a service handle (null) cannot be mixed up.
 //
 // Example: ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
 //          if (manager) { ... manager.get() ... }   // closed when `manager` goes out of scope

@@ -261,11 +261,11 @@ BOOL CAnimatedPicture::Draw()
     gif::PlaybackStage& stage = *m_stage;
     if (m_parsedAsGif && stage.m_frames.size() > 1) {
         if (m_thread) {
-            if (::WaitForSingleObject(m_thread.Get(), 0) != WAIT_OBJECT_0) {
+            if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0) {
                 return TRUE;  // still playing
             }
             // The thread ended by itself (its wait failed): a finished thread is not playing.
-            m_thread.Close();
+            m_thread.reset();
         }
         if (!stage.m_stopEvent) {
             return FALSE;  // without the event no frame could be timed or stopped
@@ -279,8 +279,8 @@ BOOL CAnimatedPicture::Draw()
             return FALSE;
         }
         shared.release();  // the thread's own now
-        m_thread = gif::KernelHandle(reinterpret_cast<HANDLE>(handle));
-        ::ResumeThread(m_thread.Get());
+        m_thread = KernelHandle(reinterpret_cast<HANDLE>(handle));
+        ::ResumeThread(m_thread.get());
         return TRUE;
     }
     if (!m_stillPicture) {
@@ -299,14 +299,14 @@ void CAnimatedPicture::StopPlayback()
 {
     gif::PlaybackStage& stage = *m_stage;
     stage.m_stopRequested.store(true);
-    ::SetEvent(stage.m_stopEvent.Get());
+    ::SetEvent(stage.m_stopEvent.get());
     if (m_thread) {
-        if (::WaitForSingleObject(m_thread.Get(), kStopWaitMs) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(m_thread.get(), kStopWaitMs) != WAIT_OBJECT_0) {
             AbandonPlayback();
         }
-        m_thread.Close();
+        m_thread.reset();
     }
-    ::ResetEvent(m_stage->m_stopEvent.Get());
+    ::ResetEvent(m_stage->m_stopEvent.get());
     m_stage->m_stopRequested.store(false);
 }
 

@@ -18,7 +18,7 @@
 #include "classlib/Controls.h"
 #include "gif/ComRef.h"
 #include "gif/GifWalk.h"
-#include "gif/KernelHandle.h"
+#include "Handles.h"
 #include "gif/PlaybackStage.h"
 
 class CAnimatedPictureProbe;
@@ -83,5 +83,5 @@ private:
     // Canvas, canvas size, background colour, frames, frame index, saved area, stop flag and
     // stop event: what the playback thread shares with the control.
     std::shared_ptr<gif::PlaybackStage> m_stage;
-    gif::KernelHandle m_thread;
+    KernelHandle m_thread;
 };

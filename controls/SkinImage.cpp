@@ -3,19 +3,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "Handles.h"
 #include "skin/BmpCheck.h"
 
 namespace {
 
 bool FileIsCompleteBmp(const wchar_t* path) {
-  HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   std::vector<std::uint8_t> head(skin::kBmpHeadBytes);
   DWORD read = 0;
-  const bool ok = ::GetFileSizeEx(file, &size) && ::ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
-  ::CloseHandle(file);
-  if (!ok) return false;
+  {
+    const FileHandle file(
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    if (!::GetFileSizeEx(file.get(), &size) ||
+        !::ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr))
+      return false;
+  }
   head.resize(read);
   return skin::IsCompleteBmp(head, static_cast<std::uint64_t>(size.QuadPart));
 }

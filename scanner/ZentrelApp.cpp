@@ -1,5 +1,6 @@
 #include "ZentrelApp.h"
 
+#include "Handles.h"
 #include "IoDriver.h"
 #include "ZentrelDlg.h"
 
@@ -16,10 +17,7 @@ END_MESSAGE_MAP()
 
 BOOL CZentrelApp::InitInstance() {
   // One scanner at a time. The mutex handle is kept (never closed) for the life of the process.
-  if (HANDLE other = ::OpenMutexW(0, FALSE, kInstanceMutex)) {
-    ::CloseHandle(other);
-    return FALSE;
-  }
+  if (const KernelHandle other(::OpenMutexW(0, FALSE, kInstanceMutex)); other) return FALSE;
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutex);
   if (mutex == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
 

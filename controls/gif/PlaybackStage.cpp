@@ -146,7 +146,7 @@ void PlaybackStage::PlayFrames()
             return;
         }
         // The stop event cuts the wait short; a failed wait ends playback rather than spin.
-        if (::WaitForSingleObject(m_stopEvent.Get(), FrameWaitMs(delay)) == WAIT_FAILED) {
+        if (::WaitForSingleObject(m_stopEvent.get(), FrameWaitMs(delay)) == WAIT_FAILED) {
             return;
         }
     }

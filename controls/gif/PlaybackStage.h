@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ComRef.h"
-#include "KernelHandle.h"
+#include "Handles.h"
 #include "Surface.h"
 
 namespace gif {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../Handles.h"
+#include "Handles.h"
 #include "../kernel/VornakSimData.h"
 
 namespace {

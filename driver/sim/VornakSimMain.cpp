@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../Handles.h"
+#include "Handles.h"
 #include "MachineProfile.h"
 #include "SimInstall.h"
 

@@ -9,17 +9,14 @@
 #include <iterator>
 #include <memory>
 
+#include "Handles.h"
 #include "MenuProbe.h"
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
 struct ViewUnmapper {
   void operator()(wchar_t* view) const { ::UnmapViewOfFile(view); }
 };
-using Handle = std::unique_ptr<void, HandleCloser>;
 using View = std::unique_ptr<wchar_t, ViewUnmapper>;
 
 void WriteSystemMenu(HWND window, wchar_t* out) {
@@ -45,8 +42,8 @@ void WriteSystemMenu(HWND window, wchar_t* out) {
 }
 
 void DescribeSystemMenu(HWND window) {
-  const Handle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, kMenuProbeMemory));
-  const Handle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kMenuProbeReady));
+  const KernelHandle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, kMenuProbeMemory));
+  const KernelHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kMenuProbeReady));
   if (!mapping || !ready) return;
   const View out(static_cast<wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kMenuProbeBytes)));
   if (out) WriteSystemMenu(window, out.get());

@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Handles.h"
 #include "MenuProbe.h"
 
 namespace {
@@ -30,9 +31,6 @@ constexpr int kVerdictId = 1006;
 constexpr int kFirstPictureId = 1007;
 constexpr int kAnimationId = 1013;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
 struct LibraryFreer {
   void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
@@ -42,7 +40,6 @@ struct HookRemover {
 struct ViewUnmapper {
   void operator()(const void* view) const { ::UnmapViewOfFile(view); }
 };
-using Handle = std::unique_ptr<void, HandleCloser>;
 using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
 using Hook = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemover>;
 using View = std::unique_ptr<const wchar_t, ViewUnmapper>;
@@ -117,9 +114,9 @@ int SystemMenu() {
   if (!probe) return 1;
   // Through void*: the exported procedure has the hook's signature, not FARPROC's.
   const auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "CorvanaMenuProbe")));
-  const Handle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+  const KernelHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                             static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory));
-  const Handle ready(::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady));
+  const KernelHandle ready(::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady));
   if (!hook || !mapping || !ready) return 1;
   const Hook installed(::SetWindowsHookExW(WH_GETMESSAGE, hook, probe.get(), thread));
   if (!installed) return 1;
@@ -192,7 +189,7 @@ int CommandLine() {
   if (!window) return 1;
   DWORD id = 0;
   ::GetWindowThreadProcessId(window, &id);
-  const Handle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+  const KernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
   if (!process) return 1;
   PROCESS_BASIC_INFORMATION basic{};
   PEB peb{};

@@ -135,7 +135,7 @@ void DeleteValue(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view
 bool KeyExists(HKEY root, const wchar_t* key, REGSAM view) {
   HKEY raw = nullptr;
   if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(raw);
+  const RegKey open(raw);
   return true;
 }
 

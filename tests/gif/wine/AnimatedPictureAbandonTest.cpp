@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "AnimatedPictureProbe.h"
+#include "Handles.h"
 #include "PictureWindow.h"
 #include "support/ShippedShape.h"
 
@@ -88,8 +89,8 @@ private:
 
 TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNeverTouchesTheWindow)
 {
-    const HANDLE rendering = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE finish = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const KernelHandle rendering(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const KernelHandle finish(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::atomic<int> alive{0};
     {
         giftest::PictureWindow window;
@@ -98,7 +99,7 @@ TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNev
         const int threads = giftest::ThreadCount();
         std::vector<gif::PictureFrame> frames(2);
         for (gif::PictureFrame& frame : frames) {
-            *frame.picture.Put() = new StuckPicture(rendering, finish, alive);
+            *frame.picture.Put() = new StuckPicture(rendering.get(), finish.get(), alive);
             frame.width = 180;
             frame.height = 156;
             frame.delay = 70;
@@ -107,7 +108,7 @@ TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNev
         ASSERT_EQ(alive.load(), 2);
 
         ASSERT_TRUE(control.Draw());
-        ASSERT_EQ(::WaitForSingleObject(rendering, 5000), WAIT_OBJECT_0);
+        ASSERT_EQ(::WaitForSingleObject(rendering.get(), 5000), WAIT_OBJECT_0);
         const double start = giftest::NowMs();
         control.StopPlayback();
         const double waited = giftest::NowMs() - start;
@@ -121,7 +122,7 @@ TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNev
         giftest::PumpFor(100);
         int paints = 0;
         const auto countPaint = [&] { ++paints; };
-        ::SetEvent(finish);
+        ::SetEvent(finish.get());
         EXPECT_TRUE(giftest::PumpUntil([&] { return alive.load() == 0; }, 3000, window.Child(), countPaint))
             << "the thread freed its frames";
         EXPECT_TRUE(giftest::PumpUntil([&] { return giftest::ThreadCount() == threads; }, 2000, window.Child(), countPaint));
@@ -133,8 +134,6 @@ TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNev
         EXPECT_TRUE(control.Draw());
         control.StopPlayback();
     }
-    ::CloseHandle(rendering);
-    ::CloseHandle(finish);
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ public:
     {
         gif::PlaybackStage& stage = *c.m_stage;
         stage.m_stopRequested.store(true);
-        ::SetEvent(stage.m_stopEvent.Get());
-        const bool ended = ::WaitForSingleObject(c.m_thread.Get(), 5000) == WAIT_OBJECT_0;
-        ::ResetEvent(stage.m_stopEvent.Get());
+        ::SetEvent(stage.m_stopEvent.get());
+        const bool ended = ::WaitForSingleObject(c.m_thread.get(), 5000) == WAIT_OBJECT_0;
+        ::ResetEvent(stage.m_stopEvent.get());
         stage.m_stopRequested.store(false);
         return ended;
     }
-    static HANDLE Thread(const CAnimatedPicture& c) { return c.m_thread.Get(); }
+    static HANDLE Thread(const CAnimatedPicture& c) { return c.m_thread.get(); }
     static bool HasStill(const CAnimatedPicture& c) { return static_cast<bool>(c.m_stillPicture); }
     static bool CanvasReady(const CAnimatedPicture& c) { return c.m_canvasReady != FALSE; }
     static bool ParsedAsGif(const CAnimatedPicture& c) { return c.m_parsedAsGif != FALSE; }

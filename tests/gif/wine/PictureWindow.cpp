@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Handles.h"
+
 namespace giftest {
 
 namespace {
@@ -117,14 +119,13 @@ double NowMs()
 
 int ThreadCount()
 {
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    const FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry{};
     entry.dwSize = sizeof(entry);
     int count = 0;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
         count += entry.th32OwnerProcessID == ::GetCurrentProcessId() ? 1 : 0;
     }
-    ::CloseHandle(snapshot);
     return count;
 }
 

@@ -5,12 +5,13 @@
 #include <iterator>
 #include <string>
 
+#include "Handles.h"
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   wchar_t path[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
   const std::wstring marker = std::wstring(path) + L".opened";
-  HANDLE file = ::CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
-  ::CloseHandle(file);
-  return 0;
+  const FileHandle file(
+      ::CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file ? 0 : 1;
 }
