@@ -19,7 +19,13 @@ class CDC {
   CDC(const CDC&) = delete;
   CDC& operator=(const CDC&) = delete;
   CDC(CDC&& other) noexcept { Swap(other); }
-  CDC& operator=(CDC&& other) noexcept { if (this != &other) { Reset(); Swap(other); } return *this; }
+  CDC& operator=(CDC&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      Swap(other);
+    }
+    return *this;
+  }
   virtual ~CDC() { Reset(); }
 
   HDC GetSafeHdc() const { return m_hDC; }
@@ -28,7 +34,10 @@ class CDC {
   // Memory DC compatible with dc (the screen when null); deleted by this object.
   BOOL CreateCompatibleDC(CDC* dc);
   BOOL CreateCompatibleDC(HDC dc);
-  BOOL DeleteDC() { Reset(); return TRUE; }
+  BOOL DeleteDC() {
+    Reset();
+    return TRUE;
+  }
 
   HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
   HGDIOBJ SelectObject(const CGdiObject* object) { return ::SelectObject(m_hDC, object->GetSafeHandle()); }

@@ -23,9 +23,9 @@ INT_PTR CDialog::DoModal() {
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
   if (m_hWnd != nullptr) return FALSE;
   m_openedTemplate = templateId;
-  HWND window = ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId),
-                                     parent ? parent->m_hWnd : nullptr, &CDialog::DialogProc,
-                                     reinterpret_cast<LPARAM>(this));
+  HWND window =
+      ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId), parent ? parent->m_hWnd : nullptr,
+                           &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   if (window == nullptr) return FALSE;
   m_modeless = true;
   return TRUE;

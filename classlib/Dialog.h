@@ -43,7 +43,6 @@ class CDialog : public CWnd {
   virtual void OnCancel() { EndDialog(IDCANCEL); }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
-
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   BOOL InitDialog(HWND window);

@@ -50,9 +50,7 @@ BOOL CBitmap::CreateCompatibleBitmap(HDC dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc, width, height));
 }
 
-int CBitmap::GetBitmap(BITMAP* info) const {
-  return m_hObject ? ::GetObjectW(m_hObject, sizeof(BITMAP), info) : 0;
-}
+int CBitmap::GetBitmap(BITMAP* info) const { return m_hObject ? ::GetObjectW(m_hObject, sizeof(BITMAP), info) : 0; }
 
 BOOL CFont::CreateFontIndirect(const LOGFONTW* logFont) { return Attach(::CreateFontIndirectW(logFont)); }
 

@@ -40,19 +40,21 @@ constexpr UINT kReflectBase = 0xBC00;
 
 }  // namespace classlib
 
-#define DECLARE_MESSAGE_MAP()                                   \
- public:                                                        \
-  static const ::classlib::MessageMap* GetThisMessageMap();     \
+#define DECLARE_MESSAGE_MAP()                               \
+ public:                                                    \
+  static const ::classlib::MessageMap* GetThisMessageMap(); \
   const ::classlib::MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                  \
   const ::classlib::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-  const ::classlib::MessageMap* theClass::GetThisMessageMap() {                             \
-    using ThisClass [[maybe_unused]] = theClass;                                                           \
-    using TheBaseClass = baseClass;                                                         \
+  const ::classlib::MessageMap* theClass::GetThisMessageMap() {                                 \
+    using ThisClass [[maybe_unused]] = theClass;                                                \
+    using TheBaseClass = baseClass;                                                             \
     static const ::classlib::MessageEntry entries[] = {
-#define END_MESSAGE_MAP()                                                        \
-  ::classlib::MessageEntry{}};                                                   \
+#define END_MESSAGE_MAP()                                                             \
+  ::classlib::MessageEntry {}                                                         \
+  }                                                                                   \
+  ;                                                                                   \
   static const ::classlib::MessageMap map{&TheBaseClass::GetThisMessageMap, entries}; \
-  return &map;                                                                   \
+  return &map;                                                                        \
   }

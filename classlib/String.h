@@ -30,9 +30,18 @@ class CString {
   // Loads a string resource of the application's resource module; FALSE when it is missing.
   BOOL LoadString(UINT id);
 
-  CString& operator+=(const CString& o) { m_text += o.m_text; return *this; }
-  CString& operator+=(wchar_t ch) { m_text += ch; return *this; }
-  friend CString operator+(CString a, const CString& b) { a += b; return a; }
+  CString& operator+=(const CString& o) {
+    m_text += o.m_text;
+    return *this;
+  }
+  CString& operator+=(wchar_t ch) {
+    m_text += ch;
+    return *this;
+  }
+  friend CString operator+(CString a, const CString& b) {
+    a += b;
+    return a;
+  }
   friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
 
  private:

@@ -26,7 +26,12 @@ class CRect : public RECT {
   int Height() const { return bottom - top; }
   CPoint TopLeft() const { return {left, top}; }
   void OffsetRect(int dx, int dy) { ::OffsetRect(this, dx, dy); }
-  void DeflateRect(int l, int t, int r, int b) { left += l; top += t; right -= r; bottom -= b; }
+  void DeflateRect(int l, int t, int r, int b) {
+    left += l;
+    top += t;
+    right -= r;
+    bottom -= b;
+  }
   bool IsRectEmpty() const { return ::IsRectEmpty(this) != FALSE; }
   operator LPRECT() { return this; }
   operator LPCRECT() const { return this; }

@@ -25,7 +25,8 @@ BOOL CWindow::ModifyLong(int index, DWORD remove, DWORD add, UINT flags) {
   const DWORD after = (before & ~remove) | add;
   if (before == after) return FALSE;
   ::SetWindowLongW(m_hWnd, index, static_cast<LONG>(after));
-  if (flags != 0) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
+  if (flags != 0)
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
   return TRUE;
 }
 
@@ -167,7 +168,9 @@ BOOL CWnd::SubclassWindow(HWND window) {
   return TRUE;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT id, CWindow parent) { return SubclassWindow(::GetDlgItem(parent, static_cast<int>(id))); }
+BOOL CWnd::SubclassDlgItem(UINT id, CWindow parent) {
+  return SubclassWindow(::GetDlgItem(parent, static_cast<int>(id)));
+}
 
 HWND CWnd::UnsubclassWindow() {
   HWND window = m_hWnd;
@@ -189,9 +192,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* titl
   return TRUE;
 }
 
-LRESULT CWnd::Default() {
-  return ::DefSubclassProc(m_hWnd, m_current.message, m_current.wParam, m_current.lParam);
-}
+LRESULT CWnd::Default() { return ::DefSubclassProc(m_hWnd, m_current.message, m_current.wParam, m_current.lParam); }
 
 // ---- dispatch -----------------------------------------------------------------------------
 
@@ -234,8 +235,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       if (OnCommand(wParam, lParam)) return 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return Default();
 }

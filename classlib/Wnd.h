@@ -52,7 +52,11 @@ class CWindow {
   BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
   void SetWindowText(const wchar_t* text) { ::SetWindowTextW(m_hWnd, text); }
   void GetWindowText(CString& text) const;
-  CString GetWindowText() const { CString text; GetWindowText(text); return text; }
+  CString GetWindowText() const {
+    CString text;
+    GetWindowText(text);
+    return text;
+  }
   void GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
   void GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
   void ScreenToClient(LPPOINT point) const { ::ScreenToClient(m_hWnd, point); }
@@ -79,7 +83,8 @@ class CWindow {
   UINT_PTR SetTimer(UINT_PTR id, UINT elapse) { return ::SetTimer(m_hWnd, id, elapse, nullptr); }
   BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
   HICON SetIcon(HICON icon, BOOL big) {
-    return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
   }
   HFONT GetFont() const { return reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)); }
   // The system menu of the window; empty when it has none. With revert TRUE the menu is reset.
@@ -127,8 +132,8 @@ class CWnd : public CWindow, public CCmdTarget {
   HWND UnsubclassWindow();
   // Creates a window of a registered class and binds this object to it; the object then owns
   // the window and destroys it when it is itself destroyed.
-  BOOL CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD style,
-                const RECT& rect, HWND parent, UINT id);
+  BOOL CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD style, const RECT& rect,
+                HWND parent, UINT id);
 
   // Hands the message being handled on to the window's previous procedure.
   LRESULT Default();

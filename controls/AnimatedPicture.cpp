@@ -20,331 +20,306 @@ constexpr int kHimetricPerInch = 2540;
 
 // Owns a global memory block and frees it.
 class GlobalBlock {
-public:
-    explicit GlobalBlock(HGLOBAL block) : m_block(block) {}
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-    ~GlobalBlock()
-    {
-        if (m_block != nullptr) {
-            ::GlobalFree(m_block);
-        }
+ public:
+  explicit GlobalBlock(HGLOBAL block) : m_block(block) {}
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  ~GlobalBlock() {
+    if (m_block != nullptr) {
+      ::GlobalFree(m_block);
     }
-    HGLOBAL Get() const { return m_block; }
+  }
+  HGLOBAL Get() const { return m_block; }
 
-private:
-    HGLOBAL m_block;
+ private:
+  HGLOBAL m_block;
 };
 
 // Keeps a global memory block locked for its lifetime.
 class GlobalLockGuard {
-public:
-    explicit GlobalLockGuard(HGLOBAL block) : m_block(block), m_bytes(static_cast<BYTE*>(::GlobalLock(block))) {}
-    GlobalLockGuard(const GlobalLockGuard&) = delete;
-    GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
-    ~GlobalLockGuard() { Unlock(); }
-    BYTE* Bytes() const { return m_bytes; }
-    void Unlock()
-    {
-        if (m_bytes != nullptr) {
-            ::GlobalUnlock(m_block);
-            m_bytes = nullptr;
-        }
+ public:
+  explicit GlobalLockGuard(HGLOBAL block) : m_block(block), m_bytes(static_cast<BYTE*>(::GlobalLock(block))) {}
+  GlobalLockGuard(const GlobalLockGuard&) = delete;
+  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+  ~GlobalLockGuard() { Unlock(); }
+  BYTE* Bytes() const { return m_bytes; }
+  void Unlock() {
+    if (m_bytes != nullptr) {
+      ::GlobalUnlock(m_block);
+      m_bytes = nullptr;
     }
+  }
 
-private:
-    HGLOBAL m_block;
-    BYTE* m_bytes;
+ private:
+  HGLOBAL m_block;
+  BYTE* m_bytes;
 };
 
 // Decodes length bytes of a stream with the OLE picture loader.
-gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length)
-{
-    gif::ComRef<IPicture> picture;
-    if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.PutVoid()))) {
-        picture.Reset();
-    }
-    return picture;
+gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length) {
+  gif::ComRef<IPicture> picture;
+  if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.PutVoid()))) {
+    picture.Reset();
+  }
+  return picture;
 }
 
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CAnimatedPicture, CStatic)
-    ON_WM_DESTROY()
-    ON_WM_PAINT()
+  ON_WM_DESTROY()
+  ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CAnimatedPicture::CAnimatedPicture() : m_stage(std::make_shared<gif::PlaybackStage>()) {}
 
-CAnimatedPicture::~CAnimatedPicture()
-{
-    ResetPicture();
+CAnimatedPicture::~CAnimatedPicture() { ResetPicture(); }
+
+BOOL CAnimatedPicture::Load() {
+  const HINSTANCE module = AfxGetResourceHandle();
+  const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(kAnimationResource), kAnimationType);
+  if (resource == nullptr) {
+    return FALSE;
+  }
+  const HGLOBAL loaded = ::LoadResource(module, resource);
+  if (loaded == nullptr) {
+    return FALSE;
+  }
+  const DWORD length = ::SizeofResource(module, resource);
+  GlobalBlock copy(::GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, length));
+  if (copy.Get() == nullptr) {
+    return FALSE;
+  }
+  {
+    GlobalLockGuard target(copy.Get());
+    const void* source = ::LockResource(loaded);
+    if (target.Bytes() == nullptr || source == nullptr) {
+      return FALSE;
+    }
+    std::memcpy(target.Bytes(), source, length);
+  }
+  return LoadFromBlock(copy.Get(), length);
 }
 
-BOOL CAnimatedPicture::Load()
-{
-    const HINSTANCE module = AfxGetResourceHandle();
-    const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(kAnimationResource), kAnimationType);
-    if (resource == nullptr) {
-        return FALSE;
-    }
-    const HGLOBAL loaded = ::LoadResource(module, resource);
-    if (loaded == nullptr) {
-        return FALSE;
-    }
-    const DWORD length = ::SizeofResource(module, resource);
-    GlobalBlock copy(::GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, length));
-    if (copy.Get() == nullptr) {
-        return FALSE;
-    }
-    {
-        GlobalLockGuard target(copy.Get());
-        const void* source = ::LockResource(loaded);
-        if (target.Bytes() == nullptr || source == nullptr) {
-            return FALSE;
-        }
-        std::memcpy(target.Bytes(), source, length);
-    }
-    return LoadFromBlock(copy.Get(), length);
-}
-
-BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length)
-{
-    ResetPicture();
-    gif::PlaybackStage& stage = *m_stage;
-    switch (ParseBlock(block, length)) {
-    case Parsed::Unusable:
-        return FALSE;
-    case Parsed::Frames:
-        break;
+BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length) {
+  ResetPicture();
+  gif::PlaybackStage& stage = *m_stage;
+  switch (ParseBlock(block, length)) {
+    case Parsed::Unusable: return FALSE;
+    case Parsed::Frames: break;
     case Parsed::OneFrame:
-        // The canvas keeps the logical screen size.
-        if (!DecodeWhole(block, length)) {
-            return FALSE;
-        }
-        break;
+      // The canvas keeps the logical screen size.
+      if (!DecodeWhole(block, length)) {
+        return FALSE;
+      }
+      break;
     case Parsed::NotGif: {
-        if (!DecodeWhole(block, length)) {
-            return FALSE;
-        }
-        OLE_XSIZE_HIMETRIC width = 0;
-        OLE_YSIZE_HIMETRIC height = 0;
-        m_stillPicture->get_Width(&width);
-        m_stillPicture->get_Height(&height);
-        const CClientDC screen(m_hWnd);
-        stage.m_canvasSize = SIZE{::MulDiv(width, screen.GetDeviceCaps(LOGPIXELSX), kHimetricPerInch),
-                                  ::MulDiv(height, screen.GetDeviceCaps(LOGPIXELSY), kHimetricPerInch)};
-        break;
+      if (!DecodeWhole(block, length)) {
+        return FALSE;
+      }
+      OLE_XSIZE_HIMETRIC width = 0;
+      OLE_YSIZE_HIMETRIC height = 0;
+      m_stillPicture->get_Width(&width);
+      m_stillPicture->get_Height(&height);
+      const CClientDC screen(m_hWnd);
+      stage.m_canvasSize = SIZE{::MulDiv(width, screen.GetDeviceCaps(LOGPIXELSX), kHimetricPerInch),
+                                ::MulDiv(height, screen.GetDeviceCaps(LOGPIXELSY), kHimetricPerInch)};
+      break;
     }
-    }
-    return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+  }
+  return PrepareCanvas(stage.m_canvasSize.cx, stage.m_canvasSize.cy);
 }
 
-CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD length)
-{
-    const GlobalLockGuard data(block);
-    if (data.Bytes() == nullptr) {
-        return Parsed::Unusable;
-    }
-    // The walk reads no further than the block reaches, whatever length says; it lets go of
-    // the data before the block is unlocked.
-    const SIZE_T available = std::min<SIZE_T>(length, ::GlobalSize(block));
-    m_walk = gif::GifWalk(std::span<const std::uint8_t>(data.Bytes(), available));
-    const struct Detach {
-        gif::GifWalk& walk;
-        ~Detach() { walk.m_data = nullptr; }
-    } detach{m_walk};
+CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD length) {
+  const GlobalLockGuard data(block);
+  if (data.Bytes() == nullptr) {
+    return Parsed::Unusable;
+  }
+  // The walk reads no further than the block reaches, whatever length says; it lets go of
+  // the data before the block is unlocked.
+  const SIZE_T available = std::min<SIZE_T>(length, ::GlobalSize(block));
+  m_walk = gif::GifWalk(std::span<const std::uint8_t>(data.Bytes(), available));
+  const struct Detach {
+    gif::GifWalk& walk;
+    ~Detach() { walk.m_data = nullptr; }
+  } detach{m_walk};
 
-    if (!m_walk.IsGif()) {
-        return Parsed::NotGif;
-    }
-    m_parsedAsGif = TRUE;
-    if (m_walk.HasScreen()) {
-        m_stage->m_canvasSize = SIZE{static_cast<LONG>(m_walk.ScreenWidth()), static_cast<LONG>(m_walk.ScreenHeight())};
-    }
-    switch (m_walk.CountFrames()) {
-    case 0:
-        return Parsed::Unusable;
-    case 1:
-        return HasColoursToShow() ? Parsed::OneFrame : Parsed::Unusable;
-    default:
-        return DecodeFrames() > 0 ? Parsed::Frames : Parsed::Unusable;
-    }
+  if (!m_walk.IsGif()) {
+    return Parsed::NotGif;
+  }
+  m_parsedAsGif = TRUE;
+  if (m_walk.HasScreen()) {
+    m_stage->m_canvasSize = SIZE{static_cast<LONG>(m_walk.ScreenWidth()), static_cast<LONG>(m_walk.ScreenHeight())};
+  }
+  switch (m_walk.CountFrames()) {
+    case 0: return Parsed::Unusable;
+    case 1: return HasColoursToShow() ? Parsed::OneFrame : Parsed::Unusable;
+    default: return DecodeFrames() > 0 ? Parsed::Frames : Parsed::Unusable;
+  }
 }
 
-std::size_t CAnimatedPicture::DecodeFrames()
-{
-    std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
-    m_walk.Rewind();
-    while (const auto cut = m_walk.ExtractFrame()) {
-        if (!m_walk.HasColours(*cut)) {
-            continue;  // no colours to show; see HasColoursToShow
-        }
-        const HGLOBAL streamBlock = MakeFrameStream(*cut);
-        if (streamBlock == nullptr) {
-            continue;  // this frame is left out; the others still play
-        }
-        gif::ComRef<IStream> stream;
-        if (FAILED(::CreateStreamOnHGlobal(streamBlock, TRUE, stream.Put()))) {
-            ::GlobalFree(streamBlock);
-            continue;
-        }
-        gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
-        stream.Reset();  // frees the stream's block too
-        if (picture) {
-            frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top,
-                                               cut->delay, cut->disposal});
-        }
+std::size_t CAnimatedPicture::DecodeFrames() {
+  std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
+  m_walk.Rewind();
+  while (const auto cut = m_walk.ExtractFrame()) {
+    if (!m_walk.HasColours(*cut)) {
+      continue;  // no colours to show; see HasColoursToShow
     }
-    return frames.size();
+    const HGLOBAL streamBlock = MakeFrameStream(*cut);
+    if (streamBlock == nullptr) {
+      continue;  // this frame is left out; the others still play
+    }
+    gif::ComRef<IStream> stream;
+    if (FAILED(::CreateStreamOnHGlobal(streamBlock, TRUE, stream.Put()))) {
+      ::GlobalFree(streamBlock);
+      continue;
+    }
+    gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
+    stream.Reset();  // frees the stream's block too
+    if (picture) {
+      frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top, cut->delay,
+                                         cut->disposal});
+    }
+  }
+  return frames.size();
 }
 
 // A GIF image without any colour table has no defined colours, and Wine's picture loader
 // crashes on one, so such an image is never handed to the loader: a frame is left out, a
 // one-frame GIF fails to load.
-bool CAnimatedPicture::HasColoursToShow()
-{
-    m_walk.Rewind();
-    const auto cut = m_walk.ExtractFrame();
-    return cut && m_walk.HasColours(*cut);
+bool CAnimatedPicture::HasColoursToShow() {
+  m_walk.Rewind();
+  const auto cut = m_walk.ExtractFrame();
+  return cut && m_walk.HasColours(*cut);
 }
 
-HGLOBAL CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const
-{
-    const DWORD length = m_walk.StreamLength(cut);
-    const HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, length);
-    if (block != nullptr) {
-        // A fixed block's handle is its address.
-        m_walk.WriteFrameStream(cut, std::span<std::uint8_t>(static_cast<std::uint8_t*>(block), length));
-    }
-    return block;
+HGLOBAL CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const {
+  const DWORD length = m_walk.StreamLength(cut);
+  const HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, length);
+  if (block != nullptr) {
+    // A fixed block's handle is its address.
+    m_walk.WriteFrameStream(cut, std::span<std::uint8_t>(static_cast<std::uint8_t*>(block), length));
+  }
+  return block;
 }
 
-BOOL CAnimatedPicture::DecodeWhole(HGLOBAL block, DWORD length)
-{
-    gif::ComRef<IStream> stream;
-    if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.Put()))) {
-        return FALSE;
-    }
-    m_stillPicture = LoadPicture(stream.Get(), length);
-    return m_stillPicture ? TRUE : FALSE;
+BOOL CAnimatedPicture::DecodeWhole(HGLOBAL block, DWORD length) {
+  gif::ComRef<IStream> stream;
+  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.Put()))) {
+    return FALSE;
+  }
+  m_stillPicture = LoadPicture(stream.Get(), length);
+  return m_stillPicture ? TRUE : FALSE;
 }
 
-BOOL CAnimatedPicture::PrepareCanvas(int width, int height)
-{
-    if (m_hWnd == nullptr) {
-        return FALSE;  // GetDC would give the screen's context instead
-    }
-    SetWindowPos(nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
-    const CClientDC window(m_hWnd);
-    if (window.GetSafeHdc() == nullptr) {
-        return FALSE;
-    }
-    gif::PlaybackStage& stage = *m_stage;
-    if (!stage.m_canvas.Create(window, width, height)) {
-        return FALSE;
-    }
-    stage.m_canvasSize = SIZE{width, height};
-    stage.m_backColor = ::GetSysColor(COLOR_BTNFACE);
-    // The first fill is the menu colour, not the background colour that disposal uses.
-    const RECT all{0, 0, width, height};
-    ::FillRect(stage.m_canvas.Dc(), &all, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1)));
-    m_canvasReady = TRUE;
-    return TRUE;
+BOOL CAnimatedPicture::PrepareCanvas(int width, int height) {
+  if (m_hWnd == nullptr) {
+    return FALSE;  // GetDC would give the screen's context instead
+  }
+  SetWindowPos(nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  const CClientDC window(m_hWnd);
+  if (window.GetSafeHdc() == nullptr) {
+    return FALSE;
+  }
+  gif::PlaybackStage& stage = *m_stage;
+  if (!stage.m_canvas.Create(window, width, height)) {
+    return FALSE;
+  }
+  stage.m_canvasSize = SIZE{width, height};
+  stage.m_backColor = ::GetSysColor(COLOR_BTNFACE);
+  // The first fill is the menu colour, not the background colour that disposal uses.
+  const RECT all{0, 0, width, height};
+  ::FillRect(stage.m_canvas.Dc(), &all, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1)));
+  m_canvasReady = TRUE;
+  return TRUE;
 }
 
-BOOL CAnimatedPicture::Draw()
-{
-    if (!m_canvasReady) {
-        return FALSE;
-    }
-    gif::PlaybackStage& stage = *m_stage;
-    if (m_parsedAsGif && stage.m_frames.size() > 1) {
-        if (m_thread) {
-            if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0) {
-                return TRUE;  // still playing
-            }
-            // The thread ended by itself (its wait failed): a finished thread is not playing.
-            m_thread.reset();
-        }
-        if (!stage.m_stopEvent) {
-            return FALSE;  // without the event no frame could be timed or stopped
-        }
-        stage.SetWindow(m_hWnd);
-        // Suspended, so that m_thread is set before the thread runs.
-        auto shared = std::make_unique<std::shared_ptr<gif::PlaybackStage>>(m_stage);
-        const auto handle = ::_beginthreadex(nullptr, 0, &gif::PlaybackStage::PlaybackThreadProc, shared.get(),
-                                             CREATE_SUSPENDED, nullptr);
-        if (handle == 0) {
-            return FALSE;
-        }
-        shared.release();  // the thread's own now
-        m_thread = KernelHandle(reinterpret_cast<HANDLE>(handle));
-        ::ResumeThread(m_thread.get());
-        return TRUE;
-    }
-    if (!m_stillPicture) {
-        return FALSE;
-    }
-    const HRESULT rendered =
-        gif::RenderWhole(m_stillPicture.Get(), stage.m_canvas.Dc(), 0, 0, stage.m_canvasSize.cx, stage.m_canvasSize.cy);
-    if (rendered != S_OK) {
-        return FALSE;
-    }
-    Invalidate(FALSE);
-    return TRUE;
-}
-
-void CAnimatedPicture::StopPlayback()
-{
-    gif::PlaybackStage& stage = *m_stage;
-    stage.m_stopRequested.store(true);
-    ::SetEvent(stage.m_stopEvent.get());
+BOOL CAnimatedPicture::Draw() {
+  if (!m_canvasReady) {
+    return FALSE;
+  }
+  gif::PlaybackStage& stage = *m_stage;
+  if (m_parsedAsGif && stage.m_frames.size() > 1) {
     if (m_thread) {
-        if (::WaitForSingleObject(m_thread.get(), kStopWaitMs) != WAIT_OBJECT_0) {
-            AbandonPlayback();
-        }
-        m_thread.reset();
+      if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0) {
+        return TRUE;  // still playing
+      }
+      // The thread ended by itself (its wait failed): a finished thread is not playing.
+      m_thread.reset();
     }
-    ::ResetEvent(m_stage->m_stopEvent.get());
-    m_stage->m_stopRequested.store(false);
-}
-
-void CAnimatedPicture::AbandonPlayback()
-{
-    // The old stage keeps its stop flag and event set, so the thread ends at its next check,
-    // and it forgets the window, so the thread never invalidates it again.
-    m_stage->SetWindow(nullptr);
-    m_stage = std::make_shared<gif::PlaybackStage>();
-    m_canvasReady = FALSE;
-}
-
-void CAnimatedPicture::ResetPicture()
-{
-    StopPlayback();
-    m_stillPicture.Reset();
-    gif::PlaybackStage& stage = *m_stage;
-    stage.m_frames.clear();  // releases every frame's picture; the storage stays
-    stage.m_canvas.Destroy();
-    stage.m_save.Destroy();
-    stage.m_frameIndex = 0;
-    stage.m_backColor = RGB(255, 255, 255);
-    m_walk = gif::GifWalk();
-    m_canvasReady = FALSE;
-    m_parsedAsGif = FALSE;
-}
-
-void CAnimatedPicture::OnPaint()
-{
-    CPaintDC dc(m_hWnd);
-    if (m_canvasReady) {
-        m_stage->PaintTo(dc);
+    if (!stage.m_stopEvent) {
+      return FALSE;  // without the event no frame could be timed or stopped
     }
+    stage.SetWindow(m_hWnd);
+    // Suspended, so that m_thread is set before the thread runs.
+    auto shared = std::make_unique<std::shared_ptr<gif::PlaybackStage>>(m_stage);
+    const auto handle =
+        ::_beginthreadex(nullptr, 0, &gif::PlaybackStage::PlaybackThreadProc, shared.get(), CREATE_SUSPENDED, nullptr);
+    if (handle == 0) {
+      return FALSE;
+    }
+    shared.release();  // the thread's own now
+    m_thread = KernelHandle(reinterpret_cast<HANDLE>(handle));
+    ::ResumeThread(m_thread.get());
+    return TRUE;
+  }
+  if (!m_stillPicture) {
+    return FALSE;
+  }
+  const HRESULT rendered =
+      gif::RenderWhole(m_stillPicture.Get(), stage.m_canvas.Dc(), 0, 0, stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+  if (rendered != S_OK) {
+    return FALSE;
+  }
+  Invalidate(FALSE);
+  return TRUE;
 }
 
-void CAnimatedPicture::OnDestroy()
-{
-    StopPlayback();
-    m_stage->SetWindow(nullptr);
-    CStatic::OnDestroy();
+void CAnimatedPicture::StopPlayback() {
+  gif::PlaybackStage& stage = *m_stage;
+  stage.m_stopRequested.store(true);
+  ::SetEvent(stage.m_stopEvent.get());
+  if (m_thread) {
+    if (::WaitForSingleObject(m_thread.get(), kStopWaitMs) != WAIT_OBJECT_0) {
+      AbandonPlayback();
+    }
+    m_thread.reset();
+  }
+  ::ResetEvent(m_stage->m_stopEvent.get());
+  m_stage->m_stopRequested.store(false);
+}
+
+void CAnimatedPicture::AbandonPlayback() {
+  // The old stage keeps its stop flag and event set, so the thread ends at its next check,
+  // and it forgets the window, so the thread never invalidates it again.
+  m_stage->SetWindow(nullptr);
+  m_stage = std::make_shared<gif::PlaybackStage>();
+  m_canvasReady = FALSE;
+}
+
+void CAnimatedPicture::ResetPicture() {
+  StopPlayback();
+  m_stillPicture.Reset();
+  gif::PlaybackStage& stage = *m_stage;
+  stage.m_frames.clear();  // releases every frame's picture; the storage stays
+  stage.m_canvas.Destroy();
+  stage.m_save.Destroy();
+  stage.m_frameIndex = 0;
+  stage.m_backColor = RGB(255, 255, 255);
+  m_walk = gif::GifWalk();
+  m_canvasReady = FALSE;
+  m_parsedAsGif = FALSE;
+}
+
+void CAnimatedPicture::OnPaint() {
+  CPaintDC dc(m_hWnd);
+  if (m_canvasReady) {
+    m_stage->PaintTo(dc);
+  }
+}
+
+void CAnimatedPicture::OnDestroy() {
+  StopPlayback();
+  m_stage->SetWindow(nullptr);
+  CStatic::OnDestroy();
 }

@@ -196,8 +196,8 @@ CColorLabel& CColorLabel::SetText3DColor(COLORREF color) {
 // ---- painting -----------------------------------------------------------------------------
 
 void CColorLabel::FillGradient(CDC& dc, const CRect& rect) {
-  const auto bands = skin::GradientBands({rect.left, rect.top, rect.right, rect.bottom}, m_backColor,
-                                         m_gradientEndColor, m_fillMode);
+  const auto bands =
+      skin::GradientBands({rect.left, rect.top, rect.right, rect.bottom}, m_backColor, m_gradientEndColor, m_fillMode);
   CSelectObject noOutline(dc, ::GetStockObject(NULL_PEN));
   for (const skin::GradientBand& band : bands) {
     CBrush brush(band.color);

@@ -31,10 +31,10 @@ void PaintImageOrFace(CDC& dc, const CRect& rect, const CBitmap& image) {
 
 }  // namespace
 
-CSkinButton::CSkinButton()
-    : m_cursor(::LoadCursorW(nullptr, IDC_HAND)), m_textColor(::GetSysColor(COLOR_BTNTEXT)) {}
+CSkinButton::CSkinButton() : m_cursor(::LoadCursorW(nullptr, IDC_HAND)), m_textColor(::GetSysColor(COLOR_BTNTEXT)) {}
 
-void CSkinButton::SetSkin(const wchar_t* normal, const wchar_t* pressed, const wchar_t* hover, const wchar_t* disabled) {
+void CSkinButton::SetSkin(const wchar_t* normal, const wchar_t* pressed, const wchar_t* hover,
+                          const wchar_t* disabled) {
   m_normalImage.DeleteObject();
   m_pressedImage.DeleteObject();
   m_hoverImage.DeleteObject();

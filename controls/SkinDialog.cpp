@@ -119,8 +119,13 @@ HRGN CSkinDialog::BuildClippedRegion() const {
   if (IsScannableInPlace(dib)) {
     ::GdiFlush();  // drawing still queued for the bitmap lands first
     const int stride = ((width * dib.dsBm.bmBitsPixel + 31) / 32) * 4;
-    image = {{static_cast<const std::uint8_t*>(dib.dsBm.bmBits), static_cast<size_t>(stride) * static_cast<size_t>(height)},
-             width, height, stride, dib.dsBm.bmBitsPixel / 8, dib.dsBmih.biHeight > 0};
+    image = {
+        {static_cast<const std::uint8_t*>(dib.dsBm.bmBits), static_cast<size_t>(stride) * static_cast<size_t>(height)},
+        width,
+        height,
+        stride,
+        dib.dsBm.bmBitsPixel / 8,
+        dib.dsBmih.biHeight > 0};
   } else {
     converted.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     BITMAPINFO request{};
@@ -131,7 +136,8 @@ HRGN CSkinDialog::BuildClippedRegion() const {
     request.bmiHeader.biBitCount = 32;
     request.bmiHeader.biCompression = BI_RGB;
     CClientDC screen(nullptr);
-    if (::GetDIBits(screen, *m_bitmap, 0, static_cast<UINT>(height), converted.data(), &request, DIB_RGB_COLORS) != height) {
+    if (::GetDIBits(screen, *m_bitmap, 0, static_cast<UINT>(height), converted.data(), &request, DIB_RGB_COLORS) !=
+        height) {
       return nullptr;
     }
     image = {converted, width, height, width * 4, 4, false};

@@ -130,8 +130,7 @@ BOOL CIoDriver::ManageService(LPCWSTR driverPath, USHORT mode) {
       if (ScHandle service = OpenVornakService(manager.get()); service) StopDriverService(std::move(service));
       return DeleteDriverService(manager.get());
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -148,8 +147,8 @@ void CIoDriver::StoreDevice(HANDLE device) {
 
 BOOL CIoDriver::CreateDriverService(SC_HANDLE manager, LPCWSTR driverPath) {
   const ScHandle service(::CreateServiceW(manager, VORNAK_SERVICE_NAME, VORNAK_SERVICE_NAME, SERVICE_ALL_ACCESS,
-                                          SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                          driverPath, nullptr, nullptr, nullptr, nullptr, nullptr));
+                                          SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, driverPath,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr));
   return service || ::GetLastError() == ERROR_SERVICE_EXISTS;
 }
 

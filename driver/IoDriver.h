@@ -15,10 +15,10 @@ class CIoDriver {
  public:
   // Result codes of the operations.
   static constexpr int kSuccess = 0;
-  static constexpr int kServiceFailed = 2;   // install/start failed, or no device afterwards
-  static constexpr int kFileMissing = 3;     // no driver file beside the executable
-  static constexpr int kUnavailable = 5;     // network location; every attempt failed; not NT
-  static constexpr int kNotNtPlatform = 6;   // from SelectDriverFile
+  static constexpr int kServiceFailed = 2;  // install/start failed, or no device afterwards
+  static constexpr int kFileMissing = 3;    // no driver file beside the executable
+  static constexpr int kUnavailable = 5;    // network location; every attempt failed; not NT
+  static constexpr int kNotNtPlatform = 6;  // from SelectDriverFile
 
   // Service manager modes.
   static constexpr USHORT kInstallAndStart = 1;

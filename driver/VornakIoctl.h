@@ -30,8 +30,8 @@
 
 /* The 8-byte request, little-endian: address, then register offset. */
 typedef struct VORNAK_PCI_READ_REQUEST {
-    unsigned int Address;
-    unsigned int Offset;
+  unsigned int Address;
+  unsigned int Offset;
 } VORNAK_PCI_READ_REQUEST;
 
 #ifdef __cplusplus

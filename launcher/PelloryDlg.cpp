@@ -26,12 +26,13 @@ BOOL CPelloryDlg::OnInitDialog() {
   SetIcon(m_hIcon, FALSE);
 
   if (const auto modulePath = OwnModulePath()) {
-    LaunchBeside(*modulePath, {
-        [](const std::wstring& folder) { return ::SetCurrentDirectoryW(folder.c_str()) != FALSE; },
-        [](const std::wstring& scanner) {
-          ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        },
-    });
+    LaunchBeside(*modulePath,
+                 {
+                     [](const std::wstring& folder) { return ::SetCurrentDirectoryW(folder.c_str()) != FALSE; },
+                     [](const std::wstring& scanner) {
+                       ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+                     },
+                 });
   }
 
   AfxGetApp()->m_pMainWnd->SendMessage(WM_CLOSE);

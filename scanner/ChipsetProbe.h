@@ -18,10 +18,10 @@
 #endif
 
 // Bus-0 functions of the PCH (device * 8 + function) and the offsets read from them.
-inline constexpr uint32_t kLpcBridgeAddress = 0xF8;       // 31:0, revision
-inline constexpr uint32_t kFirstSataAddress = 0xFA;       // 31:2, ports 1-6
-inline constexpr uint32_t kSmbusAddress = 0xFB;           // 31:3, identification
-inline constexpr uint32_t kSecondSataAddress = 0xFD;      // 31:5, ports 5-6
+inline constexpr uint32_t kLpcBridgeAddress = 0xF8;   // 31:0, revision
+inline constexpr uint32_t kFirstSataAddress = 0xFA;   // 31:2, ports 1-6
+inline constexpr uint32_t kSmbusAddress = 0xFB;       // 31:3, identification
+inline constexpr uint32_t kSecondSataAddress = 0xFD;  // 31:5, ports 5-6
 inline constexpr uint32_t kIdentificationOffset = 0;
 inline constexpr uint32_t kRevisionOffset = 8;
 inline constexpr uint32_t kPortWordOffset = 0x90;

@@ -107,7 +107,10 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
     GetDlgItem(IDC_PORT1 + k).ShowWindow(verdict.ports[k].pictureShown ? SW_SHOWNORMAL : SW_HIDE);
   }
 
-  m_lblResult.SetFontSize(11).SetFontBold(TRUE).SetTextColor(verdict.verdictColour).SetText(verdict.verdictText.c_str());
+  m_lblResult.SetFontSize(11)
+      .SetFontBold(TRUE)
+      .SetTextColor(verdict.verdictColour)
+      .SetText(verdict.verdictText.c_str());
   if (verdict.playAnimation && m_picWarning.Load()) {
     MoveTo(m_picWarning, kWarningPlace);
     m_picWarning.Draw();

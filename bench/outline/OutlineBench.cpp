@@ -121,18 +121,21 @@ int main(int argc, char** argv) {
   HRGN shown = ::CreateRectRgn(0, 0, 0, 0);
   ::GetWindowRgn(dialog, shown);
   const bool same = ::EqualRgn(shown, literal) != FALSE;
-  const DWORD rects = ::GetRegionData(shown, 0, nullptr) > sizeof(RGNDATAHEADER)
-                          ? static_cast<DWORD>((::GetRegionData(shown, 0, nullptr) - sizeof(RGNDATAHEADER)) / sizeof(RECT))
-                          : 0;
+  const DWORD rects =
+      ::GetRegionData(shown, 0, nullptr) > sizeof(RGNDATAHEADER)
+          ? static_cast<DWORD>((::GetRegionData(shown, 0, nullptr) - sizeof(RGNDATAHEADER)) / sizeof(RECT))
+          : 0;
   ::DeleteObject(shown);
   ::DeleteObject(literal);
 
   std::printf("skin %dx%d, key colour pure red, outline of %lu rectangles\n", width, height,
               static_cast<unsigned long>(rects));
-  std::printf("outline (RebuildRegion)          median %7.3f ms  fastest %7.3f ms  (200 runs)\n", outline.median, outline.fastest);
+  std::printf("outline (RebuildRegion)          median %7.3f ms  fastest %7.3f ms  (200 runs)\n", outline.median,
+              outline.fastest);
   std::printf("  of which computing the region  median %7.3f ms  fastest %7.3f ms  (200 runs)\n", compute.median,
               compute.fastest);
-  std::printf("one background paint (erase)     median %7.3f ms  fastest %7.3f ms  (200 runs)\n", paint.median, paint.fastest);
+  std::printf("one background paint (erase)     median %7.3f ms  fastest %7.3f ms  (200 runs)\n", paint.median,
+              paint.fastest);
   std::printf("outline / paint                  %.2f\n", outline.median / paint.median);
   std::printf("pixel by pixel (GetPixel, merge) median %7.3f ms  fastest %7.3f ms  (5 runs)\n", pixelByPixel.median,
               pixelByPixel.fastest);

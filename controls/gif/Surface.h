@@ -16,26 +16,26 @@
 namespace gif {
 
 class Surface {
-public:
-    Surface() = default;
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
-    ~Surface() { Destroy(); }
+ public:
+  Surface() = default;
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  ~Surface() { Destroy(); }
 
-    // Context and bitmap both compatible with reference, so the bitmap takes its colour
-    // format (a bitmap compatible with a fresh memory context would be monochrome). Replaces
-    // any previous surface; on failure nothing is left.
-    bool Create(HDC reference, int width, int height);
-    void Destroy();
+  // Context and bitmap both compatible with reference, so the bitmap takes its colour
+  // format (a bitmap compatible with a fresh memory context would be monochrome). Replaces
+  // any previous surface; on failure nothing is left.
+  bool Create(HDC reference, int width, int height);
+  void Destroy();
 
-    bool Exists() const { return m_dc.GetSafeHdc() != nullptr; }
-    HDC Dc() const { return m_dc.GetSafeHdc(); }
-    HBITMAP Bitmap() const { return m_bitmap; }
+  bool Exists() const { return m_dc.GetSafeHdc() != nullptr; }
+  HDC Dc() const { return m_dc.GetSafeHdc(); }
+  HBITMAP Bitmap() const { return m_bitmap; }
 
-private:
-    CDC m_dc;
-    CBitmap m_bitmap;
-    HGDIOBJ m_oldBitmap = nullptr;
+ private:
+  CDC m_dc;
+  CBitmap m_bitmap;
+  HGDIOBJ m_oldBitmap = nullptr;
 };
 
 }  // namespace gif

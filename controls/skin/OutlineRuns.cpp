@@ -29,7 +29,8 @@ std::vector<OutlineRect> OutlineRuns(const DibRows& image, int scanWidth, int sc
   const auto step = static_cast<std::size_t>(image.bytesPerPixel);
   for (int y = 0; y < h; ++y) {
     const int storedRow = image.bottomUp ? image.height - 1 - y : y;
-    const std::uint8_t* row = image.bytes.data() + static_cast<std::size_t>(storedRow) * static_cast<std::size_t>(image.stride);
+    const std::uint8_t* row =
+        image.bytes.data() + static_cast<std::size_t>(storedRow) * static_cast<std::size_t>(image.stride);
     int start = 0;
     for (int x = 0; x < w; ++x) {
       const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * step;
@@ -63,7 +64,8 @@ std::vector<OutlineRect> CoalesceRows(const std::vector<OutlineRect>& rows) {
       for (std::size_t k = 0; k < count; ++k) merged[bandBegin + k].bottom = rows[i + k].bottom;
     } else {
       bandBegin = merged.size();
-      merged.insert(merged.end(), rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(rowEnd));
+      merged.insert(merged.end(), rows.begin() + static_cast<std::ptrdiff_t>(i),
+                    rows.begin() + static_cast<std::ptrdiff_t>(rowEnd));
     }
     i = rowEnd;
   }

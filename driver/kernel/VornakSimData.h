@@ -12,10 +12,10 @@
 #define VORNAK_SIM_KERNEL_KEY_PATH L"\\Registry\\Machine\\SOFTWARE\\VornakSim\\Machine"
 
 typedef struct VORNAK_SIM_FUNCTION {
-    /* Bit i (of the 64 across both words) set: dword i, at offset 4 * i, is known. */
-    unsigned int PresentDwords[2];
-    /* The 256-byte configuration space; bytes of unknown dwords are zero. */
-    unsigned char Config[256];
+  /* Bit i (of the 64 across both words) set: dword i, at offset 4 * i, is known. */
+  unsigned int PresentDwords[2];
+  /* The 256-byte configuration space; bytes of unknown dwords are zero. */
+  unsigned char Config[256];
 } VORNAK_SIM_FUNCTION;
 
 #ifdef __cplusplus

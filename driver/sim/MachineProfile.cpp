@@ -128,8 +128,8 @@ class Parser {
 
   std::string StartFunction(const Title& title) {
     if (title.device > 0x1F || title.function > 7)
-      return Concat({"device ", Hex2(title.device), " function ", std::to_string(title.function),
-                     " is outside the PCI range"});
+      return Concat(
+          {"device ", Hex2(title.device), " function ", std::to_string(title.function), " is outside the PCI range"});
     m_inBlock = true;
     m_current = nullptr;
     m_seenRows.reset();

@@ -18,9 +18,9 @@
 
 // The 256-byte configuration space of one bus-0 function, as far as the text gave it.
 struct PciFunctionImage {
-  uint8_t address = 0;          // device * 8 + function
+  uint8_t address = 0;  // device * 8 + function
   std::array<uint8_t, 256> bytes{};
-  std::bitset<16> rows;         // row r (offsets 16r .. 16r+15) was present
+  std::bitset<16> rows;  // row r (offsets 16r .. 16r+15) was present
 
   bool HasDword(uint32_t offset) const { return offset <= 0xFC && offset % 4 == 0 && rows[offset / 16]; }
   uint32_t Dword(uint32_t offset) const;
@@ -36,7 +36,7 @@ struct MachineProfile {
 };
 
 struct ProfileError {
-  int line = 0;         // 1-based line of the text the error is about
+  int line = 0;  // 1-based line of the text the error is about
   std::string message;
 };
 

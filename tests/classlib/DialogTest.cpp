@@ -180,9 +180,11 @@ TEST(DialogTest, TemplateAtTheOriginIsCentredUnlessInitialisationMovedIt) {
     Expect expect;
   } cases[] = {
       {"template at 0,0", kTemplate, nullptr, std::nullopt, Expect::CentredOnWorkArea},
-      {"template at 0,0, placed by the system beside its owner", kTemplate, &owner, std::nullopt, Expect::CentredOnOwner},
+      {"template at 0,0, placed by the system beside its owner", kTemplate, &owner, std::nullopt,
+       Expect::CentredOnOwner},
       {"template at 0,0, moved during initialisation", kTemplate, nullptr, POINT{37, 41}, Expect::AtMovedPlace},
-      {"template at 0,0 with an owner, moved during initialisation", kTemplate, &owner, POINT{37, 41}, Expect::AtMovedPlace},
+      {"template at 0,0 with an owner, moved during initialisation", kTemplate, &owner, POINT{37, 41},
+       Expect::AtMovedPlace},
       {"template away from 0,0", 201, nullptr, std::nullopt, Expect::WhereTheSystemPutIt},
   };
   for (const Case& c : cases) {
@@ -288,8 +290,14 @@ class CBaseWindow : public CWnd {
   DECLARE_MESSAGE_MAP()
 
  protected:
-  LRESULT OnFirst(WPARAM, LPARAM) { ++baseFirst; return 1; }
-  LRESULT OnSecond(WPARAM, LPARAM) { ++baseSecond; return 2; }
+  LRESULT OnFirst(WPARAM, LPARAM) {
+    ++baseFirst;
+    return 1;
+  }
+  LRESULT OnSecond(WPARAM, LPARAM) {
+    ++baseSecond;
+    return 2;
+  }
 };
 BEGIN_MESSAGE_MAP(CBaseWindow, CWnd)
   ON_MESSAGE(WM_APP + 1, &CBaseWindow::OnFirst)
@@ -302,7 +310,10 @@ class CDerivedWindow : public CBaseWindow {
   DECLARE_MESSAGE_MAP()
 
  protected:
-  LRESULT OnDerivedFirst(WPARAM, LPARAM) { ++derivedFirst; return 10; }
+  LRESULT OnDerivedFirst(WPARAM, LPARAM) {
+    ++derivedFirst;
+    return 10;
+  }
 };
 BEGIN_MESSAGE_MAP(CDerivedWindow, CBaseWindow)
   ON_MESSAGE(WM_APP + 1, &CDerivedWindow::OnDerivedFirst)

@@ -52,9 +52,9 @@ TEST_F(SimulatedDevice, ServesTheInstalledMachine) {
   };
   const std::optional<DWORD> fails;
   // affected-ports-1-4.txt: revision 02, W1 with ports 1 and 4, W2 without devices.
-  const Expected ports14[] = {{0xFB, 0, 0x1C228086}, {0xF8, 8, 0x06010002}, {0xFA, 0x90, 0x093F0000},
+  const Expected ports14[] = {{0xFB, 0, 0x1C228086},    {0xF8, 8, 0x06010002}, {0xFA, 0x90, 0x093F0000},
                               {0xFD, 0x90, 0x00030000}, {0xF8, 0, 0x1C448086}, {0xFA, 0xFC, 0},
-                              {0x00, 0, fails}, {0xFC, 0, fails}};
+                              {0x00, 0, fails},         {0xFC, 0, fails}};
   for (const Expected& e : ports14) {
     SCOPED_TRACE(testing::Message() << std::hex << e.address << "/" << e.offset);
     EXPECT_EQ(Read(e.address, e.offset), e.value);
@@ -63,8 +63,8 @@ TEST_F(SimulatedDevice, ServesTheInstalledMachine) {
   // has only 64 bytes of function 31:2, so the port word cannot be read.
   CORVANA_REQUIRE_CORPUS(CorpusPath(L"pci"));
   ASSERT_EQ(InstallProfileFile(CorpusPath(L"pci\\mobile-6series-sata-only-64b.txt")), "");
-  const Expected mobile[] = {{0xFA, 0, 0x1C018086}, {0xFA, 0x3C, 0x0000020B}, {0xFA, 0x40, fails},
-                             {0xFA, 0x90, fails}, {0xFB, 0, fails}};
+  const Expected mobile[] = {
+      {0xFA, 0, 0x1C018086}, {0xFA, 0x3C, 0x0000020B}, {0xFA, 0x40, fails}, {0xFA, 0x90, fails}, {0xFB, 0, fails}};
   for (const Expected& e : mobile) {
     SCOPED_TRACE(testing::Message() << "mobile " << std::hex << e.address << "/" << e.offset);
     EXPECT_EQ(Read(e.address, e.offset), e.value);
@@ -154,8 +154,9 @@ TEST_F(SimulatedDevice, MalformedRequestsFailAndWriteNothing) {
 
   // Other codes: neighbours of ours (method, access, function, device type) and random ones.
   // File-system control codes (device type 9) are left out: Windows routes them elsewhere.
-  const DWORD neighbours[] = {read ^ 1u, read ^ 2u, read ^ 3u, read ^ 0x4000u, read ^ 0xC000u, read + 4u, read - 4u,
-                              read + 0x10000u, read - 0x10000u, 0u, 0xFFFFFFFFu, 0x00226144u};
+  const DWORD neighbours[] = {read ^ 1u,       read ^ 2u, read ^ 3u,   read ^ 0x4000u,
+                              read ^ 0xC000u,  read + 4u, read - 4u,   read + 0x10000u,
+                              read - 0x10000u, 0u,        0xFFFFFFFFu, 0x00226144u};
   for (const DWORD code : neighbours)
     for (DWORD out = 0; out <= 16; out += 4) unknownCode(code, Request(0xFB, 0), out);
   for (int i = 0; i < 1500; ++i) {
@@ -179,7 +180,8 @@ TEST_F(SimulatedDevice, MalformedRequestsFailAndWriteNothing) {
     expectRefused(read, Request(0xFB, offset + 1), 4);
     expectRefused(read, Request(0xFB, offset + 2), 4);
   }
-  for (const DWORD offset : {0x100ul, 0x104ul, 0x1000ul, 0x80000000ul, 0xFFFFFFFCul}) expectRefused(read, Request(0xFB, offset), 4);
+  for (const DWORD offset : {0x100ul, 0x104ul, 0x1000ul, 0x80000000ul, 0xFFFFFFFCul})
+    expectRefused(read, Request(0xFB, offset), 4);
   for (int i = 0; i < 1000; ++i) {
     const DWORD address = 0x100 + any(0x7FFFFF00);
     expectRefused(read, Request(address, any(64) * 4), 4 + any(13));

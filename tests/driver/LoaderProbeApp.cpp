@@ -76,7 +76,8 @@ class CLoaderProbeApp : public CWinApp {
     g_reportPath = __wargv[1];
     ::InitializeCriticalSection(&g_reportLock);
     // The watcher runs on by itself; its handle is not needed.
-    const KernelHandle watcher(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AnswerMessageBox, nullptr, 0, nullptr)));
+    const KernelHandle watcher(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AnswerMessageBox, nullptr, 0, nullptr)));
 
     Report(L"start=" + std::to_wstring(::GetTickCount64()));
     auto* driver = new CIoDriver;  // kept for the life of the process, as in the scanner

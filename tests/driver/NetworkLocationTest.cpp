@@ -11,12 +11,9 @@ TEST(NetworkLocation, UncFoldersAreRefusedAndLocalDrivesPass) {
     const wchar_t* path;
     bool network;
   } cases[] = {
-      {L"\\\\server\\share\\Vornak_X64.sys", true},
-      {L"\\\\server\\share\\deep\\folder\\Vornak.sys", true},
-      {L"\\\\?\\UNC\\server\\share\\Vornak.sys", true},
-      {L"\\\\127.0.0.1\\c$\\Tools\\Vornak.sys", true},
-      {L"C:\\Program Files\\Corvana\\Vornak.sys", false},
-      {L"Z:\\tmp\\Vornak.sys", false},
+      {L"\\\\server\\share\\Vornak_X64.sys", true},       {L"\\\\server\\share\\deep\\folder\\Vornak.sys", true},
+      {L"\\\\?\\UNC\\server\\share\\Vornak.sys", true},   {L"\\\\127.0.0.1\\c$\\Tools\\Vornak.sys", true},
+      {L"C:\\Program Files\\Corvana\\Vornak.sys", false}, {L"Z:\\tmp\\Vornak.sys", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsNetworkLocation(c.path), c.network) << testing::PrintToString(std::wstring(c.path));

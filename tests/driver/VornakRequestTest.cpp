@@ -62,9 +62,8 @@ TEST(VornakRequest, ChecksCodeLengthsAddressAndOffset) {
     // A fresh allocation of exactly the input's size (or no buffer at all when empty).
     std::vector<unsigned char> input(c.input);
     uint32_t address = 0x5A5A5A5A, offset = 0xA5A5A5A5;
-    const VORNAK_REQUEST_CHECK check =
-        VornakCheckRequest(c.code, static_cast<uint32_t>(input.size()), c.outputLength,
-                           input.empty() ? nullptr : input.data(), &address, &offset);
+    const VORNAK_REQUEST_CHECK check = VornakCheckRequest(c.code, static_cast<uint32_t>(input.size()), c.outputLength,
+                                                          input.empty() ? nullptr : input.data(), &address, &offset);
     EXPECT_EQ(check, c.expected);
     if (c.expected != VornakRequestValid) {
       EXPECT_EQ(address, 0x5A5A5A5Au) << "outputs are left alone on refusal";

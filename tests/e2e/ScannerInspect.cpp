@@ -91,7 +91,8 @@ int Report() {
   std::printf("\n");
   HWND animation = ::GetDlgItem(window, kAnimationId);
   const RECT place = ClientPlace(window, animation);
-  std::printf("animation: %ld %ld %ld %ld\n", place.left, place.top, place.right - place.left, place.bottom - place.top);
+  std::printf("animation: %ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
+              place.bottom - place.top);
   POINT origin{0, 0};
   ::ClientToScreen(window, &origin);
   RECT client{};
@@ -113,9 +114,10 @@ int SystemMenu() {
   const Library probe(::LoadLibraryW(probePath.c_str()));
   if (!probe) return 1;
   // Through void*: the exported procedure has the hook's signature, not FARPROC's.
-  const auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "CorvanaMenuProbe")));
+  const auto hook =
+      reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "CorvanaMenuProbe")));
   const KernelHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory));
+                                                  static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory));
   const KernelHandle ready(::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady));
   if (!hook || !mapping || !ready) return 1;
   const Hook installed(::SetWindowsHookExW(WH_GETMESSAGE, hook, probe.get(), thread));
@@ -194,7 +196,8 @@ int CommandLine() {
   PROCESS_BASIC_INFORMATION basic{};
   PEB peb{};
   RTL_USER_PROCESS_PARAMETERS parameters{};
-  if (!NT_SUCCESS(::NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic), nullptr)) ||
+  if (!NT_SUCCESS(
+          ::NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic), nullptr)) ||
       !::ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
       !::ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters, sizeof(parameters), nullptr))
     return 1;
@@ -239,6 +242,8 @@ int wmain(int argc, wchar_t** argv) {
     const auto id = static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 0));
     return window && ::PostMessageW(window, WM_SYSCOMMAND, id, 0) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor N|cmdline|message|modal\n");
+  std::fprintf(stderr,
+               "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
+               "N|cmdline|message|modal\n");
   return 2;
 }

@@ -65,9 +65,9 @@ struct PayloadFile {
 std::vector<PayloadFile> Payload() {
   const std::string release = INSTALLER_RELEASE_DIR;
   std::vector<PayloadFile> files;
-  for (const wchar_t* name : {L"Pellory.exe", L"Corvana.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
-                              L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp",
-                              L"image\\CloseButton_over.bmp"}) {
+  for (const wchar_t* name :
+       {L"Pellory.exe", L"Corvana.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
+        L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp", L"image\\CloseButton_over.bmp"}) {
     std::string unixName = fs::path(name).string();
     std::replace(unixName.begin(), unixName.end(), '\\', '/');
     files.push_back({name, release + "/" + unixName});
@@ -308,7 +308,8 @@ class InstallerTest : public ::testing::Test {
     const std::wstring sc = L"C:\\windows\\sysnative\\sc.exe";
     const std::wstring driver = FromUnixPath(INSTALLER_SIMULATED_DRIVER_X64);
     vornak_test::RemoveVornakService();
-    ASSERT_TRUE(RunIn(sc, L"create Vornak_1_0_9 type= kernel start= demand binpath= \"" + driver + L"\"", L"").finished);
+    ASSERT_TRUE(
+        RunIn(sc, L"create Vornak_1_0_9 type= kernel start= demand binpath= \"" + driver + L"\"", L"").finished);
     ASSERT_TRUE(RunIn(sc, L"start Vornak_1_0_9", L"").finished);
     ASSERT_TRUE(WaitFor([] { return vornak_test::QueryVornakService().state == SERVICE_RUNNING; }, 10000))
         << "the simulated x64 driver does not run";
@@ -380,7 +381,9 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
   HWND window = nullptr;
   // The results window, not a message box of the same title: it has the verdict line.
   constexpr int kVerdictId = 1006;
-  ASSERT_TRUE(WaitFor([&] { return (window = ::FindWindowW(L"#32770", L"Corvana")) != nullptr && ::GetDlgItem(window, kVerdictId); }, 30000))
+  ASSERT_TRUE(WaitFor(
+      [&] { return (window = ::FindWindowW(L"#32770", L"Corvana")) != nullptr && ::GetDlgItem(window, kVerdictId); },
+      30000))
       << "the scanner shows no window";
   ASSERT_NO_FATAL_FAILURE(ExpectDriverServiceRuns());
   ::PostMessageW(window, WM_CLOSE, 0, 0);
@@ -391,7 +394,8 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
 
   ASSERT_NO_FATAL_FAILURE(Uninstall());
 
-  EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "left behind: " << ::testing::PrintToString(FilesBelow(InstallFolder()));
+  EXPECT_FALSE(fs::exists(fs::path(InstallFolder())))
+      << "left behind: " << ::testing::PrintToString(FilesBelow(InstallFolder()));
   EXPECT_FALSE(fs::exists(fs::path(Shortcut())));
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));

@@ -59,12 +59,20 @@ TEST(ChipsetProbe, ReadSequenceWithPresetOutputs) {
       {"other chipset", true, {{id, 0x1E228086}, {rev, 4}, {w1, 0x04000000}}, {id}, {false, 0, 0}},
       {"revision 5", true, {{id, 0x1C228086}, {rev, 0x06010005}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
       {"revision read fails", true, {{id, 0x1C228086}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
-      {"affected, both words", true,
-       {{id, 0x1C228086}, {rev, 0x06010004}, {w1, 0x04000000}, {w2, 0x01000000}}, {id, rev, w1, w2},
+      {"affected, both words",
+       true,
+       {{id, 0x1C228086}, {rev, 0x06010004}, {w1, 0x04000000}, {w2, 0x01000000}},
+       {id, rev, w1, w2},
        {true, 0x04000000, 0x01000000}},
-      {"affected, revision 0", true, {{id, 0x1C228086}, {rev, 0x06010000}, {w1, 0x3F000000}, {w2, 0}},
-       {id, rev, w1, w2}, {true, 0x3F000000, 0}},
-      {"affected, port words fail: both stay 0", true, {{id, 0x1C228086}, {rev, 0x06010002}}, {id, rev, w1, w2},
+      {"affected, revision 0",
+       true,
+       {{id, 0x1C228086}, {rev, 0x06010000}, {w1, 0x3F000000}, {w2, 0}},
+       {id, rev, w1, w2},
+       {true, 0x3F000000, 0}},
+      {"affected, port words fail: both stay 0",
+       true,
+       {{id, 0x1C228086}, {rev, 0x06010002}},
+       {id, rev, w1, w2},
        {true, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -134,8 +142,7 @@ TEST(ChipsetProbe, PortLinesPicturesAndVerdict) {
         EXPECT_FALSE(v.playAnimation);
         break;
       case Verdict::Move:
-        EXPECT_EQ(v.verdictText,
-                  L"Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.");
+        EXPECT_EQ(v.verdictText, L"Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.");
         EXPECT_EQ(v.verdictColour, 255u);
         EXPECT_TRUE(v.playAnimation);
         break;

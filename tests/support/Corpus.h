@@ -18,11 +18,11 @@ inline bool UnderCi() {
 }  // namespace corvana_test
 
 // At the start of a test (or of its part) that reads `folder` of the corpus.
-#define CORVANA_REQUIRE_CORPUS(folder)                                                           \
-  do {                                                                                           \
-    const std::filesystem::path corpusFolder_(folder);                                           \
-    if (!std::filesystem::is_directory(corpusFolder_)) {                                         \
+#define CORVANA_REQUIRE_CORPUS(folder)                                                                   \
+  do {                                                                                                   \
+    const std::filesystem::path corpusFolder_(folder);                                                   \
+    if (!std::filesystem::is_directory(corpusFolder_)) {                                                 \
       if (corvana_test::UnderCi()) FAIL() << "the shared corpus is missing: " << corpusFolder_.string(); \
-      GTEST_SKIP() << "the shared corpus is not at " << corpusFolder_.string() << ": skipped";   \
-    }                                                                                            \
+      GTEST_SKIP() << "the shared corpus is not at " << corpusFolder_.string() << ": skipped";           \
+    }                                                                                                    \
   } while (false)

@@ -41,11 +41,15 @@ std::wstring FromUnixPath(const std::string& unixPath) {
   return path;
 }
 
-std::wstring BuildPath(const std::string& relative) { return FromUnixPath(std::string(VORNAK_TEST_BUILD_DIR) + "/" + relative); }
+std::wstring BuildPath(const std::string& relative) {
+  return FromUnixPath(std::string(VORNAK_TEST_BUILD_DIR) + "/" + relative);
+}
 
 std::wstring ProfilePath(const std::wstring& file) { return FromUnixPath(VORNAK_TEST_PROFILES_DIR) + L"\\" + file; }
 
-std::wstring CorpusPath(const std::wstring& relative) { return FromUnixPath(VORNAK_TEST_CORPUS_DIR) + L"\\" + relative; }
+std::wstring CorpusPath(const std::wstring& relative) {
+  return FromUnixPath(VORNAK_TEST_CORPUS_DIR) + L"\\" + relative;
+}
 
 std::wstring NativeDriverFile() {
   SYSTEM_INFO info{};

@@ -14,9 +14,9 @@ namespace vornak_test {
 
 // Windows path of a file of the build or source tree (Wine maps the Linux root to Z:).
 std::wstring FromUnixPath(const std::string& unixPath);
-std::wstring BuildPath(const std::string& relative);   // below the build tree
-std::wstring ProfilePath(const std::wstring& file);    // tests/machine/profiles
-std::wstring CorpusPath(const std::wstring& relative); // the shared corpus
+std::wstring BuildPath(const std::string& relative);    // below the build tree
+std::wstring ProfilePath(const std::wstring& file);     // tests/machine/profiles
+std::wstring CorpusPath(const std::wstring& relative);  // the shared corpus
 
 // The driver file this platform's loader picks: "Vornak_X64.sys" on a 64-bit system.
 std::wstring NativeDriverFile();

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-TEST(FrameTiming, WaitFollowsTheDelayRule)
-{
-    const struct {
-        std::uint32_t delay;
-        std::uint32_t waitMs;
-    } cases[] = {{0, 100}, {1, 100}, {4, 100}, {5, 50}, {6, 60}, {10, 100}, {70, 700},
-                 {1000, 10000}, {65535, 655350}, {gif::kNoDelay, 100}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(gif::FrameWaitMs(c.delay), c.waitMs) << "delay " << c.delay;
-    }
+TEST(FrameTiming, WaitFollowsTheDelayRule) {
+  const struct {
+    std::uint32_t delay;
+    std::uint32_t waitMs;
+  } cases[] = {{0, 100},  {1, 100},  {4, 100},      {5, 50},         {6, 60},
+               {10, 100}, {70, 700}, {1000, 10000}, {65535, 655350}, {gif::kNoDelay, 100}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(gif::FrameWaitMs(c.delay), c.waitMs) << "delay " << c.delay;
+  }
 }

@@ -16,17 +16,17 @@
 namespace giftest {
 
 struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
 };
 // 2, 4, ..., 256 entries, or empty for "no table".
 using Palette = std::vector<Rgb>;
 
 struct Image {
-    int left = 0, top = 0, width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // colour indices, row by row, top row first
-    Palette localTable;                // empty: the image uses the global table
-    bool interlaced = false;
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // colour indices, row by row, top row first
+  Palette localTable;                // empty: the image uses the global table
+  bool interlaced = false;
 };
 
 // Every pixel of the rectangle takes index.
@@ -40,33 +40,33 @@ Palette Distinct(int n, std::uint8_t salt = 0);
 std::vector<std::uint8_t> LzwEncode(std::span<const std::uint8_t> indices, int minCodeSize);
 
 class GifBuilder {
-public:
-    explicit GifBuilder(std::string_view version = "89a");
+ public:
+  explicit GifBuilder(std::string_view version = "89a");
 
-    GifBuilder& Screen(int width, int height, const Palette& global, std::uint8_t background = 0);
-    GifBuilder& LoopExtension(std::uint16_t loops);
-    GifBuilder& Application(std::string_view identifier11, std::span<const std::uint8_t> data);
-    GifBuilder& Comment(std::string_view text);
-    GifBuilder& GraphicControl(unsigned disposal, unsigned delay, std::optional<std::uint8_t> transparent = {});
-    GifBuilder& AddImage(const Image& image);
-    // A plain text extension of a text grid at (left, top) with the given text.
-    GifBuilder& PlainText(int left, int top, int width, int height, std::string_view text);
-    GifBuilder& Raw(std::span<const std::uint8_t> bytes);
-    GifBuilder& Trailer();
-    // Sub-blocks of at most this many bytes (255 by default) for the data written after it.
-    GifBuilder& SubBlockSize(int size);
+  GifBuilder& Screen(int width, int height, const Palette& global, std::uint8_t background = 0);
+  GifBuilder& LoopExtension(std::uint16_t loops);
+  GifBuilder& Application(std::string_view identifier11, std::span<const std::uint8_t> data);
+  GifBuilder& Comment(std::string_view text);
+  GifBuilder& GraphicControl(unsigned disposal, unsigned delay, std::optional<std::uint8_t> transparent = {});
+  GifBuilder& AddImage(const Image& image);
+  // A plain text extension of a text grid at (left, top) with the given text.
+  GifBuilder& PlainText(int left, int top, int width, int height, std::string_view text);
+  GifBuilder& Raw(std::span<const std::uint8_t> bytes);
+  GifBuilder& Trailer();
+  // Sub-blocks of at most this many bytes (255 by default) for the data written after it.
+  GifBuilder& SubBlockSize(int size);
 
-    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+  const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
-private:
-    void Byte(std::uint8_t b) { m_bytes.push_back(b); }
-    void Word(int w);
-    void Table(const Palette& table);
-    void Chain(std::span<const std::uint8_t> data);
+ private:
+  void Byte(std::uint8_t b) { m_bytes.push_back(b); }
+  void Word(int w);
+  void Table(const Palette& table);
+  void Chain(std::span<const std::uint8_t> data);
 
-    std::vector<std::uint8_t> m_bytes;
-    int m_globalEntries = 0;
-    int m_subBlockSize = 255;
+  std::vector<std::uint8_t> m_bytes;
+  int m_globalEntries = 0;
+  int m_subBlockSize = 255;
 };
 
 }  // namespace giftest

@@ -14,27 +14,27 @@
 namespace giftest {
 
 class PictureWindow {
-public:
-    PictureWindow();
-    ~PictureWindow();
-    PictureWindow(const PictureWindow&) = delete;
-    PictureWindow& operator=(const PictureWindow&) = delete;
+ public:
+  PictureWindow();
+  ~PictureWindow();
+  PictureWindow(const PictureWindow&) = delete;
+  PictureWindow& operator=(const PictureWindow&) = delete;
 
-    CAnimatedPicture& Control() { return m_control; }
-    HWND Child() const { return m_child; }
-    // Destroys the parent and with it the control's window.
-    void DestroyWindows();
+  CAnimatedPicture& Control() { return m_control; }
+  HWND Child() const { return m_child; }
+  // Destroys the parent and with it the control's window.
+  void DestroyWindows();
 
-    // Loads bytes through a movable global block, as Load does with the resource.
-    BOOL LoadBytes(const std::vector<std::uint8_t>& bytes);
-    // The colour the child shows at (x, y), read from its window surface.
-    COLORREF Pixel(int x, int y) const;
-    SIZE ChildSize() const;
+  // Loads bytes through a movable global block, as Load does with the resource.
+  BOOL LoadBytes(const std::vector<std::uint8_t>& bytes);
+  // The colour the child shows at (x, y), read from its window surface.
+  COLORREF Pixel(int x, int y) const;
+  SIZE ChildSize() const;
 
-private:
-    HWND m_parent = nullptr;
-    HWND m_child = nullptr;
-    CAnimatedPicture m_control;
+ private:
+  HWND m_parent = nullptr;
+  HWND m_child = nullptr;
+  CAnimatedPicture m_control;
 };
 
 // Runs the message loop, asleep between messages, until done() holds or timeoutMs passes.

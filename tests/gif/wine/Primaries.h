@@ -18,9 +18,6 @@ constexpr std::uint8_t kBlueIndex = 2;
 constexpr std::uint8_t kGreenIndex = 3;
 
 // Index 0 black, 1 red, 2 blue, 3 green.
-inline Palette Primaries()
-{
-    return {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
-}
+inline Palette Primaries() { return {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}}; }
 
 }  // namespace giftest

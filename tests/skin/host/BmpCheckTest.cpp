@@ -28,10 +28,10 @@ struct Layout {
   std::int32_t height = 2;
   std::uint32_t bits = 24;
   std::uint32_t compression = 0;
-  std::uint32_t colorsUsed = 0;   // table entries written for <= 8 bits (0: all)
-  std::uint32_t masks = 0;        // channel-mask bytes after a 40-byte header
-  std::uint32_t rleBytes = 0;     // pixel bytes of a run-length encoded image
-  bool core = false;              // 12-byte header
+  std::uint32_t colorsUsed = 0;  // table entries written for <= 8 bits (0: all)
+  std::uint32_t masks = 0;       // channel-mask bytes after a 40-byte header
+  std::uint32_t rleBytes = 0;    // pixel bytes of a run-length encoded image
+  bool core = false;             // 12-byte header
   bool zeroOffset = false;
 };
 
@@ -104,7 +104,8 @@ TEST(BmpCheckTest, WholeBitmapsOfEveryKindPass) {
 }
 
 TEST(BmpCheckTest, EveryShorterPrefixFails) {
-  for (const Layout& layout : {Layout{}, Layout{.width = 7, .bits = 8}, Layout{.width = 5, .bits = 16, .compression = 3, .masks = 12}}) {
+  for (const Layout& layout :
+       {Layout{}, Layout{.width = 7, .bits = 8}, Layout{.width = 5, .bits = 16, .compression = 3, .masks = 12}}) {
     const Bytes file = Write(layout);
     for (std::size_t size = 0; size < file.size(); ++size) {
       const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));

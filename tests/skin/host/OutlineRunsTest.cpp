@@ -68,13 +68,22 @@ TEST(OutlineRunsTest, OneRectanglePerMaximalRunOfNonKeyPixels) {
   const RunCase cases[] = {
       {"no key pixels", {"....", "...."}, 4, 2, {{0, 0, 4, 1}, {0, 1, 4, 2}}},
       {"only key pixels", {"KKK", "KKK"}, 3, 2, {}},
-      {"leading and trailing key pixels", {"KK..K", ".KKK.", "K...."}, 5, 3,
+      {"leading and trailing key pixels",
+       {"KK..K", ".KKK.", "K...."},
+       5,
+       3,
        {{2, 0, 4, 1}, {0, 1, 1, 2}, {4, 1, 5, 2}, {1, 2, 5, 3}}},
-      {"adjacent key pixels leave no empty run", {"..KK..", "KK..KK"}, 6, 2,
+      {"adjacent key pixels leave no empty run",
+       {"..KK..", "KK..KK"},
+       6,
+       2,
        {{0, 0, 2, 1}, {4, 0, 6, 1}, {2, 1, 4, 2}}},
       {"one bit off the key stays", {"KrK", "KgK", "KbK"}, 3, 3, {{1, 0, 2, 1}, {1, 1, 2, 2}, {1, 2, 2, 3}}},
       {"the fourth byte is ignored", {".A."}, 3, 1, {{0, 0, 1, 1}, {2, 0, 3, 1}}},
-      {"scan area smaller than the picture", {"..K.KK", "......", "KKKKKK"}, 4, 2,
+      {"scan area smaller than the picture",
+       {"..K.KK", "......", "KKKKKK"},
+       4,
+       2,
        {{0, 0, 2, 1}, {3, 0, 4, 1}, {0, 1, 4, 2}}},
       {"scan area larger than the picture", {"...", ".K."}, 5, 4, {{0, 0, 3, 1}, {0, 1, 1, 2}, {2, 1, 3, 2}}},
       {"no scan area", {"..."}, 0, 1, {}},
@@ -153,7 +162,8 @@ TEST(CoalesceRowsTest, CoversExactlyTheNonKeyPixelsOfRandomPictures) {
       rows.push_back(row);
     }
     const Picture p = Draw(rows);
-    const std::vector<int> cover = Coverage(skin::CoalesceRows(skin::OutlineRuns(p.Bottom24(), width, height, kKey)), width, height);
+    const std::vector<int> cover =
+        Coverage(skin::CoalesceRows(skin::OutlineRuns(p.Bottom24(), width, height, kKey)), width, height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int expected = rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == 'K' ? 0 : 1;

@@ -101,7 +101,8 @@ class ColorLabelTest : public ::testing::Test {
   }
   // Shows only this label, at the given place: a transparent label shows whatever lies beneath.
   CProbeLabel& Only(CProbeLabel& label, int x, int y, int width, int height) {
-    for (CProbeLabel* other : {&host.plain, &host.centerImage, &host.noWrap, &host.notify, &host.silent, &host.opaque}) {
+    for (CProbeLabel* other :
+         {&host.plain, &host.centerImage, &host.noWrap, &host.notify, &host.silent, &host.opaque}) {
       if (other != &label) other->ShowWindow(SW_HIDE);
     }
     label.MoveWindow(x, y, width, height);

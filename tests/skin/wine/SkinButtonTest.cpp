@@ -88,8 +88,8 @@ class CButtonHost : public CDialog {
   }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
     const auto sender = reinterpret_cast<HWND>(lParam);
-    notifications.push_back({HIWORD(wParam), LOWORD(wParam),
-                             static_cast<int>(::SendMessageW(sender, BM_GETCHECK, 0, 0))});
+    notifications.push_back(
+        {HIWORD(wParam), LOWORD(wParam), static_cast<int>(::SendMessageW(sender, BM_GETCHECK, 0, 0))});
     return TRUE;
   }
 };
@@ -99,7 +99,8 @@ constexpr BYTE kNormal = 0x20, kPressed = 0x60, kHover = 0xA0, kDisabled = 0xE0;
 COLORREF ImagePixel(BYTE state, int x, int y) { return RGB(state, x * 6, y * 6); }
 
 std::wstring ImageFile(BYTE state, int size = 80) {
-  const std::wstring path = skintest::TempFolder() + L"state" + std::to_wstring(state) + L"_" + std::to_wstring(size) + L".bmp";
+  const std::wstring path =
+      skintest::TempFolder() + L"state" + std::to_wstring(state) + L"_" + std::to_wstring(size) + L".bmp";
   skintest::WriteBmp(path, size, size, 24, [=](int x, int y) { return ImagePixel(state, x, y); });
   return path;
 }
@@ -334,14 +335,22 @@ TEST_F(SkinButtonTest, EveryButtonTypeTakesItsKindAndIsOwnerDrawnWithItsImage) {
     DWORD type;
     ButtonKind kind;
   } cases[] = {
-      {BS_PUSHBUTTON, ButtonKind::Push},     {BS_DEFPUSHBUTTON, ButtonKind::Push},
-      {BS_CHECKBOX, ButtonKind::Push},       {BS_AUTOCHECKBOX, ButtonKind::CheckBox},
-      {BS_RADIOBUTTON, ButtonKind::Push},    {BS_3STATE, ButtonKind::Push},
-      {BS_AUTO3STATE, ButtonKind::Push},     {BS_GROUPBOX, ButtonKind::CheckBox},
-      {BS_USERBUTTON, ButtonKind::Push},     {BS_AUTORADIOBUTTON, ButtonKind::Radio},
-      {BS_PUSHBOX, ButtonKind::Push},        {BS_OWNERDRAW, ButtonKind::CheckBox},
-      {0xC, ButtonKind::Push},               {0xD, ButtonKind::Radio},
-      {0xE, ButtonKind::Push},               {0xF, ButtonKind::CheckBox},
+      {BS_PUSHBUTTON, ButtonKind::Push},
+      {BS_DEFPUSHBUTTON, ButtonKind::Push},
+      {BS_CHECKBOX, ButtonKind::Push},
+      {BS_AUTOCHECKBOX, ButtonKind::CheckBox},
+      {BS_RADIOBUTTON, ButtonKind::Push},
+      {BS_3STATE, ButtonKind::Push},
+      {BS_AUTO3STATE, ButtonKind::Push},
+      {BS_GROUPBOX, ButtonKind::CheckBox},
+      {BS_USERBUTTON, ButtonKind::Push},
+      {BS_AUTORADIOBUTTON, ButtonKind::Radio},
+      {BS_PUSHBOX, ButtonKind::Push},
+      {BS_OWNERDRAW, ButtonKind::CheckBox},
+      {0xC, ButtonKind::Push},
+      {0xD, ButtonKind::Radio},
+      {0xE, ButtonKind::Push},
+      {0xF, ButtonKind::CheckBox},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type);
@@ -428,7 +437,8 @@ skintest::Capture EmbossedReference(CWnd& button, bool withImage) {
 TEST_F(SkinButtonTest, DisabledDrawsItsImageAndEmbossedText) {
   host.text.EnableWindow(FALSE);
   const std::wstring missing = skintest::TempFolder() + L"missing.bmp";
-  host.text.SetSkin(ImageFile(kNormal).c_str(), ImageFile(kPressed).c_str(), ImageFile(kHover).c_str(), missing.c_str());
+  host.text.SetSkin(ImageFile(kNormal).c_str(), ImageFile(kPressed).c_str(), ImageFile(kHover).c_str(),
+                    missing.c_str());
   host.text.Invalidate(TRUE);
   EXPECT_EQ(skintest::FirstDifference(skintest::CaptureClient(host.text), EmbossedReference(host.text, false)), "");
 

@@ -48,8 +48,9 @@ COLORREF PictureColor(char c) {
 
 CBitmap MakePicture(const std::vector<std::string>& rows, int bits = 24) {
   CBitmap bitmap;
-  bitmap.Attach(skintest::CreateDib(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), bits,
-                                    [&](int x, int y) { return PictureColor(rows[static_cast<size_t>(y)][static_cast<size_t>(x)]); }));
+  bitmap.Attach(skintest::CreateDib(
+      static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), bits,
+      [&](int x, int y) { return PictureColor(rows[static_cast<size_t>(y)][static_cast<size_t>(x)]); }));
   return bitmap;
 }
 
@@ -79,11 +80,15 @@ TEST_F(SkinDialogTest, OutlineKeepsEveryNonKeyPixelOfTheScanArea) {
   const OutlineCase cases[] = {
       {"no key pixels", {"....", "....", "...."}, {4, 3}, {{0, 0, 4, 3}}},
       {"only key pixels", {"KKKK", "KKKK"}, {4, 2}, {}},
-      {"leading and trailing key pixels", {"KK..K", ".KKK.", "K...."}, {5, 3},
+      {"leading and trailing key pixels",
+       {"KK..K", ".KKK.", "K...."},
+       {5, 3},
        {{2, 0, 4, 1}, {0, 1, 1, 2}, {4, 1, 5, 2}, {1, 2, 5, 3}}},
       {"adjacent key pixels", {"..KK..", "..KK.."}, {6, 2}, {{0, 0, 2, 2}, {4, 0, 6, 2}}},
       {"one bit off the key colour", {"KrK", "KgK", "KbK"}, {3, 3}, {{1, 0, 2, 3}}},
-      {"bitmap larger than the client area", {"..K.KK", "......", "KKKKKK", "......"}, {4, 2},
+      {"bitmap larger than the client area",
+       {"..K.KK", "......", "KKKKKK", "......"},
+       {4, 2},
        {{0, 0, 2, 1}, {3, 0, 4, 1}, {0, 1, 4, 2}}},
       {"bitmap smaller than the client area", {"...", ".K."}, {5, 4}, {{0, 0, 3, 1}, {0, 1, 1, 2}, {2, 1, 3, 2}}},
   };
@@ -241,8 +246,9 @@ TEST_F(SkinDialogTest, OutlineEqualsThePixelByPixelRuleForEveryBitmapDepth) {
     dialog.EnableClipping(TRUE);
     dialog.SetKeyColor(kKey);
     CBitmap source;
-    source.Attach(skintest::CreateDib(80, 45, depth.bits, depth.twoColoursOnly ? skintest::PixelFunction(twoColours)
-                                                                             : skintest::PixelFunction(pattern)));
+    source.Attach(skintest::CreateDib(
+        80, 45, depth.bits,
+        depth.twoColoursOnly ? skintest::PixelFunction(twoColours) : skintest::PixelFunction(pattern)));
     ASSERT_TRUE(dialog.SetBitmap(source)) << depth.bits;
     HRGN expected = PixelByPixelOutline(*dialog.m_bitmap, 70, 50, kKey);
     EXPECT_TRUE(WindowRegionEquals(dialog, expected)) << depth.bits << " bits per pixel";
@@ -291,9 +297,13 @@ TEST_F(SkinDialogTest, WindowWithABorderKeepsItsFrameAndShiftsTheRuns) {
   dialog.SetKeyColor(kKey);
   ASSERT_TRUE(dialog.SetBitmap(MakePicture({".K.", "..."})));
   EXPECT_EQ(WindowRegionRects(dialog), (std::vector<RECT>{{0, 0, 20, 1},
-                                                          {0, 1, 2, 2}, {3, 1, 4, 2}, {19, 1, 20, 2},
-                                                          {0, 2, 4, 3}, {19, 2, 20, 3},
-                                                          {0, 3, 1, 11}, {19, 3, 20, 11},
+                                                          {0, 1, 2, 2},
+                                                          {3, 1, 4, 2},
+                                                          {19, 1, 20, 2},
+                                                          {0, 2, 4, 3},
+                                                          {19, 2, 20, 3},
+                                                          {0, 3, 1, 11},
+                                                          {19, 3, 20, 11},
                                                           {0, 11, 20, 12}}));
 }
 

@@ -111,7 +111,8 @@ std::string FirstDifference(const Capture& actual, const Capture& expected) {
     for (int x = 0; x < actual.width; ++x) {
       if (actual.At(x, y) == expected.At(x, y)) continue;
       if (differing++ == 0) {
-        out << "at " << x << "," << y << ": 0x" << std::hex << actual.At(x, y) << " vs 0x" << expected.At(x, y) << std::dec;
+        out << "at " << x << "," << y << ": 0x" << std::hex << actual.At(x, y) << " vs 0x" << expected.At(x, y)
+            << std::dec;
       }
     }
   }
@@ -214,8 +215,17 @@ DibImage Encode(int width, int height, int bits, const PixelFunction& pixel) {
       const COLORREF c = pixel(x, y);
       const std::uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
       switch (bits) {
-        case 32: row[4 * x] = b; row[4 * x + 1] = g; row[4 * x + 2] = r; row[4 * x + 3] = 0; break;
-        case 24: row[3 * x] = b; row[3 * x + 1] = g; row[3 * x + 2] = r; break;
+        case 32:
+          row[4 * x] = b;
+          row[4 * x + 1] = g;
+          row[4 * x + 2] = r;
+          row[4 * x + 3] = 0;
+          break;
+        case 24:
+          row[3 * x] = b;
+          row[3 * x + 1] = g;
+          row[3 * x + 2] = r;
+          break;
         case 16: {  // 5-5-5
           const auto v = static_cast<std::uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
           row[2 * x] = static_cast<std::uint8_t>(v & 0xFF);
