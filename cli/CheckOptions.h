@@ -1,0 +1,30 @@
+// The command line of corvana-check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class SourceKind {
+  Default,  // this machine: the kernel's PCI files on Linux, our driver on Windows
+  Sysfs,    // another tree laid out like /sys/bus/pci/devices
+  Lspci,    // an lspci -xxx / -xxxx dump, "-" for standard input
+};
+
+struct CheckOptions {
+  SourceKind source = SourceKind::Default;
+  std::string path;  // the tree or the dump
+  bool json = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  std::optional<CheckOptions> options;  // set when the arguments are valid
+  std::string error;                    // otherwise what is wrong with them
+};
+
+// `args` without the program name.
+ParsedOptions ParseCheckOptions(const std::vector<std::string>& args);
+
+// The --help text, with the exit codes scripts can rely on.
+std::string CheckUsage();

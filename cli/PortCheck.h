@@ -1,0 +1,40 @@
+// The port check of corvana-check: the scanner's read sequence and verdict rule (ChipsetProbe)
+// over a register source, keeping track of every read so that a verdict is given only from
+// bytes that were really read. Where the scanner would go on with a preset value, this says
+// "could not check" instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ChipsetProbe.h"
+#include "RegisterSource.h"
+
+enum class CheckStatus {
+  NotAffected,    // not an Intel 6 Series PCH, or a revision after 4: nothing to do
+  Ok,             // affected revision, cabling OK
+  Warning,        // affected revision, one of the two warning verdicts
+  CouldNotCheck,  // a register needed for the answer could not be read
+};
+
+struct PortReport {
+  int port = 0;
+  bool sata3 = false;   // ports 1-2 are SATA 3.0, ports 3-6 SATA 2.0
+  bool device = false;  // a device is attached (on either controller)
+};
+
+struct CheckResult {
+  CheckStatus status = CheckStatus::CouldNotCheck;
+  std::optional<uint32_t> identification;      // 00:1f.3 offset 0: vendor | device << 16
+  std::optional<uint8_t> revision;             // 00:1f.0 offset 8, read only for a 6 Series PCH
+  std::array<PortReport, kPortCount> ports{};  // meaningful for Ok and Warning only
+  std::string verdict;                         // the scanner's verdict text, for Ok and Warning
+  std::string problem;                         // CouldNotCheck: what was missing; NotAffected: why, when not read
+};
+
+CheckResult RunPortCheck(const RegisterReader& reader);
+
+// 0 nothing to do, 1 a warning verdict, 2 could not check.
+int ExitCodeOf(CheckStatus status);

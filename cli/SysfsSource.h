@@ -1,0 +1,12 @@
+// The Linux kernel's PCI configuration files: ROOT/0000:00:1f.N/config. The kernel lists every
+// function the machine has; it gives everyone the first 64 bytes of a config file and only root
+// the rest.
+#pragma once
+
+#include <filesystem>
+
+#include "RegisterSource.h"
+
+inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
+
+RegisterReader SysfsReader(const std::filesystem::path& root);

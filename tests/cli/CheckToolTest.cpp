@@ -1,0 +1,276 @@
+// corvana-check end to end in one process: the machine profiles and the shared corpus through
+// --lspci and through sysfs trees made from them, against results worked out by hand from the
+// port-word bytes of each file and the verdict rule; malformed dumps and bad options.
+#include <gtest/gtest.h>
+
+#include "Corpus.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CheckTool.h"
+#include "MachineProfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOk[] = "SATA configuration is OK.";
+constexpr char kMove[] = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.";
+constexpr char kNotRecommended[] = "Any use of Intel PCH SATA 2.0 ports is not recommended.";
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// This machine's own source stands for a driver that could not be reached.
+const MachineSource kNoMachine{"test machine", [](std::ostream& err) -> std::optional<RegisterReader> {
+                                 err << "corvana-check: no driver\n";
+                                 return std::nullopt;
+                               }};
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  ToolRun run;
+  run.exitCode = RunCheckTool(args, in, out, err, kNoMachine);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The report lines of an evaluated machine: `present` lists the ports with a device.
+std::string PortLines(const std::set<int>& present) {
+  std::string lines;
+  for (int port = 1; port <= 6; ++port)
+    lines += "Port " + std::to_string(port) + (port <= 2 ? " (SATA 3.0): " : " (SATA 2.0): ") +
+             (present.count(port) ? "device present\n" : "no device\n");
+  return lines;
+}
+
+void ExpectVerdict(const ToolRun& run, int exitCode, const std::set<int>& present, const std::string& verdict) {
+  EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Affected revision: yes\n" + PortLines(present) + "Verdict: " + verdict + "\n"))
+      << run.out;
+}
+
+void ExpectNotAffected(const ToolRun& run, const std::string& chipsetLine) {
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, chipsetLine + "\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Nothing to do: not an affected chipset.\n")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Verdict:")) << run.out;
+}
+
+const fs::path kProfiles = CORVANA_PROFILES_DIR;
+const fs::path kCorpusPci = fs::path(CORVANA_CORPUS_DIR) / "pci";
+
+// Ports and verdicts from bytes 0x93 of 00:1f.2 (W1 bits 24-29 = ports 1-6) and 00:1f.5 (W2
+// bits 24-25 = ports 5-6) of each fixture.
+TEST(CheckTool, EveryMachineProfile) {
+  struct Case {
+    const char* file;
+    int exitCode;
+    std::set<int> present;
+    const char* verdict;  // nullptr: not affected
+    const char* chipsetLine;
+  };
+  const Case cases[] = {
+      {"affected-disk-port3.txt", 1, {3}, kMove, nullptr},               // W1 0x84: bit 31 ignored
+      {"affected-no-device.txt", 1, {}, kNotRecommended, nullptr},       // nothing anywhere
+      {"affected-port5-first-controller.txt", 1, {5}, kMove, nullptr},   // W1 0x10
+      {"affected-port5-second-controller.txt", 1, {5}, kMove, nullptr},  // W2 0x01
+      {"affected-port6-both-controllers.txt", 1, {6}, kMove, nullptr},   // W1 0x20, W2 0x02
+      {"affected-ports-1-2.txt", 0, {1, 2}, kOk, nullptr},               // W2 0x3c: bits 26-29 ignored
+      {"affected-ports-1-3.txt", 1, {1, 3}, kNotRecommended, nullptr},   // W1 0x05
+      {"affected-ports-1-4.txt", 1, {1, 4}, kNotRecommended, nullptr},   // W1 0x09
+      {"other-chipset.txt", 0, {}, nullptr, "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"},
+      {"revision-5.txt", 0, {}, nullptr, "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05"},
+  };
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    covered.insert(c.file);
+    const ToolRun run = RunTool({"--lspci", (kProfiles / c.file).string()});
+    if (c.verdict) {
+      ExpectVerdict(run, c.exitCode, c.present, c.verdict);
+    } else {
+      ExpectNotAffected(run, c.chipsetLine);
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(kProfiles))
+    EXPECT_TRUE(covered.count(entry.path().filename().string())) << "no expected result for " << entry.path();
+}
+
+// The identification and revision each dump's own title lines give.
+TEST(CheckTool, EveryCorpusDumpNeedsNoCheck) {
+  CORVANA_REQUIRE_CORPUS(kCorpusPci);
+  const std::string sixSeries = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05";
+  const auto other = [](const char* device) {
+    return std::string("Chipset: SMBus controller 8086:") + device + " (not an Intel 6 Series PCH)";
+  };
+  const std::string absent = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"c206-workstation.txt", sixSeries},       {"h61-desktop-a.txt", sixSeries},
+      {"h61-desktop-b.txt", sixSeries},          {"mobile-6series-sata-only-64b.txt", absent},
+      {"other-amd-a75-desktop.txt", absent},     {"other-h55-desktop.txt", other("3b30")},
+      {"other-h77-desktop.txt", other("1e22")},  {"other-hm55-laptop.txt", other("3b30")},
+      {"other-ich9m-laptop.txt", other("2930")},
+  };
+  std::set<std::string> covered;
+  for (const auto& [file, chipsetLine] : cases) {
+    SCOPED_TRACE(file);
+    covered.insert(file);
+    ExpectNotAffected(RunTool({"--lspci", (kCorpusPci / file).string()}), chipsetLine);
+  }
+  for (const auto& entry : fs::directory_iterator(kCorpusPci)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_TRUE(covered.count(entry.path().filename().string())) << "no expected result for " << entry.path();
+  }
+}
+
+// A tree laid out like /sys/bus/pci/devices made from a dump: `bytes` of each function's
+// configuration space (256 as root reads it, 64 as everyone else does), the revision of 00:1f.0
+// replaced when asked, one function left out when asked.
+fs::path MakeSysfsTree(const fs::path& dump, const std::string& name, int bytes, int revision = -1,
+                       int omitAddress = -1) {
+  std::ifstream in(dump, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const ProfileParseResult parsed = ParseMachineProfile(text.str());
+  EXPECT_TRUE(parsed.profile.has_value()) << parsed.error.message;
+  const fs::path root = fs::temp_directory_path() / ("corvana-check-test-" + name);
+  fs::remove_all(root);
+  fs::create_directories(root / "0000:00:00.0");  // some other device, as on every machine
+  for (const PciFunctionImage& function : parsed.profile.value_or(MachineProfile{}).functions) {
+    if (function.address == omitAddress) continue;
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "0000:00:%02x.%u", function.address >> 3u, function.address & 7u);
+    fs::create_directories(root / folder);
+    std::array<uint8_t, 256> space = function.bytes;
+    if (function.address == 0xF8 && revision >= 0) space[8] = static_cast<uint8_t>(revision);
+    std::ofstream(root / folder / "config", std::ios::binary).write(reinterpret_cast<const char*>(space.data()), bytes);
+  }
+  return root;
+}
+
+TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
+  CORVANA_REQUIRE_CORPUS(kCorpusPci);
+  const fs::path h61a = kCorpusPci / "h61-desktop-a.txt", h61b = kCorpusPci / "h61-desktop-b.txt";
+  const fs::path c206 = kCorpusPci / "c206-workstation.txt";
+  // Revision 04 given to real chipset bytes. h61-b: W1 0x82 (port 2), W2 0x03 (ports 5, 6);
+  // h61-a: W1 0x80 (none), W2 0x02 (port 6); c206: W1 0x81 (port 1), W2 0x00.
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b", 256, 4).string()}), 1, {2, 5, 6}, kNotRecommended);
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61a, "h61a", 256, 4).string()}), 1, {6}, kMove);
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(c206, "c206", 256, 4).string()}), 0, {1}, kOk);
+
+  // As found (revision 05): the first 64 bytes are enough to say so, without root.
+  ExpectNotAffected(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b-64", 64).string()}),
+                    "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05");
+
+  struct Unchecked {
+    const char* name;
+    int bytes, omit;
+    std::vector<std::string> problems;
+  };
+  const Unchecked cases[] = {
+      {"64-bytes", 64, -1, {"only the first 64 bytes of 00:1f.2 could be read, not offset 0x90", "00:1f.5", "sudo"}},
+      {"no-second-sata", 256, 0xFD, {"no device 00:1f.5 in "}},
+      {"no-first-sata", 256, 0xFA, {"no device 00:1f.2 in "}},
+      {"no-lpc-bridge", 256, 0xF8, {"no device 00:1f.0 in "}},
+  };
+  for (const Unchecked& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool({"--sysfs", MakeSysfsTree(h61b, c.name, c.bytes, 4, c.omit).string()});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Verdict:")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Port ")) << run.out;
+    for (const std::string& problem : c.problems) EXPECT_TRUE(Contains(run.out, problem)) << run.out;
+  }
+}
+
+TEST(CheckTool, JsonShape) {
+  const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / "affected-ports-1-4.txt").string()});
+  EXPECT_EQ(affected.exitCode, 1);
+  EXPECT_EQ(affected.out,
+            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"lspci dump " +
+                (kProfiles / "affected-ports-1-4.txt").string() +
+                "\", \"status\": \"warning\", \"exitCode\": 1, \"chipset\": {\"vendor\": \"8086\", \"device\": "
+                "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true}, \"ports\": ["
+                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true}, "
+                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false}, "
+                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false}, "
+                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true}, "
+                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false}, "
+                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false}], "
+                "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"problem\": null}\n");
+
+  // A dump without the port words, from standard input; a quote in the problem is escaped.
+  const std::string dump =
+      "00:1f.0 ISA bridge\n00: 86 80 44 1c 07 00 b0 02 02 00 01 06 00 00 00 00\n"
+      "00:1f.3 SMBus\n00: 86 80 22 1c 07 00 b0 02 02 00 05 0c 00 00 00 00\n";
+  const ToolRun unchecked = RunTool({"--lspci", "-", "--json"}, dump);
+  EXPECT_EQ(unchecked.exitCode, 2);
+  EXPECT_EQ(unchecked.out,
+            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"lspci dump -\", \"status\": "
+            "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": \"8086\", \"device\": \"1c22\", "
+            "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true}, \"ports\": [], \"verdict\": null, "
+            "\"problem\": \"the dump has no device 00:1f.2; the dump has no device 00:1f.5\"}\n");
+  const ToolRun escaped = RunTool({"--json", "--sysfs", "/no/\"such\"/tree"});
+  EXPECT_EQ(escaped.exitCode, 0);
+  EXPECT_TRUE(Contains(escaped.out, "\"problem\": \"no device 00:1f.3 in /no/\\\"such\\\"/tree\"}")) << escaped.out;
+}
+
+TEST(CheckTool, MalformedDumpsNameTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"# header\n00:1f.3 SMBus\n00: 86 80 zz 1c 07 00 b0 02 02 00 05 0c 00 00 00 00\n", "-:3: "},
+      {"00: 86 80 22 1c 07 00 b0 02 02 00 05 0c 00 00 00 00\n", "-:1: data row outside a device block"},
+      {"00:1f.3 SMBus\n00: 86 80 22 1c\n", "-:2: expected 16 bytes in the row, found 4"},
+      {"00:1f.3 SMBus\n00:1f.3 SMBus\n", "-:2: function 00:1f.3 appears twice"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    const ToolRun run = RunTool({"--lspci", "-"}, text);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("corvana-check: " + error, 0), 0u) << run.err;
+  }
+  const ToolRun missing = RunTool({"--lspci", "/no/such/dump.txt"});
+  EXPECT_EQ(missing.exitCode, 64);
+  EXPECT_EQ(missing.err, "corvana-check: cannot read /no/such/dump.txt\n");
+}
+
+TEST(CheckTool, OptionsAndExitCodes) {
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"--lspci"}, "--lspci needs a value"},
+      {{"--json", "--sysfs"}, "--sysfs needs a value"},
+      {{"--sysfs", "/sys", "--lspci", "-"}, "give only one of --sysfs and --lspci"},
+      {{"extra"}, "unknown argument: extra"},
+  };
+  for (const auto& [args, error] : bad) {
+    SCOPED_TRACE(error);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("corvana-check: " + error + "\nUsage: corvana-check", 0), 0u) << run.err;
+  }
+  const ToolRun help = RunTool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* line : {"  0   nothing to do", "  1   a warning verdict", "  2   could not check", "  64  usage"})
+    EXPECT_TRUE(Contains(help.out, line)) << help.out;
+
+  // This machine's own source unreachable (no driver): could not check, nothing on stdout.
+  const ToolRun noDriver = RunTool({});
+  EXPECT_EQ(noDriver.exitCode, 2);
+  EXPECT_EQ(noDriver.out, "");
+  EXPECT_EQ(noDriver.err, "corvana-check: no driver\n");
+}
+
+}  // namespace
