@@ -1,5 +1,6 @@
 #include "CheckTool.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -60,6 +61,10 @@ int RunCheckTool(const std::vector<std::string>& args, std::istream& in, std::os
       break;
     }
     case SourceKind::Sysfs:
+      if (std::error_code error; !std::filesystem::is_directory(options.path, error)) {
+        err << kProgram << "no such folder: " << options.path << "\n";
+        return kExitUsage;
+      }
       reader = SysfsReader(options.path);
       source = options.path;
       break;

@@ -61,6 +61,10 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
 
   for (const uint32_t address : {kFirstSataAddress, kSecondSataAddress}) {
     const RegisterRead* word = readOf(address, kPortWordOffset);
+    // The second SATA controller exists only while the chipset runs its ports in IDE mode; in
+    // AHCI mode the first one serves all six, so its absence means no ports there (the word
+    // stays 0). Bytes of a controller that is there but cannot be read tell nothing.
+    if (address == kSecondSataAddress && word && word->failure == ReadFailure::FunctionAbsent) continue;
     if (!word) {
       AddProblem(result.problem, "the port word of " + FunctionName(address) + " was not read");
     } else if (!word->value) {

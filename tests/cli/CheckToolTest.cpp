@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CheckTool.h"
@@ -135,17 +136,37 @@ TEST(CheckTool, EveryCorpusDumpNeedsNoCheck) {
   }
 }
 
+// A folder of the temporary folder, removed with everything in it when the object goes.
+class TempTree {
+ public:
+  explicit TempTree(fs::path root) : m_root(std::move(root)) {}
+  TempTree(TempTree&& other) noexcept : m_root(std::exchange(other.m_root, {})) {}
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  TempTree& operator=(TempTree&&) = delete;
+  ~TempTree() {
+    std::error_code ignored;
+    if (!m_root.empty()) fs::remove_all(m_root, ignored);
+  }
+  const fs::path& path() const { return m_root; }
+  std::string string() const { return m_root.string(); }
+
+ private:
+  fs::path m_root;
+};
+
 // A tree laid out like /sys/bus/pci/devices made from a dump: `bytes` of each function's
 // configuration space (256 as root reads it, 64 as everyone else does), the revision of 00:1f.0
 // replaced when asked, one function left out when asked.
-fs::path MakeSysfsTree(const fs::path& dump, const std::string& name, int bytes, int revision = -1,
+TempTree MakeSysfsTree(const fs::path& dump, const std::string& name, int bytes, int revision = -1,
                        int omitAddress = -1) {
   std::ifstream in(dump, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   const ProfileParseResult parsed = ParseMachineProfile(text.str());
   EXPECT_TRUE(parsed.profile.has_value()) << parsed.error.message;
-  const fs::path root = fs::temp_directory_path() / ("corvana-check-test-" + name);
+  TempTree tree(fs::temp_directory_path() / ("corvana-check-test-" + name));
+  const fs::path& root = tree.path();
   fs::remove_all(root);
   fs::create_directories(root / "0000:00:00.0");  // some other device, as on every machine
   for (const PciFunctionImage& function : parsed.profile.value_or(MachineProfile{}).functions) {
@@ -157,7 +178,7 @@ fs::path MakeSysfsTree(const fs::path& dump, const std::string& name, int bytes,
     if (function.address == 0xF8 && revision >= 0) space[8] = static_cast<uint8_t>(revision);
     std::ofstream(root / folder / "config", std::ios::binary).write(reinterpret_cast<const char*>(space.data()), bytes);
   }
-  return root;
+  return tree;
 }
 
 TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
@@ -169,6 +190,8 @@ TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
   ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b", 256, 4).string()}), 1, {2, 5, 6}, kNotRecommended);
   ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61a, "h61a", 256, 4).string()}), 1, {6}, kMove);
   ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(c206, "c206", 256, 4).string()}), 0, {1}, kOk);
+  // Ports in AHCI mode: no second SATA controller, the first one's word alone (W1 0x82: port 2).
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "ahci", 256, 4, 0xFD).string()}), 0, {2}, kOk);
 
   // As found (revision 05): the first 64 bytes are enough to say so, without root.
   ExpectNotAffected(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b-64", 64).string()}),
@@ -181,7 +204,6 @@ TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
   };
   const Unchecked cases[] = {
       {"64-bytes", 64, -1, {"only the first 64 bytes of 00:1f.2 could be read, not offset 0x90", "00:1f.5", "sudo"}},
-      {"no-second-sata", 256, 0xFD, {"no device 00:1f.5 in "}},
       {"no-first-sata", 256, 0xFA, {"no device 00:1f.2 in "}},
       {"no-lpc-bridge", 256, 0xF8, {"no device 00:1f.0 in "}},
   };
@@ -221,10 +243,14 @@ TEST(CheckTool, JsonShape) {
             "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"lspci dump -\", \"status\": "
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": \"8086\", \"device\": \"1c22\", "
             "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true}, \"ports\": [], \"verdict\": null, "
-            "\"problem\": \"the dump has no device 00:1f.2; the dump has no device 00:1f.5\"}\n");
-  const ToolRun escaped = RunTool({"--json", "--sysfs", "/no/\"such\"/tree"});
+            "\"problem\": \"the dump has no device 00:1f.2\"}\n");
+  const TempTree quoted(fs::temp_directory_path() / "corvana-check-test-\"quoted\"");
+  fs::create_directories(quoted.path());
+  const ToolRun escaped = RunTool({"--json", "--sysfs", quoted.string()});
   EXPECT_EQ(escaped.exitCode, 0);
-  EXPECT_TRUE(Contains(escaped.out, "\"problem\": \"no device 00:1f.3 in /no/\\\"such\\\"/tree\"}")) << escaped.out;
+  std::string escapedPath;
+  for (const char c : quoted.string()) escapedPath += c == '"' ? std::string("\\\"") : std::string(1, c);
+  EXPECT_TRUE(Contains(escaped.out, "\"problem\": \"no device 00:1f.3 in " + escapedPath + "\"}")) << escaped.out;
 }
 
 TEST(CheckTool, MalformedDumpsNameTheLine) {
@@ -244,6 +270,9 @@ TEST(CheckTool, MalformedDumpsNameTheLine) {
   const ToolRun missing = RunTool({"--lspci", "/no/such/dump.txt"});
   EXPECT_EQ(missing.exitCode, 64);
   EXPECT_EQ(missing.err, "corvana-check: cannot read /no/such/dump.txt\n");
+  const ToolRun noTree = RunTool({"--sysfs", "/no/such/tree"});
+  EXPECT_EQ(noTree.exitCode, 64);
+  EXPECT_EQ(noTree.err, "corvana-check: no such folder: /no/such/tree\n");
 }
 
 TEST(CheckTool, OptionsAndExitCodes) {
