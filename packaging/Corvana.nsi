@@ -1,8 +1,12 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
 ; Vornak drivers and the skin images.
 ;
-;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z> Corvana.nsi
+;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z>
+;            [-DSIGN_COMMAND=<program>] Corvana.nsi
 ;
+; SIGN_COMMAND, when given, is run with the path of the installer and of the uninstaller, each
+; just after it is written and before the uninstaller is packed into the installer, so that both
+; carry a signature (packaging/sign-file.sh).
 ; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe, Vornak.sys,
 ; Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
 
@@ -15,6 +19,11 @@ Target x86-unicode
 !endif
 !ifndef VERSION
   !error "define VERSION (the release version, x.y.z)"
+!endif
+
+!ifdef SIGN_COMMAND
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
 !endif
 
 !define PRODUCT "Corvana"

@@ -16,6 +16,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   giflib-tools libgif-dev
   nsis zip unzip 7zip python3
+  osslsigncode gcab openssl
 )
 
 sudo=""

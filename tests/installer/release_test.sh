@@ -13,7 +13,7 @@ mkdir -p "$work"
 out=$work/out
 "$root/packaging/dist.sh" --tree "$tree" --out "$out"
 
-name=Corvana-$(cat "$tree/release-version.txt")
+name=Corvana-$(cat "$tree/release-version.txt")-unsigned   # no certificate given
 zipfile=$out/$name.zip
 installer=$out/$name-setup.exe
 [ -f "$zipfile" ] || { echo "FAIL: no $zipfile"; exit 1; }
