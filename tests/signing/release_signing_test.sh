@@ -43,6 +43,7 @@ if dist --out "$out" "${publisher[@]}" >"$work/signed.log" 2>&1; then
   for f in Corvana.exe Pellory.exe Vornak.sys Vornak_X64.sys; do
     with_code_byte_changed "$out/$name/$f" "$work/changed-$f"
     check "$f with one byte of code changed no longer verifies" '! signature_verifies "$work/changed-$f" "$work/publisher/root.pem"'
+    check "$f with one byte of code changed has a wrong PE checksum" '! checksum_valid "$work/changed-$f"'
   done
   check "no unsigned warning" '! grep -q "is not signed" "$work/signed.log"'
   check "a warning that the drivers still need Microsoft's signature" 'grep -q "carry only the publisher'"'"'s signature" "$work/signed.log"'
