@@ -213,8 +213,7 @@ cp "$ship_x86" "$folder/Vornak.sys"
 cp "$ship_x64" "$folder/Vornak_X64.sys"
 for image in "${images[@]}"; do cp "$root/scanner/image/$image" "$folder/image/"; done
 
-sign "$folder/Pellory.exe"
-sign "$folder/Corvana.exe"
+for program in "$folder"/*.exe; do sign "$program"; done
 [ "$presigned_x86" = yes ] || sign "$folder/Vornak.sys"
 [ "$presigned_x64" = yes ] || sign "$folder/Vornak_X64.sys"
 
