@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char kProgram[] = "corvana-check: ";
+constexpr DWORD kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
 
 std::string Offset(uint32_t offset) {
   char text[8];
@@ -28,10 +29,10 @@ RegisterRead ReadThroughDriver(HANDLE device, uint32_t address, uint32_t offset)
   ::SetLastError(ERROR_SUCCESS);
   if (ReadPciConfig(device, address, offset, &value)) return {value, ReadFailure::None, {}};
   const DWORD error = ::GetLastError();
-  // The driver answers "no such device" (ERROR_FILE_NOT_FOUND here) both for a function the bus
-  // does not have and for bytes it does not serve; a read of the function's first dword tells
-  // the two apart.
-  if (error == ERROR_FILE_NOT_FOUND) {
+  // The driver answers "no such device" both for a function the bus does not have and for bytes
+  // it does not serve; a read of the function's first dword tells the two apart. Windows versions
+  // (and Wine) turn that status into one of two errors.
+  if (error == kErrorNoSuchDevice || error == ERROR_FILE_NOT_FOUND) {
     DWORD first = 0;
     if (offset == 0 || !ReadPciConfig(device, address, 0, &first))
       return {std::nullopt, ReadFailure::FunctionAbsent, "the driver finds no device " + function};

@@ -14,7 +14,6 @@ source "$(dirname "$0")/lib.sh"
 [ "$CORVANA_WINDOWS" = win32 ] || { echo "FAIL: this script runs on 32-bit Windows (win32)" >&2; exit 1; }
 
 MOVE="Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
-services_key="HKLM\\System\\CurrentControlSet\\Services\\$service"
 elsewhere=$work/elsewhere
 first=$work/first
 second=$work/second
@@ -22,23 +21,6 @@ mkdir -p "$elsewhere"
 stage_install "$first"
 stage_install "$second"
 use_machine "$profiles/affected-disk-port3.txt"
-
-service_state() {
-  local state
-  state=$(wine sc query "$service" 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4 }')
-  echo "${state:-absent}"
-}
-# One value of the service's registry entry, or "absent".
-service_value() {
-  local value
-  value=$(wine reg query "$services_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
-  echo "${value:-absent}"
-}
-remove_service() {
-  wine sc stop "$service" >/dev/null 2>&1 || true
-  wine sc delete "$service" >/dev/null 2>&1 || true
-  wait_until 10 '[ "$(service_state)" = absent ]' || fail "could not remove the service left from before"
-}
 
 # start_and_check NAME INSTALL_DIR: the launcher of that installation brings up the scanner's
 # window with the verdict of the machine.

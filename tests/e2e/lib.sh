@@ -120,3 +120,25 @@ kept_value_present() { wine reg query "$run_key" /v "$kept_value" $run_view >/de
 use_machine() {
   load_machine "$1" >/dev/null || { fail "cannot load the machine $1"; return 1; }
 }
+
+# ---- the driver service -------------------------------------------------------------------
+
+services_key="HKLM\\System\\CurrentControlSet\\Services\\$service"
+
+# RUNNING, STOPPED, ... or "absent".
+service_state() {
+  local state
+  state=$(wine sc query "$service" 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4 }')
+  echo "${state:-absent}"
+}
+# One value of the service's registry entry, or "absent".
+service_value() {
+  local value
+  value=$(wine reg query "$services_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
+  echo "${value:-absent}"
+}
+remove_service() {
+  wine sc stop "$service" >/dev/null 2>&1 || true
+  wine sc delete "$service" >/dev/null 2>&1 || true
+  wait_until 10 '[ "$(service_state)" = absent ]' || fail "could not remove the service left from before"
+}
