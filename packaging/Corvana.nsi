@@ -1,10 +1,10 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
-; Vornak drivers and the skin images.
+; console check corvana-check, the Vornak drivers and the skin images.
 ;
 ;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z> Corvana.nsi
 ;
-; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe, Vornak.sys,
-; Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
+; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe,
+; corvana-check.exe, Vornak.sys, Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
 
 Target x86-unicode
 ; The 32-bit scanner reads and deletes its autostart value in this view.
@@ -82,6 +82,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 !macro PayloadFiles ACTION
   !insertmacro ${ACTION} "" "Pellory.exe"
   !insertmacro ${ACTION} "" "Corvana.exe"
+  !insertmacro ${ACTION} "" "corvana-check.exe"
   !insertmacro ${ACTION} "" "Vornak.sys"
   !insertmacro ${ACTION} "" "Vornak_X64.sys"
   !insertmacro ${ACTION} "\image" "Main.bmp"
