@@ -4,7 +4,7 @@
 # chosen machine:
 #   - the report, the JSON and the exit code of machines through the driver, against results
 #     written from the verdict rule (the port bits of each profile), and the same machines read
-#     from their dumps with --lspci (a file, and standard input);
+#     from their dumps with --lspci (a file, one under a non-ASCII name, and standard input);
 #   - a machine without a second SATA controller (AHCI mode), one whose controller holds no port
 #     word, and one without an SMBus controller;
 #   - the autostart value is left alone where the scanner would delete it;
@@ -104,6 +104,15 @@ for entry in "${machines[@]}"; do
   expect "$name: exit code from the dump" "$exit_code" "$code"
   expect "$name: the report from the dump" "$(affected_report "lspci dump $dump" "$revision" "$present" "$verdict")" "$out"
 done
+
+# A file name outside the ANSI code page reaches the program as UTF-16 and is read all the same.
+odd=$work/"Prüfung Ж"
+mkdir -p "$odd"
+cp "$profiles/affected-ports-1-4.txt" "$odd/dump.txt"
+dump=$(win_path "$odd/dump.txt")
+check --lspci "$dump"
+expect "non-ASCII file name: exit code" 1 "$code"
+expect "non-ASCII file name: the report" "$(affected_report "lspci dump $dump" 02 "1 4" "$NOT_RECOMMENDED")" "$out"
 
 check_stdin "$profiles/affected-ports-1-4.txt" --lspci -
 expect "standard input: exit code" 1 "$code"
