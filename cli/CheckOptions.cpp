@@ -1,6 +1,6 @@
 #include "CheckOptions.h"
 
-ParsedOptions ParseCheckOptions(const std::vector<std::string>& args) {
+ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform platform) {
   CheckOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -8,6 +8,8 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args) {
       options.json = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--sysfs" && platform == Platform::Windows) {
+      return {std::nullopt, "--sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no source"};
     } else if (arg == "--sysfs" || arg == "--lspci") {
       if (options.source != SourceKind::Default) return {std::nullopt, "give only one of --sysfs and --lspci"};
       if (i + 1 == args.size() || args[i + 1].empty()) return {std::nullopt, arg + " needs a value"};
@@ -20,21 +22,31 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args) {
   return {options, {}};
 }
 
-std::string CheckUsage() {
-  return "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--json]\n"
-         "Checks whether this PC has an early Intel 6 Series chipset and whether its SATA ports\n"
-         "are used as they should be. It only reads; it changes nothing.\n"
-         "\n"
-         "  (no source)    this machine: on Linux the kernel's PCI files under /sys/bus/pci/devices\n"
-         "                 (needs root: sudo), on Windows the Vornak driver (needs administrator rights)\n"
-         "  --sysfs ROOT   read another tree laid out like /sys/bus/pci/devices\n"
-         "  --lspci FILE   read the output of lspci -xxx or -xxxx (\"-\" for standard input)\n"
-         "  --json         print one JSON object (\"version\": 1) instead of the report\n"
-         "  --help         print this help\n"
-         "\n"
-         "Exit codes:\n"
-         "  0   nothing to do: not an affected chipset, or the cabling is OK\n"
-         "  1   a warning verdict: devices on the SATA 2.0 ports, or no device at all\n"
-         "  2   could not check: no access (root/administrator), no driver, missing functions\n"
-         "  64  usage or input error\n";
+std::string CheckUsage(Platform platform) {
+  const bool windows = platform == Platform::Windows;
+  std::string usage = windows ? "Usage: corvana-check [--lspci FILE] [--json]\n"
+                              : "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--json]\n";
+  usage +=
+      "Checks whether this PC has an early Intel 6 Series chipset and whether its SATA ports\n"
+      "are used as they should be. It only reads; it changes nothing.\n"
+      "\n";
+  usage += windows ? "  (no source)    this machine, through the Vornak driver beside corvana-check.exe, loaded as\n"
+                     "                 the scanner loads it (needs administrator rights: run it from a command\n"
+                     "                 prompt opened with \"Run as administrator\")\n"
+                   : "  (no source)    this machine: the kernel's PCI files under /sys/bus/pci/devices\n"
+                     "                 (needs root: sudo)\n"
+                     "  --sysfs ROOT   read another tree laid out like /sys/bus/pci/devices\n";
+  usage +=
+      "  --lspci FILE   read the output of lspci -xxx or -xxxx (\"-\" for standard input)\n"
+      "  --json         print one JSON object (\"version\": 1) instead of the report\n"
+      "  --help         print this help\n"
+      "\n"
+      "Exit codes:\n"
+      "  0   nothing to do: not an affected chipset, or the cabling is OK\n"
+      "  1   a warning verdict: devices on the SATA 2.0 ports, or no device at all\n";
+  usage += windows ? "  2   could not check: no administrator rights, the driver could not be loaded, missing\n"
+                     "      functions\n"
+                   : "  2   could not check: no access (root), missing functions\n";
+  usage += "  64  usage or input error\n";
+  return usage;
 }

@@ -11,6 +11,10 @@ enum class SourceKind {
   Lspci,    // an lspci -xxx / -xxxx dump, "-" for standard input
 };
 
+// Where the program runs: Linux offers --sysfs and reads this machine from the kernel's PCI files;
+// Windows reads it through our driver and has no such files.
+enum class Platform { Linux, Windows };
+
 struct CheckOptions {
   SourceKind source = SourceKind::Default;
   std::string path;  // the tree or the dump
@@ -24,7 +28,7 @@ struct ParsedOptions {
 };
 
 // `args` without the program name.
-ParsedOptions ParseCheckOptions(const std::vector<std::string>& args);
+ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform platform);
 
-// The --help text, with the exit codes scripts can rely on.
-std::string CheckUsage();
+// The --help text of the platform, with the exit codes scripts can rely on.
+std::string CheckUsage(Platform platform);

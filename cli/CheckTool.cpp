@@ -21,7 +21,8 @@ std::optional<std::string> ReadText(const std::string& path, std::istream& in) {
     text << in.rdbuf();
     return text.str();
   }
-  std::ifstream file(path, std::ios::binary);
+  // The options are UTF-8 (on Windows too, where a narrow name would go through the ANSI code page).
+  std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!file) return std::nullopt;
   text << file.rdbuf();
   return text.str();
@@ -31,14 +32,14 @@ std::optional<std::string> ReadText(const std::string& path, std::istream& in) {
 
 int RunCheckTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                  const MachineSource& machine) {
-  const ParsedOptions parsed = ParseCheckOptions(args);
+  const ParsedOptions parsed = ParseCheckOptions(args, machine.platform);
   if (!parsed.options) {
-    err << kProgram << parsed.error << "\n" << CheckUsage();
+    err << kProgram << parsed.error << "\n" << CheckUsage(machine.platform);
     return kExitUsage;
   }
   const CheckOptions& options = *parsed.options;
   if (options.help) {
-    out << CheckUsage();
+    out << CheckUsage(machine.platform);
     return 0;
   }
 

@@ -1,10 +1,8 @@
 #include "IoDriver.h"
 
-#include <afxwin.h>
-
-#include <cstdlib>
 #include <cwchar>
 #include <iterator>
+#include <utility>
 
 #include "NetworkLocation.h"
 #include "VornakIoctl.h"
@@ -25,16 +23,11 @@ ScHandle OpenVornakService(SC_HANDLE manager) {
 
 }  // namespace
 
-CIoDriver::CIoDriver() {
-  if (Open() == kUnavailable) {
-    AfxMessageBox(L"Driver can't Load !");
-    std::exit(0);
-  }
+const wchar_t* CIoDriver::OpenForAccess() {
+  if (Open() == kUnavailable) return kCantLoadMessage;
   m_hAccess = m_hDevice;
-  if (m_hAccess == nullptr) {
-    AfxMessageBox(L"Driver Handle Can't Load!!");
-    std::exit(0);
-  }
+  if (m_hAccess == nullptr) return kNoHandleMessage;
+  return nullptr;
 }
 
 CIoDriver::~CIoDriver() { StoreDevice(INVALID_HANDLE_VALUE); }

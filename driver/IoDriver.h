@@ -5,6 +5,10 @@
 //
 // Example: CIoDriver* driver = new CIoDriver;   // shows a message and exits when unreachable
 //          ReadPciConfig(driver->m_hAccess, 0xFB, 0, &id);
+//
+// A program that tells its user some other way (the console check) runs the same gate itself:
+//          CIoDriver driver{CIoDriver::Deferred{}};
+//          if (const wchar_t* message = driver.OpenForAccess()) { /* print it */ }
 #pragma once
 
 #include <windows.h>
@@ -24,13 +28,24 @@ class CIoDriver {
   static constexpr USHORT kInstallAndStart = 1;
   static constexpr USHORT kRemove = 2;
 
+  // What the start-up gate tells the user when the driver cannot be reached.
+  static constexpr wchar_t kCantLoadMessage[] = L"Driver can't Load !";
+  static constexpr wchar_t kNoHandleMessage[] = L"Driver Handle Can't Load!!";
+
   // Calls Open and applies the start-up gate: a message box and exit(0) when the driver cannot
-  // be reached; otherwise m_hAccess takes the device handle.
+  // be reached; otherwise m_hAccess takes the device handle. (IoDriverStartup.cpp: it needs the
+  // class library.)
   CIoDriver();
+  // Opens nothing yet: the caller runs OpenForAccess and reports its answer itself.
+  struct Deferred {};
+  explicit CIoDriver(Deferred) {}
   ~CIoDriver();
   CIoDriver(const CIoDriver&) = delete;
   CIoDriver& operator=(const CIoDriver&) = delete;
 
+  // The start-up gate without its user interface: Open, then m_hAccess takes the device handle.
+  // nullptr when the driver is in reach, otherwise the message for the user.
+  const wchar_t* OpenForAccess();
   // Up to four attempts, pausing 0, 100, 200 and 300 ms after the failed ones: 0 or 5.
   int Open();
   // Chooses "Vornak.sys" or "Vornak_X64.sys" from the native architecture: 0 or 6.

@@ -1,5 +1,5 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
-; Vornak drivers and the skin images.
+; console check corvana-check, the Vornak drivers and the skin images.
 ;
 ;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z>
 ;            [-DSIGN_COMMAND=<program>] Corvana.nsi
@@ -7,8 +7,9 @@
 ; SIGN_COMMAND, when given, is run with the path of the installer and of the uninstaller, each
 ; just after it is written and before the uninstaller is packed into the installer, so that both
 ; carry a signature (packaging/sign-file.sh).
-; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe, Vornak.sys,
-; Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
+;
+; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe,
+; corvana-check.exe, Vornak.sys, Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
 
 Target x86-unicode
 ; The 32-bit scanner reads and deletes its autostart value in this view.
@@ -91,6 +92,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 !macro PayloadFiles ACTION
   !insertmacro ${ACTION} "" "Pellory.exe"
   !insertmacro ${ACTION} "" "Corvana.exe"
+  !insertmacro ${ACTION} "" "corvana-check.exe"
   !insertmacro ${ACTION} "" "Vornak.sys"
   !insertmacro ${ACTION} "" "Vornak_X64.sys"
   !insertmacro ${ACTION} "\image" "Main.bmp"

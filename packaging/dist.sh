@@ -88,12 +88,13 @@ version=$(cat "$tree/release-version.txt" 2>/dev/null) || fail "no release versi
 # file list of Corvana.nsi.
 launcher=$tree/launcher/Pellory.exe
 scanner=$tree/scanner/Corvana.exe
+check_tool=$tree/cli/corvana-check.exe
 driver_x86=$tree/driver/hw/Vornak.sys
 driver_x64=$tree/driver/hw/Vornak_X64.sys
 images=(Main.bmp CloseButton_default.bmp CloseButton_down.bmp CloseButton_over.bmp)
 
 # ---- checks on the inputs, before anything is written ---------------------------------------
-for f in "$launcher" "$scanner" "$driver_x86" "$driver_x64"; do
+for f in "$launcher" "$scanner" "$check_tool" "$driver_x86" "$driver_x64"; do
   [ -f "$f" ] || fail "missing $f (is the tree $tree built?)"
 done
 for image in "${images[@]}"; do
@@ -110,13 +111,14 @@ pe_kind() {
   subsystem=$(od -An -t x2 -j $((pe + 24 + 68)) -N 2 "$1" | tr -d ' ')
   echo "$machine/$subsystem"
 }
-readonly i386_gui=014c/0002 i386_native=014c/0001 amd64_native=8664/0001
+readonly i386_gui=014c/0002 i386_console=014c/0003 i386_native=014c/0001 amd64_native=8664/0001
 expect_kind() {
   local kind; kind=$(pe_kind "$1")
   [ "$kind" = "$2" ] || fail "$1 is a $kind image where $2 (machine/subsystem) ships"
 }
 expect_kind "$launcher" $i386_gui
 expect_kind "$scanner" $i386_gui
+expect_kind "$check_tool" $i386_console
 expect_kind "$driver_x86" $i386_native
 expect_kind "$driver_x64" $amd64_native
 
@@ -208,6 +210,7 @@ mkdir -p "$folder/image"
 # Symbols and debug sections are of no use to a user.
 i686-w64-mingw32-strip -o "$folder/Pellory.exe" "$launcher"
 i686-w64-mingw32-strip -o "$folder/Corvana.exe" "$scanner"
+i686-w64-mingw32-strip -o "$folder/corvana-check.exe" "$check_tool"
 # The drivers ship as the driver build makes them, or as they came back signed.
 cp "$ship_x86" "$folder/Vornak.sys"
 cp "$ship_x64" "$folder/Vornak_X64.sys"
@@ -253,6 +256,7 @@ printf 'dist: release %s\n' "$folder"
 printf '  %-34s %10s bytes  %s\n' \
   Pellory.exe "$(size "$folder/Pellory.exe")" "$(signature_of no)" \
   Corvana.exe "$(size "$folder/Corvana.exe")" "$(signature_of no)" \
+  corvana-check.exe "$(size "$folder/corvana-check.exe")" "$(signature_of no)" \
   Vornak.sys "$(size "$folder/Vornak.sys")" "$(signature_of "$presigned_x86")" \
   Vornak_X64.sys "$(size "$folder/Vornak_X64.sys")" "$(signature_of "$presigned_x64")" \
   "$(basename "$zipfile")" "$(size "$zipfile")" "" \

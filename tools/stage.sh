@@ -3,7 +3,7 @@
 # the hardware ones (this machine has no PCI hardware to read), in the Windows configuration of
 # the current Wine prefix (tools/windows.sh).
 #
-#   stage_install DIR     Pellory.exe, Corvana.exe, Vornak.sys, Vornak_X64.sys, image/*.bmp
+#   stage_install DIR     Pellory.exe, Corvana.exe, corvana-check.exe, Vornak.sys, Vornak_X64.sys, image/*.bmp
 #   start_driver_natively DIR   64-bit Windows: the x64 driver service, started as a system would
 #   win_path UNIXPATH     the path as Windows programs under Wine see it
 #   load_machine FILE     installs a machine profile for the simulated driver (exit 2: malformed)
@@ -24,7 +24,7 @@ stage_install() {
   local dir=$1
   rm -rf "$dir"
   mkdir -p "$dir/image"
-  cp "$win_tree/launcher/Pellory.exe" "$win_tree/scanner/Corvana.exe" "$dir/"
+  cp "$win_tree/launcher/Pellory.exe" "$win_tree/scanner/Corvana.exe" "$win_tree/cli/corvana-check.exe" "$dir/"
   cp "$win_tree/driver/sim/Vornak.sys" "$win_tree/driver/sim/Vornak_X64.sys" "$dir/"
   cp "$CORVANA_ROOT"/scanner/image/*.bmp "$dir/image/"
   start_driver_natively "$dir"

@@ -302,4 +302,32 @@ TEST(CheckTool, OptionsAndExitCodes) {
   EXPECT_EQ(noDriver.err, "corvana-check: no driver\n");
 }
 
+// Windows has no kernel PCI files: --sysfs is not offered there, and its help says so.
+TEST(CheckTool, WindowsOffersNoSysfs) {
+  const MachineSource windows{"test machine", kNoMachine.open, Platform::Windows};
+  std::istringstream in;
+  std::ostringstream out, err;
+  const fs::path tree = fs::temp_directory_path();  // a folder that exists: refused all the same
+  EXPECT_EQ(RunCheckTool({"--sysfs", tree.string()}, in, out, err, windows), 64);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str().rfind("corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no "
+                            "source\nUsage: corvana-check [--lspci FILE] [--json]\n",
+                            0),
+            0u)
+      << err.str();
+
+  std::ostringstream help;
+  EXPECT_EQ(RunCheckTool({"--help"}, in, help, err, windows), 0);
+  EXPECT_FALSE(Contains(help.str(), "sysfs")) << help.str();
+  EXPECT_FALSE(Contains(help.str(), "root")) << help.str();
+  for (const char* line : {"  --lspci FILE", "Run as administrator", "  0   nothing to do", "  1   a warning verdict",
+                           "  2   could not check: no administrator rights", "  64  usage"})
+    EXPECT_TRUE(Contains(help.str(), line)) << help.str();
+
+  // Dumps read the same on both.
+  std::ostringstream dumpOut;
+  EXPECT_EQ(RunCheckTool({"--lspci", (kProfiles / "affected-disk-port3.txt").string()}, in, dumpOut, err, windows), 1);
+  EXPECT_TRUE(Contains(dumpOut.str(), PortLines({3}) + "Verdict: " + kMove + "\n")) << dumpOut.str();
+}
+
 }  // namespace

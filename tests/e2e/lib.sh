@@ -116,9 +116,16 @@ set_up_run_key() {
 
 kept_value_present() { wine reg query "$run_key" /v "$kept_value" $run_view >/dev/null 2>&1; }
 
+# use_machine FILE: the simulated driver serves that machine from now on.
+use_machine() {
+  load_machine "$1" >/dev/null || { fail "cannot load the machine $1"; return 1; }
+}
+
 # ---- the driver service -------------------------------------------------------------------
 
 services_key="HKLM\\System\\CurrentControlSet\\Services\\$service"
+
+# RUNNING, STOPPED, ... or "absent".
 service_state() {
   local state
   state=$(wine sc query "$service" 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4 }')
@@ -134,9 +141,4 @@ remove_service() {
   wine sc stop "$service" >/dev/null 2>&1 || true
   wine sc delete "$service" >/dev/null 2>&1 || true
   wait_until 10 '[ "$(service_state)" = absent ]' || fail "could not remove the service left from before"
-}
-
-# use_machine FILE: the simulated driver serves that machine from now on.
-use_machine() {
-  load_machine "$1" >/dev/null || { fail "cannot load the machine $1"; return 1; }
 }

@@ -82,7 +82,7 @@ if [ "$CORVANA_WINDOWS" = wow64 ]; then
   installed=$WINEPREFIX/drive_c/Program\ Files\ \(x86\)/Corvana
   wine "$work/release/Corvana-$version-setup.exe" /S </dev/null >/dev/null 2>&1 && pass "the installer ends with exit code 0" ||
     fail "the installer failed"
-  for f in Pellory.exe Corvana.exe Vornak.sys Vornak_X64.sys Uninstall.exe; do
+  for f in Pellory.exe Corvana.exe corvana-check.exe Vornak.sys Vornak_X64.sys Uninstall.exe; do
     signature_verifies "$installed/$f" "$roots" && pass "installed $f verifies" || fail "installed $f does not verify"
   done
   # The uninstaller runs from a copy of itself in the temporary folder, and this one ends at once.

@@ -66,7 +66,7 @@ std::vector<PayloadFile> Payload() {
   const std::string release = INSTALLER_RELEASE_DIR;
   std::vector<PayloadFile> files;
   for (const wchar_t* name :
-       {L"Pellory.exe", L"Corvana.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
+       {L"Pellory.exe", L"Corvana.exe", L"corvana-check.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
         L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp", L"image\\CloseButton_over.bmp"}) {
     std::string unixName = fs::path(name).string();
     std::replace(unixName.begin(), unixName.end(), '\\', '/');

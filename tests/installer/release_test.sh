@@ -20,11 +20,12 @@ installer=$out/$name-setup.exe
 [ -f "$installer" ] || { echo "FAIL: no $installer"; exit 1; }
 
 # Where each shipped file comes from.
-payload=(Pellory.exe Corvana.exe Vornak.sys Vornak_X64.sys
+payload=(Pellory.exe Corvana.exe corvana-check.exe Vornak.sys Vornak_X64.sys
          image/Main.bmp image/CloseButton_default.bmp image/CloseButton_down.bmp image/CloseButton_over.bmp)
 declare -A origin=(
   [Pellory.exe]=$tree/launcher/Pellory.exe
   [Corvana.exe]=$tree/scanner/Corvana.exe
+  [corvana-check.exe]=$tree/cli/corvana-check.exe
   [Vornak.sys]=$tree/driver/hw/Vornak.sys
   [Vornak_X64.sys]=$tree/driver/hw/Vornak_X64.sys
   [image/Main.bmp]=$root/scanner/image/Main.bmp
@@ -52,11 +53,12 @@ expect_kind() {
 }
 text_section() { i686-w64-mingw32-objcopy -O binary --only-section=.text "$1" "$2"; }
 
-# The programs: the shipped 32-bit builds, without symbols.
-for program in Pellory.exe Corvana.exe; do
+# The programs: the shipped 32-bit builds, without symbols; the check is a console program.
+declare -A subsystem=([Pellory.exe]=00000002 [Corvana.exe]=00000002 [corvana-check.exe]=00000003)
+for program in Pellory.exe Corvana.exe corvana-check.exe; do
   f=$shipped/$program
   [ -f "$f" ] || continue
-  expect_kind "$f" "pei-i386 00000002"
+  expect_kind "$f" "pei-i386 ${subsystem[$program]}"
   symbols=$(i686-w64-mingw32-nm "$f" 2>&1 || true)
   grep -q 'no symbols' <<<"$symbols" || complain "$program carries symbols"
   text_section "$f" "$work/shipped.text"
@@ -108,6 +110,8 @@ fake=$work/simulated-tree
 mkdir -p "$fake/launcher" "$fake/scanner" "$fake/driver/hw"
 cp "$tree/launcher/Pellory.exe" "$fake/launcher/"
 cp "$tree/scanner/Corvana.exe" "$fake/scanner/"
+mkdir -p "$fake/cli"
+cp "$tree/cli/corvana-check.exe" "$fake/cli/"
 cp "$tree/driver/sim/Vornak.sys" "$tree/driver/sim/Vornak_X64.sys" "$fake/driver/hw/"
 if "$root/packaging/dist.sh" --tree "$fake" --out "$work/refused" 2>"$work/refused.log"; then
   complain "dist.sh packed the simulated drivers"

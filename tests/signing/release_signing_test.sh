@@ -39,8 +39,8 @@ if dist --out "$out" "${publisher[@]}" >"$work/signed.log" 2>&1; then
     check "${f#"$out"/} does not verify against another root" '! signature_verifies "$f" "$work/stranger/root.pem"'
     check "${f#"$out"/} keeps a valid PE checksum" 'checksum_valid "$f"'
   done
-  check "nine PE files were checked (4 in the folder, 4 in the zip, the installer)" '[ "$count" -eq 9 ]'
-  for f in Corvana.exe Pellory.exe Vornak.sys Vornak_X64.sys; do
+  check "eleven PE files were checked (5 in the folder, 5 in the zip, the installer)" '[ "$count" -eq 11 ]'
+  for f in Corvana.exe Pellory.exe corvana-check.exe Vornak.sys Vornak_X64.sys; do
     with_code_byte_changed "$out/$name/$f" "$work/changed-$f"
     check "$f with one byte of code changed no longer verifies" '! signature_verifies "$work/changed-$f" "$work/publisher/root.pem"'
     check "$f with one byte of code changed has a wrong PE checksum" '! checksum_valid "$work/changed-$f"'
@@ -65,8 +65,8 @@ if dist --out "$out" "${publisher[@]}" --timestamp "$url" >"$work/timestamped.lo
     osslsigncode verify -CAfile "$work/publisher/root.pem" -TSA-CAfile "$work/publisher/root.pem" -in "$f" >"$work/ts-verify.log" 2>&1
     check "${f#"$out"/} carries a timestamp that verifies" 'grep -q "Timestamp Server Signature verification: ok" "$work/ts-verify.log"'
   done
-  # Both programs, both drivers, the uninstaller and the installer.
-  check "six timestamps were asked for" '[ "$(grep -c . "$work/tsa/requests")" -eq 6 ]'
+  # The three programs, both drivers, the uninstaller and the installer.
+  check "seven timestamps were asked for" '[ "$(grep -c . "$work/tsa/requests")" -eq 7 ]'
 else
   fail "dist.sh with a timestamp server failed:"; cat "$work/timestamped.log"
 fi
