@@ -10,6 +10,7 @@
 
 #include "classlib/App.h"
 #include "classlib/Dc.h"
+#include "StartupTrace.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ BOOL CAnimatedPicture::Load() {
     }
     std::memcpy(target.Bytes(), source, length);
   }
+  trace::Mark("animation resource copied");
   return LoadFromBlock(copy.Get(), length);
 }
 
@@ -176,6 +178,7 @@ std::size_t CAnimatedPicture::DecodeFrames() {
     }
     gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
     stream.Reset();  // frees the stream's block too
+    trace::Mark("frame decoded");
     if (picture) {
       frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top, cut->delay,
                                          cut->disposal});

@@ -2,6 +2,7 @@
 
 #include "ChipsetProbe.h"
 #include "IoDriver.h"
+#include "StartupTrace.h"
 #include "ZentrelApp.h"
 #include "classlib/DialogChrome.h"
 #include "resource.h"
@@ -58,6 +59,7 @@ void CZentrelDlg::DoDataExchange(CDataExchange* exchange) {
 }
 
 BOOL CZentrelDlg::OnInitDialog() {
+  trace::Mark("dialog init begins");
   CDialog::OnInitDialog();
 
   AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
@@ -73,23 +75,29 @@ BOOL CZentrelDlg::OnInitDialog() {
   const ChipsetReading reading = ReadChipset(driver ? driver->m_hAccess : INVALID_HANDLE_VALUE);
   if (!reading.affected) {
     RemoveAutostartValue();
+    trace::Mark("autostart value removed");
     CDialog::OnOK();
   }
   ShowPorts(reading.w1, reading.w2);
+  trace::Mark("dialog init ends");
   return TRUE;
 }
 
 void CZentrelDlg::ApplySkin() {
   SetBitmap(kMainSkin);
+  trace::Mark("skin loaded");
   EnableClipping(TRUE);
   RebuildRegion();
+  trace::Mark("outline built", "1");
   SetKeyColor(kKeyColour);
   RebuildRegion();
+  trace::Mark("outline built", "2");
   EnableTransparentStatics(TRUE);
   EnableDragAnywhere(TRUE);
 
   m_btnClose.SetSkin(kCloseNormal, kClosePressed, kCloseHover, kCloseNormal);
   MoveTo(m_btnClose, kClosePlace);
+  trace::Mark("close button skinned");
 }
 
 void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
@@ -111,9 +119,12 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
       .SetFontBold(TRUE)
       .SetTextColor(verdict.verdictColour)
       .SetText(verdict.verdictText.c_str());
+  trace::Mark("ports and verdict shown");
   if (verdict.playAnimation && m_picWarning.Load()) {
+    trace::Mark("animation loaded");
     MoveTo(m_picWarning, kWarningPlace);
     m_picWarning.Draw();
+    trace::Mark("animation started");
   }
 }
 
@@ -127,11 +138,13 @@ void CZentrelDlg::OnSysCommand(UINT id, LPARAM param) {
 }
 
 void CZentrelDlg::OnPaint() {
+  trace::MarkOnce("first paint begins");
   if (IsIconic()) {
     PaintMinimisedIcon(*this, m_hIcon);
   } else {
     CDialog::OnPaint();
   }
+  trace::MarkOnce("first paint ends");
 }
 
 HCURSOR CZentrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
