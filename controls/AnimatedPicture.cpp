@@ -56,6 +56,22 @@ class GlobalLockGuard {
   BYTE* m_bytes;
 };
 
+// Keeps this thread in a COM apartment while it lives. Wine's picture loader enters and leaves an
+// apartment around every picture it decodes; with one held open across all the frames, the
+// apartment and the image decoder are set up once instead of once per frame.
+class ComApartment {
+ public:
+  ComApartment() : m_entered(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(m_entered)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT m_entered;
+};
+
 // Decodes length bytes of a stream with the OLE picture loader.
 gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length) {
   gif::ComRef<IPicture> picture;
@@ -162,6 +178,7 @@ CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD lengt
 
 std::size_t CAnimatedPicture::DecodeFrames() {
   std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
+  const ComApartment apartment;
   m_walk.Rewind();
   while (const auto cut = m_walk.ExtractFrame()) {
     if (!m_walk.HasColours(*cut)) {

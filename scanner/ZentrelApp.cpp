@@ -36,6 +36,7 @@ BOOL CZentrelApp::InitInstance() {
   trace::Mark("driver open");
 
   CZentrelDlg dialog;
+  trace::Mark("dialog object constructed");
   m_pMainWnd = &dialog;
   dialog.DoModal();
   trace::Mark("dialog ended");

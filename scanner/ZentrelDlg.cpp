@@ -61,11 +61,13 @@ void CZentrelDlg::DoDataExchange(CDataExchange* exchange) {
 BOOL CZentrelDlg::OnInitDialog() {
   trace::Mark("dialog init begins");
   CDialog::OnInitDialog();
+  trace::Mark("controls bound");
 
   AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   SetWindowText(L"Corvana");
+  trace::Mark("menu, icon and title set");
 
   ApplySkin();
 
@@ -107,6 +109,7 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
   for (int k = 0; k < kPortCount; ++k) {
     lines[k]->SetFontSize(13).SetFontBold(TRUE).SetTextColor(verdict.ports[k].lineColour);
   }
+  trace::Mark("port lines styled");
   MoveTo(GetDlgItem(IDC_RESULT), kVerdictPlace);
   for (int k = 0; k < kPortCount; ++k) MoveTo(GetDlgItem(IDC_PORT1 + k), kPortPlaces[k]);
 
@@ -114,12 +117,13 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
     GetDlgItem(IDC_SATA1 + k).SetWindowText(verdict.ports[k].lineText.c_str());
     GetDlgItem(IDC_PORT1 + k).ShowWindow(verdict.ports[k].pictureShown ? SW_SHOWNORMAL : SW_HIDE);
   }
+  trace::Mark("ports placed and shown");
 
   m_lblResult.SetFontSize(11)
       .SetFontBold(TRUE)
       .SetTextColor(verdict.verdictColour)
       .SetText(verdict.verdictText.c_str());
-  trace::Mark("ports and verdict shown");
+  trace::Mark("verdict shown");
   if (verdict.playAnimation && m_picWarning.Load()) {
     trace::Mark("animation loaded");
     MoveTo(m_picWarning, kWarningPlace);

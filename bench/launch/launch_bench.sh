@@ -35,6 +35,16 @@ stage_install "$work/empty"
 cp "$win_tree/bench/bench-empty-dialog.exe" "$work/empty/Corvana.exe"
 stage_install "$work/empty-ends"
 cp "$win_tree/bench/bench-empty-dialog-ends.exe" "$work/empty-ends/Corvana.exe"
+# BENCH_VARIANTS="NAME=FILE ..." adds other builds of the scanner (an earlier one, one without a
+# change) as two more cases each, NAME-window and NAME-gone, so that a change is measured before
+# and after in the same run.
+variants=()
+for variant in ${BENCH_VARIANTS:-}; do
+  name=${variant%%=*}
+  stage_install "$work/variant-$name"
+  cp "${variant#*=}" "$work/variant-$name/Corvana.exe"
+  variants+=("$name")
+done
 
 # Microseconds since the epoch, the trace's clock, without starting a process.
 now_us() { printf -v "$1" '%s' "${EPOCHREALTIME/[.,]/}"; }
@@ -115,6 +125,11 @@ measure() {
     event "$trace" bench "scanner gone" "$end"
   fi
   launcher_pid=""
+  # The empty dialog has no verdict line by which the inspector finds a window to close: it is
+  # ended by its process id rather than after the inspector's time-out.
+  if [ "$dir" = "$work/empty" ]; then
+    for pid in $(scanner_pids); do kill "$pid" 2>/dev/null || true; done
+  fi
   end_scanners
   echo $(((end - start + 500) / 1000))
 }
@@ -123,6 +138,7 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR 
 
 declare -A times=()
 cases=(scanner-window empty-window scanner-gone empty-gone)
+for name in "${variants[@]}"; do cases+=("$name-window" "$name-gone"); done
 # run_case CASE [TRACE_FILE]
 run_case() {
   case "$1" in
@@ -130,6 +146,8 @@ run_case() {
     empty-window) measure "$work/empty" window "${2:-}" ;;
     scanner-gone) load_machine "$profiles/other-chipset.txt" >/dev/null; measure "$work/scanner" gone "${2:-}" ;;
     empty-gone) measure "$work/empty-ends" gone "${2:-}" ;;
+    *-window) load_machine "$profiles/affected-disk-port3.txt" >/dev/null; measure "$work/variant-${1%-window}" window "${2:-}" ;;
+    *-gone) load_machine "$profiles/other-chipset.txt" >/dev/null; measure "$work/variant-${1%-gone}" gone "${2:-}" ;;
   esac
 }
 
@@ -145,6 +163,10 @@ for c in "${cases[@]}"; do printf '%-16s %8s   %s\n' "$c" "$(median <<<"${times[
 ratio() { awk -v a="$(median <<<"${times[$1]}")" -v b="$(median <<<"${times[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo "ratio launch-to-window, scanner / empty dialog:        $(ratio scanner-window empty-window)"
 echo "ratio launch-to-gone (no check needed), scanner / empty: $(ratio scanner-gone empty-gone)"
+for name in "${variants[@]}"; do
+  printf '%-52s %s\n' "ratio launch-to-window, variant $name / empty dialog:" "$(ratio "$name-window" empty-window)"
+  printf '%-52s %s\n' "ratio launch-to-gone, variant $name / empty:" "$(ratio "$name-gone" empty-gone)"
+done
 
 for round in $(seq 1 "$traced_rounds"); do
   for c in "${cases[@]}"; do run_case "$c" "$work/traces/$c-$round.trace" >/dev/null; done
