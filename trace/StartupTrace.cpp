@@ -99,8 +99,9 @@ StartupTrace& ProcessTrace() {
   static StartupTrace processTrace = [] {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetEnvironmentVariableW(L"CORVANA_TRACE", path, static_cast<DWORD>(std::size(path)));
-    // Unset, empty or too long for the buffer: no trace.
-    StartupTrace made(length > 0 && length < std::size(path) ? path : nullptr, ThisProgram());
+    // Unset, empty or too long for the buffer: no trace, and nothing more is looked up.
+    const bool asked = length > 0 && length < std::size(path);
+    StartupTrace made(asked ? path : nullptr, asked ? ThisProgram() : std::string());
     made.MarkProcessCreated();
     return made;
   }();
