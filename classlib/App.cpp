@@ -1,5 +1,7 @@
 #include "App.h"
 
+#include "StartupTrace.h"
+
 namespace {
 CWinApp* g_app = nullptr;  // the one application object
 }
@@ -7,6 +9,9 @@ CWinApp* g_app = nullptr;  // the one application object
 CWinApp::CWinApp(const wchar_t* appName) {
   if (appName) m_appName = appName;
   g_app = this;
+  // The global application object: what runs after the process was created and before this
+  // is the loader and the run-time's own start-up.
+  trace::Mark("application object constructed");
 }
 
 CWinApp::~CWinApp() {
@@ -62,6 +67,7 @@ int AfxMessageBox(const wchar_t* text, UINT type) {
 int AfxWinMain(HINSTANCE instance) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;
+  trace::Mark("entry");
   app->Start(instance);
   int exitCode = 0;
   try {
@@ -69,5 +75,8 @@ int AfxWinMain(HINSTANCE instance) {
   } catch (...) {
     exitCode = 1;
   }
+  // What follows is the run-time's and the system's end of the process.
+  trace::ProcessTrace().MarkPeakWorkingSet();
+  trace::Mark("main returns");
   return exitCode;
 }

@@ -10,6 +10,7 @@
 
 #include "classlib/App.h"
 #include "classlib/Dc.h"
+#include "StartupTrace.h"
 
 namespace {
 
@@ -55,6 +56,22 @@ class GlobalLockGuard {
   BYTE* m_bytes;
 };
 
+// Keeps this thread in a COM apartment while it lives. Wine's picture loader enters and leaves an
+// apartment around every picture it decodes; with one held open across all the frames, the
+// apartment and the image decoder are set up once instead of once per frame.
+class ComApartment {
+ public:
+  ComApartment() : m_entered(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(m_entered)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT m_entered;
+};
+
 // Decodes length bytes of a stream with the OLE picture loader.
 gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length) {
   gif::ComRef<IPicture> picture;
@@ -98,6 +115,7 @@ BOOL CAnimatedPicture::Load() {
     }
     std::memcpy(target.Bytes(), source, length);
   }
+  trace::Mark("animation resource copied");
   return LoadFromBlock(copy.Get(), length);
 }
 
@@ -160,6 +178,7 @@ CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD lengt
 
 std::size_t CAnimatedPicture::DecodeFrames() {
   std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
+  const ComApartment apartment;
   m_walk.Rewind();
   while (const auto cut = m_walk.ExtractFrame()) {
     if (!m_walk.HasColours(*cut)) {
@@ -176,6 +195,7 @@ std::size_t CAnimatedPicture::DecodeFrames() {
     }
     gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
     stream.Reset();  // frees the stream's block too
+    trace::Mark("frame decoded");
     if (picture) {
       frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top, cut->delay,
                                          cut->disposal});

@@ -1,10 +1,25 @@
 #include "ColorLabel.h"
 
-#include <shellapi.h>
-
 #include <optional>
 
 #include "skin/LabelTextFormat.h"
+
+namespace {
+
+// Hands a link to the shell. shell32 is loaded on the first click only: the scanner's labels are
+// never links, and importing it would load it (with shcore and shlwapi) at every start.
+void OpenWithShell(const wchar_t* target) {
+  using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+  static const auto shellExecute = [] {
+    const HMODULE shell = ::LoadLibraryW(L"shell32.dll");  // kept for the life of the process
+    return shell ? reinterpret_cast<ShellExecuteFn>(
+                       reinterpret_cast<void (*)()>(::GetProcAddress(shell, "ShellExecuteW")))
+                 : nullptr;
+  }();
+  if (shellExecute) shellExecute(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace
 
 static_assert(skin::kDtCenter == DT_CENTER && skin::kDtRight == DT_RIGHT && skin::kDtVCenter == DT_VCENTER &&
               skin::kDtWordBreak == DT_WORDBREAK && skin::kDtSingleLine == DT_SINGLELINE);
@@ -32,7 +47,9 @@ void CColorLabel::PreSubclassWindow() {
 }
 
 void CColorLabel::RedrawWithParent() {
-  if (m_hWnd == nullptr) return;
+  // A hidden label, or one in a window not shown yet, has nothing on the screen to repaint, and
+  // showing it paints it whole; its repaint would only cost round trips to the window system.
+  if (m_hWnd == nullptr || !IsWindowVisible()) return;
   CRect rect;
   GetWindowRect(&rect);
   RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
@@ -281,7 +298,7 @@ void CColorLabel::OnLButtonDown(UINT flags, CPoint point) {
   // Reached only with SS_NOTIFY: without it the static lets the click through to its parent.
   if (!m_notifyParent) {
     const CString target = GetWindowText();
-    ::ShellExecuteW(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
+    OpenWithShell(target);
   } else {
     const int id = GetDlgCtrlID();
     NMHDR header{};

@@ -17,6 +17,6 @@ if(CORVANA_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/ColorLabel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SkinImage.cpp)
   target_include_directories(skincontrols PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(skincontrols PUBLIC classlib corvana_skin shell32)
+  target_link_libraries(skincontrols PUBLIC classlib corvana_skin)
   corvana_warnings(skincontrols)
 endif()

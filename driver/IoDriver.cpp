@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "NetworkLocation.h"
+#include "StartupTrace.h"
 #include "VornakIoctl.h"
 
 namespace {
@@ -36,6 +37,7 @@ int CIoDriver::Open() {
   if (SelectDriverFile() != kSuccess) return kUnavailable;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (TryOpen() == kSuccess) return kSuccess;
+    trace::Mark("driver attempt failed");
     ::Sleep(static_cast<DWORD>(attempt - 1) * kPauseStepMs);
   }
   return kUnavailable;

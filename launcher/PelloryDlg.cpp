@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "LaunchBeside.h"
+#include "StartupTrace.h"
 #include "ModulePath.h"
 #include "resource.h"
 #include "classlib/DialogChrome.h"
@@ -19,6 +20,7 @@ BEGIN_MESSAGE_MAP(CPelloryDlg, CDialog)
 END_MESSAGE_MAP()
 
 BOOL CPelloryDlg::OnInitDialog() {
+  trace::Mark("dialog init begins");
   CDialog::OnInitDialog();
 
   AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
@@ -30,12 +32,15 @@ BOOL CPelloryDlg::OnInitDialog() {
                  {
                      [](const std::wstring& folder) { return ::SetCurrentDirectoryW(folder.c_str()) != FALSE; },
                      [](const std::wstring& scanner) {
+                       trace::Mark("shell request begins");
                        ::ShellExecuteW(nullptr, L"open", scanner.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+                       trace::Mark("shell request returned");
                      },
                  });
   }
 
   AfxGetApp()->m_pMainWnd->SendMessage(WM_CLOSE);
+  trace::Mark("dialog init ends");
   return TRUE;
 }
 

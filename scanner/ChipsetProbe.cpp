@@ -4,8 +4,11 @@
 #include <iterator>
 
 #ifdef _WIN32
+#include <cstdio>
+
 #include "ReadPciConfig.h"
 #include "RegistryValue.h"
+#include "StartupTrace.h"
 #endif
 
 namespace {
@@ -93,6 +96,12 @@ ChipsetReading ReadChipset(HANDLE access) {
     DWORD dword = value;  // stays as preset when the read fails
     ReadPciConfig(access, address, offset, &dword);
     value = dword;
+    if (trace::ProcessTrace().Enabled()) {
+      char where[24];
+      std::snprintf(where, sizeof(where), "0x%02X:0x%02X", static_cast<unsigned>(address),
+                    static_cast<unsigned>(offset));
+      trace::Mark("register read", where);
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "Handles.h"
 #include "IoDriver.h"
+#include "StartupTrace.h"
 #include "ZentrelDlg.h"
 
 namespace {
@@ -20,9 +21,11 @@ BOOL CZentrelApp::InitInstance() {
   if (const KernelHandle other(::OpenMutexW(0, FALSE, kInstanceMutex)); other) return FALSE;
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutex);
   if (mutex == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
+  trace::Mark("instance mutex taken");
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
+  trace::Mark("common controls ready");
 
   CWinApp::InitInstance();
   AfxEnableControlContainer();
@@ -30,10 +33,13 @@ BOOL CZentrelApp::InitInstance() {
 
   // Shows its message and ends the process when the driver cannot be reached.
   m_pIoDriver = new CIoDriver;
+  trace::Mark("driver open");
 
   CZentrelDlg dialog;
+  trace::Mark("dialog object constructed");
   m_pMainWnd = &dialog;
   dialog.DoModal();
+  trace::Mark("dialog ended");
   m_pMainWnd = nullptr;
   return FALSE;
 }

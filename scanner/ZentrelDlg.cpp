@@ -2,6 +2,7 @@
 
 #include "ChipsetProbe.h"
 #include "IoDriver.h"
+#include "StartupTrace.h"
 #include "ZentrelApp.h"
 #include "classlib/DialogChrome.h"
 #include "resource.h"
@@ -58,12 +59,15 @@ void CZentrelDlg::DoDataExchange(CDataExchange* exchange) {
 }
 
 BOOL CZentrelDlg::OnInitDialog() {
+  trace::Mark("dialog init begins");
   CDialog::OnInitDialog();
+  trace::Mark("controls bound");
 
   AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   SetWindowText(L"Corvana");
+  trace::Mark("menu, icon and title set");
 
   ApplySkin();
 
@@ -73,23 +77,29 @@ BOOL CZentrelDlg::OnInitDialog() {
   const ChipsetReading reading = ReadChipset(driver ? driver->m_hAccess : INVALID_HANDLE_VALUE);
   if (!reading.affected) {
     RemoveAutostartValue();
+    trace::Mark("autostart value removed");
     CDialog::OnOK();
   }
   ShowPorts(reading.w1, reading.w2);
+  trace::Mark("dialog init ends");
   return TRUE;
 }
 
 void CZentrelDlg::ApplySkin() {
   SetBitmap(kMainSkin);
+  trace::Mark("skin loaded");
   EnableClipping(TRUE);
   RebuildRegion();
+  trace::Mark("outline built", "1");
   SetKeyColor(kKeyColour);
   RebuildRegion();
+  trace::Mark("outline built", "2");
   EnableTransparentStatics(TRUE);
   EnableDragAnywhere(TRUE);
 
   m_btnClose.SetSkin(kCloseNormal, kClosePressed, kCloseHover, kCloseNormal);
   MoveTo(m_btnClose, kClosePlace);
+  trace::Mark("close button skinned");
 }
 
 void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
@@ -99,6 +109,7 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
   for (int k = 0; k < kPortCount; ++k) {
     lines[k]->SetFontSize(13).SetFontBold(TRUE).SetTextColor(verdict.ports[k].lineColour);
   }
+  trace::Mark("port lines styled");
   MoveTo(GetDlgItem(IDC_RESULT), kVerdictPlace);
   for (int k = 0; k < kPortCount; ++k) MoveTo(GetDlgItem(IDC_PORT1 + k), kPortPlaces[k]);
 
@@ -106,14 +117,18 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
     GetDlgItem(IDC_SATA1 + k).SetWindowText(verdict.ports[k].lineText.c_str());
     GetDlgItem(IDC_PORT1 + k).ShowWindow(verdict.ports[k].pictureShown ? SW_SHOWNORMAL : SW_HIDE);
   }
+  trace::Mark("ports placed and shown");
 
   m_lblResult.SetFontSize(11)
       .SetFontBold(TRUE)
       .SetTextColor(verdict.verdictColour)
       .SetText(verdict.verdictText.c_str());
+  trace::Mark("verdict shown");
   if (verdict.playAnimation && m_picWarning.Load()) {
+    trace::Mark("animation loaded");
     MoveTo(m_picWarning, kWarningPlace);
     m_picWarning.Draw();
+    trace::Mark("animation started");
   }
 }
 
@@ -127,11 +142,13 @@ void CZentrelDlg::OnSysCommand(UINT id, LPARAM param) {
 }
 
 void CZentrelDlg::OnPaint() {
+  trace::MarkOnce("first paint begins");
   if (IsIconic()) {
     PaintMinimisedIcon(*this, m_hIcon);
   } else {
     CDialog::OnPaint();
   }
+  trace::MarkOnce("first paint ends");
 }
 
 HCURSOR CZentrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

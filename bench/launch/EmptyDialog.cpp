@@ -4,6 +4,7 @@
 // initialisation, as the scanner does on a machine that needs no check.
 #include "classlib/afxwin.h"
 #include "EmptyDialogIds.h"
+#include "StartupTrace.h"
 
 namespace {
 
@@ -13,14 +14,29 @@ class CEmptyDlg : public CDialog {
 
  protected:
   BOOL OnInitDialog() override {
+    trace::Mark("dialog init begins");
     CDialog::OnInitDialog();
     SetWindowText(L"Corvana");
 #ifdef BENCH_END_AT_ONCE
     OnOK();
 #endif
+    trace::Mark("dialog init ends");
     return TRUE;
   }
+
+  // Traced like the scanner's first paint.
+  void OnPaint() {
+    trace::MarkOnce("first paint begins");
+    CDialog::OnPaint();
+    trace::MarkOnce("first paint ends");
+  }
+
+  DECLARE_MESSAGE_MAP()
 };
+
+BEGIN_MESSAGE_MAP(CEmptyDlg, CDialog)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
 
 class CEmptyApp : public CWinApp {
  public:
@@ -29,6 +45,7 @@ class CEmptyApp : public CWinApp {
     CEmptyDlg dialog;
     m_pMainWnd = &dialog;
     dialog.DoModal();
+    trace::Mark("dialog ended");
     m_pMainWnd = nullptr;
     return FALSE;
   }

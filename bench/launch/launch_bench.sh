@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Launch benchmark (not a test): how long the launcher takes to bring up the scanner, against an
-# empty dialog program of ours started the same way. Run it with `./dev bench [ROUNDS]`, which
-# provides the Wine prefix, a private display and the persistent wineserver.
+# empty dialog program of ours started the same way. Run it with `./dev bench [ROUNDS [TRACED]]`,
+# which provides the Wine prefix, a private display and the persistent wineserver.
 #
 # Four installations, each started as a user starts it (`wine Pellory.exe` from another folder):
 #   scanner, affected machine      until the window titled "Corvana" is mapped
@@ -10,6 +10,12 @@
 #   empty dialog that ends at once until the launcher and its process are gone
 # One warm-up round (it also installs the driver service), then ROUNDS rounds (default 7), the
 # four cases interleaved. Prints each case's times, their medians, and the two ratios of medians.
+# Then TRACED more rounds (default 3) run with the programs' start-up trace (CORVANA_TRACE) and
+# print, for each case, where the time goes (breakdown.py).
+#
+# The watching itself takes no processor time while a case runs: the window's mapping is an X
+# event (map_watch.py), the launcher is this script's child, and the scanner's end is checked in
+# /proc without starting a process.
 set -euo pipefail
 : "${WINEPREFIX:?run through ./dev bench}" "${DISPLAY:?run through ./dev bench}"
 # Timings are taken on the x86_64 builds, which run without an emulator on any machine.
@@ -17,9 +23,11 @@ export CORVANA_WIN_TREE=$CORVANA_BUILD_DIR/win64
 source "$CORVANA_ROOT/tools/stage.sh"
 
 rounds=${1:-7}
+traced_rounds=${2:-3}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$CORVANA_BUILD_DIR/bench/launch
 rm -rf "$work"
-mkdir -p "$work/elsewhere"
+mkdir -p "$work/elsewhere" "$work/traces"
 profiles=$CORVANA_ROOT/tests/machine/profiles
 
 stage_install "$work/scanner"
@@ -27,49 +35,119 @@ stage_install "$work/empty"
 cp "$win_tree/bench/bench-empty-dialog.exe" "$work/empty/Corvana.exe"
 stage_install "$work/empty-ends"
 cp "$win_tree/bench/bench-empty-dialog-ends.exe" "$work/empty-ends/Corvana.exe"
+# BENCH_VARIANTS="NAME=FILE ..." adds other builds of the scanner (an earlier one, one without a
+# change) as two more cases each, NAME-window and NAME-gone, so that a change is measured before
+# and after in the same run.
+variants=()
+for variant in ${BENCH_VARIANTS:-}; do
+  name=${variant%%=*}
+  stage_install "$work/variant-$name"
+  cp "${variant#*=}" "$work/variant-$name/Corvana.exe"
+  variants+=("$name")
+done
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-window_mapped() { [ -n "$(xdotool search --onlyvisible --name '^Corvana$' 2>/dev/null)" ]; }
+# Microseconds since the epoch, the trace's clock, without starting a process.
+now_us() { printf -v "$1" '%s' "${EPOCHREALTIME/[.,]/}"; }
+# A pause without starting a process: a read that times out on a FIFO nobody writes to.
+mkfifo "$work/.pause"
+exec {pause_fd}<>"$work/.pause"
+pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
+# gone PID: the process has ended (no entry, or a zombie nobody has reaped yet).
+gone() {
+  local state=""
+  { read -r _ _ state _ <"/proc/$1/stat"; } 2>/dev/null || return 0
+  [ "$state" = Z ]
+}
 
 launcher_pid=""
-trap 'end_scanners; [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true' EXIT
+watch_pid=""
+trap 'end_scanners; for p in $launcher_pid $watch_pid; do kill "$p" 2>/dev/null || true; done' EXIT
 
-# measure INSTALL UNTIL: starts the launcher and prints the milliseconds until UNTIL holds:
-# "window" (the window is mapped) or "gone" (the launcher and the scanner have ended).
-measure() {
-  local dir=$1 until=$2 start elapsed
-  end_scanners
-  start=$(now_ms)
-  (cd "$work/elsewhere" && exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
-  launcher_pid=$!
-  if [ "$until" = window ]; then
-    while ! window_mapped; do
-      [ $(($(now_ms) - start)) -lt 30000 ] || { echo "bench: no window from $dir" >&2; exit 1; }
-      sleep 0.005
-    done
+# event FILE WHO STAGE TIME [DETAIL]: one line in the trace's format, for what the benchmark saw
+# itself.
+event() {
+  [ -n "$1" ] || return 0
+  if [ $# -gt 4 ]; then
+    printf '%s\t0\t%s\t%s\t%s\n' "$4" "$2" "$3" "$5" >>"$1"
   else
-    while kill -0 "$launcher_pid" 2>/dev/null || scanner_running; do
-      [ $(($(now_ms) - start)) -lt 30000 ] || { echo "bench: $dir did not end" >&2; exit 1; }
-      sleep 0.005
-    done
+    printf '%s\t0\t%s\t%s\n' "$4" "$2" "$3" >>"$1"
   fi
-  elapsed=$(($(now_ms) - start))
-  wait "$launcher_pid" 2>/dev/null || true
-  launcher_pid=""
+}
+
+# measure INSTALL UNTIL [TRACE_FILE]: starts the launcher and prints the milliseconds until UNTIL
+# holds: "window" (the window is mapped) or "gone" (the launcher and the scanner have ended).
+# With a trace file, the programs write their start-up trace to it and the events seen from
+# here are added.
+measure() {
+  local dir=$1 until=$2 trace=${3:-} start=0 end=0 line pid pids
   end_scanners
-  echo "$elapsed"
+  if [ "$until" = window ]; then
+    coproc WATCH { exec python3 "$here/map_watch.py" Corvana 30; }
+    watch_pid=$WATCH_PID
+    read -r line <&"${WATCH[0]}" && [ "$line" = ready ] || { echo "bench: the window watch did not start" >&2; exit 1; }
+  fi
+  now_us start
+  if [ -n "$trace" ]; then
+    (cd "$work/elsewhere" && CORVANA_TRACE=$(win_path "$trace") exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
+  else
+    (cd "$work/elsewhere" && exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
+  fi
+  launcher_pid=$!
+  event "$trace" bench "launcher started" "$start"
+  if [ "$until" = window ]; then
+    read -r -t 30 end <&"${WATCH[0]}" || { echo "bench: no window from $dir" >&2; exit 1; }
+    wait "$watch_pid" 2>/dev/null || true
+    watch_pid=""
+    event "$trace" X "window mapped" "$end"
+    wait "$launcher_pid" 2>/dev/null || true
+    # The peak working set so far (Wine reports VmHWM as the peak working set), for the empty
+    # dialog too, which is closed from outside and writes no trace at its end.
+    if [ -n "$trace" ]; then
+      for pid in $(scanner_pids); do
+        line=$(awk '$1 == "VmHWM:" { print $2 * 1024 }' "/proc/$pid/status" 2>/dev/null || true)
+        [ -z "$line" ] || event "$trace" "Corvana@mapped" "peak working set" "$end" "$line"
+      done
+    fi
+  else
+    wait "$launcher_pid" 2>/dev/null || true
+    now_us end
+    event "$trace" bench "launcher gone" "$end"
+    # The launcher's shell request returns once the scanner's process exists.
+    pids=$(scanner_pids)
+    for pid in $pids; do
+      while ! gone "$pid"; do
+        now_us end
+        [ $((end - start)) -lt 30000000 ] || { echo "bench: $dir did not end" >&2; exit 1; }
+        pause 0.002
+      done
+    done
+    now_us end
+    event "$trace" bench "scanner gone" "$end"
+  fi
+  launcher_pid=""
+  # The empty dialog has no verdict line by which the inspector finds a window to close: it is
+  # ended by its process id rather than after the inspector's time-out.
+  if [ "$dir" = "$work/empty" ]; then
+    for pid in $(scanner_pids); do kill "$pid" 2>/dev/null || true; done
+  fi
+  end_scanners
+  echo $(((end - start + 500) / 1000))
 }
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times=()
 cases=(scanner-window empty-window scanner-gone empty-gone)
+for name in "${variants[@]}"; do cases+=("$name-window" "$name-gone"); done
+# run_case CASE [TRACE_FILE]
 run_case() {
   case "$1" in
-    scanner-window) load_machine "$profiles/affected-disk-port3.txt" >/dev/null; measure "$work/scanner" window ;;
-    empty-window) measure "$work/empty" window ;;
-    scanner-gone) load_machine "$profiles/other-chipset.txt" >/dev/null; measure "$work/scanner" gone ;;
-    empty-gone) measure "$work/empty-ends" gone ;;
+    scanner-window) load_machine "$profiles/affected-disk-port3.txt" >/dev/null; measure "$work/scanner" window "${2:-}" ;;
+    empty-window) measure "$work/empty" window "${2:-}" ;;
+    scanner-gone) load_machine "$profiles/other-chipset.txt" >/dev/null; measure "$work/scanner" gone "${2:-}" ;;
+    empty-gone) measure "$work/empty-ends" gone "${2:-}" ;;
+    *-window) load_machine "$profiles/affected-disk-port3.txt" >/dev/null; measure "$work/variant-${1%-window}" window "${2:-}" ;;
+    *-gone) load_machine "$profiles/other-chipset.txt" >/dev/null; measure "$work/variant-${1%-gone}" gone "${2:-}" ;;
   esac
 }
 
@@ -85,3 +163,18 @@ for c in "${cases[@]}"; do printf '%-16s %8s   %s\n' "$c" "$(median <<<"${times[
 ratio() { awk -v a="$(median <<<"${times[$1]}")" -v b="$(median <<<"${times[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo "ratio launch-to-window, scanner / empty dialog:        $(ratio scanner-window empty-window)"
 echo "ratio launch-to-gone (no check needed), scanner / empty: $(ratio scanner-gone empty-gone)"
+for name in "${variants[@]}"; do
+  printf '%-52s %s\n' "ratio launch-to-window, variant $name / empty dialog:" "$(ratio "$name-window" empty-window)"
+  printf '%-52s %s\n' "ratio launch-to-gone, variant $name / empty:" "$(ratio "$name-gone" empty-gone)"
+done
+
+for round in $(seq 1 "$traced_rounds"); do
+  for c in "${cases[@]}"; do run_case "$c" "$work/traces/$c-$round.trace" >/dev/null; done
+  echo "bench: traced round $round done"
+done
+if [ "$traced_rounds" -gt 0 ]; then
+  for c in "${cases[@]}"; do
+    echo
+    python3 "$here/breakdown.py" "$c" "$work"/traces/"$c"-*.trace
+  done
+fi
