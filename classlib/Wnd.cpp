@@ -1,7 +1,7 @@
 #include "Wnd.h"
 
-#include <commctrl.h>
-
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "App.h"
@@ -89,15 +89,66 @@ bool CCmdTarget::Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
 
 // ---- CWnd binding -------------------------------------------------------------------------
 
+namespace {
+
+// A bound window: its object, and the window procedure ours replaced, which gets every message
+// the object leaves to the default handling.
+struct Binding {
+  CWnd* object = nullptr;  // null once unbound while another procedure sat on top of ours
+  WNDPROC previous = nullptr;
+};
+
+// The bindings of this process's windows. They are looked up for every message, so they are kept
+// in the process: a window property, or the common controls' subclass list (which lives in one),
+// costs a round trip to the window server per message under Wine, about 35 microseconds each.
+class BindingTable {
+ public:
+  Binding Find(HWND window) {
+    const std::lock_guard lock(m_lock);
+    const auto found = m_bindings.find(window);
+    return found == m_bindings.end() ? Binding{} : found->second;
+  }
+  void Set(HWND window, const Binding& binding) {
+    const std::lock_guard lock(m_lock);
+    m_bindings[window] = binding;
+  }
+  void Erase(HWND window) {
+    const std::lock_guard lock(m_lock);
+    m_bindings.erase(window);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::unordered_map<HWND, Binding> m_bindings;
+};
+
+// Never destroyed: windows can still get messages while the program's statics are destroyed.
+BindingTable& Bindings() {
+  static BindingTable* const table = new BindingTable;
+  return *table;
+}
+
+LRESULT CallPrevious(const Binding& binding, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return binding.previous ? ::CallWindowProcW(binding.previous, window, message, wParam, lParam)
+                          : ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
 struct WndBinding {
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
-    auto* self = reinterpret_cast<CWnd*>(data);
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const Binding binding = Bindings().Find(window);
+    CWnd* self = binding.object;
     if (message == WM_NCDESTROY) {
-      const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
-      self->Unbind();
-      self->PostNcDestroy();
+      const LRESULT result = CallPrevious(binding, window, message, wParam, lParam);
+      Bindings().Erase(window);
+      if (self != nullptr) {
+        self->Unbind();
+        self->PostNcDestroy();
+      }
       return result;
     }
+    if (self == nullptr) return CallPrevious(binding, window, message, wParam, lParam);
     const CWnd::CurrentMessage saved = self->m_current;
     self->m_current = {message, wParam, lParam};
     LRESULT result = 0;
@@ -105,7 +156,7 @@ struct WndBinding {
       result = self->WindowProc(message, wParam, lParam);
     } catch (...) {
       // No exception may cross the window procedure; the message gets its default handling.
-      result = ::DefSubclassProc(window, message, wParam, lParam);
+      result = CallPrevious(binding, window, message, wParam, lParam);
     }
     self->m_current = saved;
     return result;
@@ -120,14 +171,7 @@ CWnd::~CWnd() {
   if (owns && window && ::IsWindow(window)) ::DestroyWindow(window);
 }
 
-namespace {
-// The window property through which a window finds the object bound to it.
-constexpr const wchar_t* kBoundObject = L"classlib.CWnd";
-}  // namespace
-
-CWnd* CWnd::FromHandlePermanent(HWND window) {
-  return window ? static_cast<CWnd*>(::GetPropW(window, kBoundObject)) : nullptr;
-}
+CWnd* CWnd::FromHandlePermanent(HWND window) { return window ? Bindings().Find(window).object : nullptr; }
 
 CWnd* ResolveWnd(HWND window, CTempWnd& temp) {
   if (window == nullptr) return nullptr;
@@ -137,10 +181,18 @@ CWnd* ResolveWnd(HWND window, CTempWnd& temp) {
 
 bool CWnd::Bind(HWND window) {
   if (m_bound || window == nullptr || FromHandlePermanent(window) != nullptr) return false;
-  if (!::SetPropW(window, kBoundObject, this)) return false;
-  if (!::SetWindowSubclass(window, &WndBinding::Proc, 0, reinterpret_cast<DWORD_PTR>(this))) {
-    ::RemovePropW(window, kBoundObject);
-    return false;
+  if (const Binding earlier = Bindings().Find(window); earlier.previous != nullptr) {
+    // Our procedure is still in the window's chain from an earlier binding: this object takes it.
+    Bindings().Set(window, {this, earlier.previous});
+  } else {
+    // Recorded before our procedure goes in, so that it finds the binding from its first message.
+    const auto previous = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC));
+    if (previous == nullptr) return false;  // not a window of this process
+    Bindings().Set(window, {this, previous});
+    if (::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WndBinding::Proc)) == 0) {
+      Bindings().Erase(window);
+      return false;
+    }
   }
   m_hWnd = window;
   m_bound = true;
@@ -149,8 +201,19 @@ bool CWnd::Bind(HWND window) {
 
 void CWnd::Unbind() {
   if (m_bound && m_hWnd) {
-    ::RemoveWindowSubclass(m_hWnd, &WndBinding::Proc, 0);
-    ::RemovePropW(m_hWnd, kBoundObject);
+    const Binding binding = Bindings().Find(m_hWnd);
+    if (binding.object == this) {
+      // Our procedure comes out only from the top of the chain; under another one it stays and
+      // passes every message on until the window is destroyed.
+      const auto current = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(m_hWnd, GWLP_WNDPROC));
+      if (current == &WndBinding::Proc || !::IsWindow(m_hWnd)) {
+        if (current == &WndBinding::Proc)
+          ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(binding.previous));
+        Bindings().Erase(m_hWnd);
+      } else {
+        Bindings().Set(m_hWnd, {nullptr, binding.previous});
+      }
+    }
   }
   m_bound = false;
   m_ownsWindow = false;
@@ -192,7 +255,9 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* titl
   return TRUE;
 }
 
-LRESULT CWnd::Default() { return ::DefSubclassProc(m_hWnd, m_current.message, m_current.wParam, m_current.lParam); }
+LRESULT CWnd::Default() {
+  return CallPrevious(Bindings().Find(m_hWnd), m_hWnd, m_current.message, m_current.wParam, m_current.lParam);
+}
 
 // ---- dispatch -----------------------------------------------------------------------------
 

@@ -41,6 +41,9 @@ END_MESSAGE_MAP()
 class CEmptyApp : public CWinApp {
  public:
   BOOL InitInstance() override {
+    // As the scanner and the launcher start: the common controls are part of the yardstick.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
     CWinApp::InitInstance();
     CEmptyDlg dialog;
     m_pMainWnd = &dialog;

@@ -79,6 +79,9 @@ class CLoaderProbeApp : public CWinApp {
     const KernelHandle watcher(
         reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AnswerMessageBox, nullptr, 0, nullptr)));
 
+    // The scanner's start-up, in its order: the common controls, then the driver.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
     Report(L"start=" + std::to_wstring(::GetTickCount64()));
     auto* driver = new CIoDriver;  // kept for the life of the process, as in the scanner
     Report(L"opened=1");
