@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -294,14 +293,8 @@ TEST(GifOracle, CorpusFramesDecodeToTheOriginalsPixels) {
   const std::filesystem::path folder = std::filesystem::path(CORVANA_CORPUS_DIR) / "gif";
   CORVANA_REQUIRE_CORPUS(folder);
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".gif") {
-      continue;
-    }
-    const std::string name = entry.path().filename().string();
+  for (const auto& [name, bytes] : corvana_test::ReadCorpusFiles(folder, ".gif")) {
     SCOPED_TRACE(name);
-    std::ifstream in(entry.path(), std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto expected = kCorpusFrames.find(name);
     ASSERT_NE(expected, kCorpusFrames.end()) << "a corpus file without an expected frame count";
     EXPECT_EQ(ExpectCutsMatchOriginal(bytes), expected->second);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -277,14 +276,8 @@ TEST(AnimatedPictureLoad, CorpusFilesLoadPlayAndReset) {
   CORVANA_REQUIRE_CORPUS(folder);
   PictureWindow window;
   CAnimatedPicture& control = window.Control();
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".gif") {
-      continue;
-    }
-    const std::string name = entry.path().filename().string();
+  for (const auto& [name, bytes] : corvana_test::ReadCorpusFiles(folder, ".gif")) {
     SCOPED_TRACE(name);
-    std::ifstream in(entry.path(), std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const bool expected = !kCorpusFailures.contains(name);
     const BOOL loaded = window.LoadBytes(bytes);
     EXPECT_EQ(loaded != FALSE, expected);
