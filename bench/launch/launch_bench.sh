@@ -59,6 +59,28 @@ gone() {
   [ "$state" = Z ]
 }
 
+# settle: waits until the machine is quiet, so that no case pays for the end of the one before it
+# (a process's end goes on in the Wine server, the session's processes and the X server after the
+# process itself is gone): until the processors were busy for at most one tick in 100 ms, for at
+# most 3 s. Reads /proc/stat without starting a process.
+cpu_ticks() {
+  local _cpu user nice system idle iowait irq softirq steal
+  read -r _cpu user nice system idle iowait irq softirq steal _ </proc/stat
+  printf -v "$1" '%s' "$((user + nice + system + irq + softirq + steal)) $((idle + iowait))"
+}
+settle() {
+  local before after busy idle tries
+  for tries in $(seq 1 30); do
+    cpu_ticks before
+    pause 0.1
+    cpu_ticks after
+    busy=$((${after% *} - ${before% *}))
+    idle=$((${after#* } - ${before#* }))
+    [ "$busy" -gt 1 ] || [ "$idle" -lt 5 ] || return 0
+  done
+  echo "bench: the machine did not settle within 3 s; timing this launch all the same" >&2
+}
+
 launcher_pid=""
 watch_pid=""
 trap 'end_scanners; for p in $launcher_pid $watch_pid; do kill "$p" 2>/dev/null || true; done' EXIT
@@ -86,6 +108,7 @@ measure() {
     watch_pid=$WATCH_PID
     read -r line <&"${WATCH[0]}" && [ "$line" = ready ] || { echo "bench: the window watch did not start" >&2; exit 1; }
   fi
+  settle
   now_us start
   if [ -n "$trace" ]; then
     (cd "$work/elsewhere" && CORVANA_TRACE=$(win_path "$trace") exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
