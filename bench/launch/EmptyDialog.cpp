@@ -46,6 +46,7 @@ class CEmptyApp : public CWinApp {
     ::InitCommonControlsEx(&controls);
     CWinApp::InitInstance();
     CEmptyDlg dialog;
+    trace::Mark("dialog object constructed");
     m_pMainWnd = &dialog;
     dialog.DoModal();
     trace::Mark("dialog ended");

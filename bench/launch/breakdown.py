@@ -62,4 +62,5 @@ def main():
         print(f"  peak working set of {who}: {statistics.median(sizes) / 1048576:.1f} MiB")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -13,6 +13,9 @@
 # Then TRACED more rounds (default 3) run with the programs' start-up trace (CORVANA_TRACE) and
 # print, for each case, where the time goes (breakdown.py).
 #
+# Each launch waits until the machine is quiet; Wine's processes run on one processor, and a
+# hidden window keeps the desktop in use throughout (see below).
+#
 # The watching itself takes no processor time while a case runs: the window's mapping is an X
 # event (map_watch.py), the launcher is this script's child, and the scanner's end is checked in
 # /proc without starting a process.
@@ -83,7 +86,25 @@ settle() {
 
 launcher_pid=""
 watch_pid=""
-trap 'end_scanners; for p in $launcher_pid $watch_pid; do kill "$p" 2>/dev/null || true; done' EXIT
+holder_pid=""
+trap 'end_scanners; for p in $launcher_pid $watch_pid $holder_pid; do kill "$p" 2>/dev/null || true; done' EXIT
+# Everything Wine runs for the launches shares one processor (BENCH_CPU, a taskset list; "all" for
+# no pinning): the Wine server, the session's processes and the programs started. Spread over two
+# processors of a virtual machine, every request to the Wine server may have to wake the other
+# processor, which costs more than the request itself: the same empty dialog then took from 90
+# to 280 ms to launch, and a step of a few server requests was 2 to 8 times slower than on one
+# processor. On one processor the launches stay within a few per cent of each other.
+bench_cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+on_cpu=()
+if [ "$bench_cpu" != all ]; then
+  on_cpu=(taskset -c "$bench_cpu")
+  for pid in $(wine_pids 'wineserver|\.exe'); do taskset -a -p -c "$bench_cpu" "$pid" >/dev/null 2>&1 || true; done
+fi
+# The desktop stays in use from here to the end (see DesktopHolder.cpp): without it, Wine would
+# end and restart its desktop process between launches, as a launch happened to come more or
+# less than a second after the one before.
+"${on_cpu[@]}" wine "$win_tree/bench/bench-desktop-holder.exe" </dev/null >/dev/null 2>&1 &
+holder_pid=$!
 
 # event FILE WHO STAGE TIME [DETAIL]: one line in the trace's format, for what the benchmark saw
 # itself.
@@ -111,9 +132,9 @@ measure() {
   settle
   now_us start
   if [ -n "$trace" ]; then
-    (cd "$work/elsewhere" && CORVANA_TRACE=$(win_path "$trace") exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
+    (cd "$work/elsewhere" && CORVANA_TRACE=$(win_path "$trace") exec "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
   else
-    (cd "$work/elsewhere" && exec wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
+    (cd "$work/elsewhere" && exec "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
   fi
   launcher_pid=$!
   event "$trace" bench "launcher started" "$start"
@@ -181,15 +202,32 @@ for round in $(seq 1 "$rounds"); do
   echo "bench: round $round done"
 done
 
-printf '%-16s %8s   %s\n' case median "times (ms)"
-for c in "${cases[@]}"; do printf '%-16s %8s   %s\n' "$c" "$(median <<<"${times[$c]}")" "${times[$c]}"; done
+# paired A B: the median of the per-round differences A - B in ms. The cases of one round run
+# back to back, so this cancels what drifts from round to round (other load, the page cache).
+paired() {
+  paste -d ' ' <(tr ' ' '\n' <<<"${times[$1]}" | grep .) <(tr ' ' '\n' <<<"${times[$2]}" | grep .) | awk '{ print $1 - $2 }' | median
+}
 ratio() { awk -v a="$(median <<<"${times[$1]}")" -v b="$(median <<<"${times[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
-echo "ratio launch-to-window, scanner / empty dialog:        $(ratio scanner-window empty-window)"
-echo "ratio launch-to-gone (no check needed), scanner / empty: $(ratio scanner-gone empty-gone)"
-for name in "${variants[@]}"; do
-  printf '%-52s %s\n' "ratio launch-to-window, variant $name / empty dialog:" "$(ratio "$name-window" empty-window)"
-  printf '%-52s %s\n' "ratio launch-to-gone, variant $name / empty:" "$(ratio "$name-gone" empty-gone)"
-done
+fastest() { tr ' ' '\n' | grep . | sort -n | head -1; }
+# compare NAME CASE BASE: the ratio of medians, the median of the paired differences, and the
+# ratio of the fastest launches (delays from outside only ever add, so the fastest launch is the
+# one least disturbed).
+compare() {
+  printf '%-58s %s   (per-round difference %s ms; fastest %s / %s ms)\n' "ratio $1, $2 / $3:" "$(ratio "$2" "$3")" \
+    "$(paired "$2" "$3")" "$(fastest <<<"${times[$2]}")" "$(fastest <<<"${times[$3]}")"
+}
+if [ "$rounds" -gt 0 ]; then
+  printf '%-16s %8s   %s\n' case median "times (ms)"
+  for c in "${cases[@]}"; do printf '%-16s %8s   %s\n' "$c" "$(median <<<"${times[$c]}")" "${times[$c]}"; done
+  compare launch-to-window scanner-window empty-window
+  compare "launch-to-gone (no check needed)" scanner-gone empty-gone
+  for name in "${variants[@]}"; do
+    compare launch-to-window "$name-window" empty-window
+    compare launch-to-gone "$name-gone" empty-gone
+    compare "launch-to-window" scanner-window "$name-window"
+    compare "launch-to-gone" scanner-gone "$name-gone"
+  done
+fi
 
 for round in $(seq 1 "$traced_rounds"); do
   for c in "${cases[@]}"; do run_case "$c" "$work/traces/$c-$round.trace" >/dev/null; done
@@ -199,5 +237,16 @@ if [ "$traced_rounds" -gt 0 ]; then
   for c in "${cases[@]}"; do
     echo
     python3 "$here/breakdown.py" "$c" "$work"/traces/"$c"-*.trace
+  done
+  # Where the scanner's extra time goes, stretch by stretch; for a variant, against the scanner.
+  echo
+  python3 "$here/gap.py" scanner-window empty-window "$work/traces"
+  echo
+  python3 "$here/gap.py" scanner-gone empty-gone "$work/traces"
+  for name in "${variants[@]}"; do
+    echo
+    python3 "$here/gap.py" "$name-window" scanner-window "$work/traces"
+    echo
+    python3 "$here/gap.py" "$name-gone" scanner-gone "$work/traces"
   done
 fi
