@@ -9,9 +9,10 @@
 #   scanner, machine needing none  until the launcher and the scanner processes are gone
 #   empty dialog that ends at once until the launcher and its process are gone
 # One warm-up round (it also installs the driver service), then ROUNDS rounds (default 7), the
-# four cases interleaved. Prints each case's times, their medians, and the two ratios of medians.
-# Then TRACED more rounds (default 3) run with the programs' start-up trace (CORVANA_TRACE) and
-# print, for each case, where the time goes (breakdown.py).
+# four cases interleaved. Prints each case's times, their medians, the two ratios of medians, the
+# medians of the per-round differences and the fastest launches. Then TRACED more rounds (default
+# 3) run with the programs' start-up trace (CORVANA_TRACE) and print, for each case, where the time
+# goes (breakdown.py), and where the scanner's extra time goes, stretch by stretch (gap.py).
 #
 # Each launch waits until the machine is quiet; Wine's processes run on one processor, and a
 # hidden window keeps the desktop in use throughout (see below).
@@ -92,8 +93,8 @@ trap 'end_scanners; for p in $launcher_pid $watch_pid $holder_pid; do kill "$p" 
 # no pinning): the Wine server, the session's processes and the programs started. Spread over two
 # processors of a virtual machine, every request to the Wine server may have to wake the other
 # processor, which costs more than the request itself: the same empty dialog then took from 90
-# to 280 ms to launch, and a step of a few server requests was 2 to 8 times slower than on one
-# processor. On one processor the launches stay within a few per cent of each other.
+# to 300 ms to launch, and a step of a few server requests was 1.5 to 10 times slower than on one
+# processor. On one processor most launches of a case lie within 10 % of its median.
 bench_cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 on_cpu=()
 if [ "$bench_cpu" != all ]; then
