@@ -206,9 +206,10 @@ void CWnd::Unbind() {
       // Our procedure comes out only from the top of the chain; under another one it stays and
       // passes every message on until the window is destroyed.
       const auto current = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(m_hWnd, GWLP_WNDPROC));
-      if (current == &WndBinding::Proc || !::IsWindow(m_hWnd)) {
-        if (current == &WndBinding::Proc)
-          ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(binding.previous));
+      if (current == &WndBinding::Proc) {
+        ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(binding.previous));
+        Bindings().Erase(m_hWnd);
+      } else if (!::IsWindow(m_hWnd)) {
         Bindings().Erase(m_hWnd);
       } else {
         Bindings().Set(m_hWnd, {nullptr, binding.previous});

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "LookUpFunction.h"
 #include "skin/LabelTextFormat.h"
 
 namespace {
@@ -10,12 +11,8 @@ namespace {
 // never links, and importing it would load it (with shcore and shlwapi) at every start.
 void OpenWithShell(const wchar_t* target) {
   using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
-  static const auto shellExecute = [] {
-    const HMODULE shell = ::LoadLibraryW(L"shell32.dll");  // kept for the life of the process
-    return shell ? reinterpret_cast<ShellExecuteFn>(
-                       reinterpret_cast<void (*)()>(::GetProcAddress(shell, "ShellExecuteW")))
-                 : nullptr;
-  }();
+  // shell32 is kept for the life of the process.
+  static const auto shellExecute = LookUpFunction<ShellExecuteFn>(::LoadLibraryW(L"shell32.dll"), "ShellExecuteW");
   if (shellExecute) shellExecute(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
 }
 

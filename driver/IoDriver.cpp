@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "LookUpFunction.h"
 #include "NetworkLocation.h"
 #include "StartupTrace.h"
 #include "VornakIoctl.h"
@@ -54,10 +55,8 @@ int CIoDriver::SelectDriverFile() {
 
   // Looked up at run time: the function is missing on the oldest systems.
   using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
-  const HMODULE kernel = ::GetModuleHandleW(L"kernel32");
-  const auto getNativeSystemInfo = kernel ? reinterpret_cast<GetNativeSystemInfoFn>(reinterpret_cast<void (*)()>(
-                                                ::GetProcAddress(kernel, "GetNativeSystemInfo")))
-                                          : nullptr;
+  const auto getNativeSystemInfo =
+      LookUpFunction<GetNativeSystemInfoFn>(::GetModuleHandleW(L"kernel32"), "GetNativeSystemInfo");
   const wchar_t* file = VORNAK_DRIVER_FILE_X86;
   if (getNativeSystemInfo) {
     SYSTEM_INFO info{};

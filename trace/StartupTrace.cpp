@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "LookUpFunction.h"
+
 namespace trace {
 namespace {
 
@@ -20,8 +22,8 @@ ULONGLONG UnixMicros(const FILETIME& time) {
 // The precise clock exists from Windows 8 on; the programs still start on Windows 7.
 ULONGLONG NowUnixMicros() {
   using PreciseTimeFn = void(WINAPI*)(LPFILETIME);
-  static const auto precise = reinterpret_cast<PreciseTimeFn>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "GetSystemTimePreciseAsFileTime")));
+  static const auto precise =
+      LookUpFunction<PreciseTimeFn>(::GetModuleHandleW(L"kernel32"), "GetSystemTimePreciseAsFileTime");
   FILETIME now{};
   if (precise) {
     precise(&now);
@@ -74,8 +76,7 @@ void StartupTrace::MarkPeakWorkingSet() {
   if (!Enabled()) return;
   // Looked up rather than imported, so that the programs load no more than they did.
   using MemoryInfoFn = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
-  const auto memoryInfo = reinterpret_cast<MemoryInfoFn>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "K32GetProcessMemoryInfo")));
+  const auto memoryInfo = LookUpFunction<MemoryInfoFn>(::GetModuleHandleW(L"kernel32"), "K32GetProcessMemoryInfo");
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
   if (memoryInfo == nullptr || !memoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) return;

@@ -74,7 +74,7 @@ cpu_ticks() {
 }
 settle() {
   local before after busy idle tries
-  for tries in $(seq 1 30); do
+  for ((tries = 0; tries < 30; tries++)); do
     cpu_ticks before
     pause 0.1
     cpu_ticks after
@@ -111,11 +111,7 @@ holder_pid=$!
 # itself.
 event() {
   [ -n "$1" ] || return 0
-  if [ $# -gt 4 ]; then
-    printf '%s\t0\t%s\t%s\t%s\n' "$4" "$2" "$3" "$5" >>"$1"
-  else
-    printf '%s\t0\t%s\t%s\n' "$4" "$2" "$3" >>"$1"
-  fi
+  printf '%s\t0\t%s\t%s%s\n' "$4" "$2" "$3" "${5:+$'\t'$5}" >>"$1"
 }
 
 # measure INSTALL UNTIL [TRACE_FILE]: starts the launcher and prints the milliseconds until UNTIL
@@ -123,20 +119,17 @@ event() {
 # With a trace file, the programs write their start-up trace to it and the events seen from
 # here are added.
 measure() {
-  local dir=$1 until=$2 trace=${3:-} start=0 end=0 line pid pids
+  local dir=$1 until=$2 trace=${3:-} start=0 end=0 line pid pids traced=()
   end_scanners
   if [ "$until" = window ]; then
     coproc WATCH { exec python3 "$here/map_watch.py" Corvana 30; }
     watch_pid=$WATCH_PID
     read -r line <&"${WATCH[0]}" && [ "$line" = ready ] || { echo "bench: the window watch did not start" >&2; exit 1; }
   fi
+  [ -z "$trace" ] || traced=(env "CORVANA_TRACE=$(win_path "$trace")")
   settle
   now_us start
-  if [ -n "$trace" ]; then
-    (cd "$work/elsewhere" && CORVANA_TRACE=$(win_path "$trace") exec "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
-  else
-    (cd "$work/elsewhere" && exec "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
-  fi
+  (cd "$work/elsewhere" && exec "${traced[@]}" "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
   launcher_pid=$!
   event "$trace" bench "launcher started" "$start"
   if [ "$until" = window ]; then
