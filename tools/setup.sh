@@ -15,7 +15,7 @@ packages=(
   wine wine64 wine32:i386 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   giflib-tools libgif-dev
-  nsis zip unzip 7zip python3
+  nsis zip unzip 7zip python3 python3-pytest
   osslsigncode gcab openssl
 )
 

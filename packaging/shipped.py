@@ -1,0 +1,65 @@
+"""The one list of what a release ships (shipped-files.tsv beside this file).
+
+    from shipped import load
+    for entry in load():
+        entry.name, entry.source(root, tree), entry.stand_in_source(root, tree)
+"""
+from __future__ import annotations
+
+import dataclasses
+import pathlib
+
+TABLE = pathlib.Path(__file__).with_name("shipped-files.tsv")
+COLUMNS = ("name", "root", "path", "machine", "subsystem", "signed", "stand_in")
+
+
+@dataclasses.dataclass(frozen=True)
+class ShippedFile:
+    name: str  # place in the release folder, forward slashes
+    root: str  # "tree" or "source"
+    path: str  # place under that root
+    machine: str | None  # "i386", "amd64" or None for files that are not PE images
+    subsystem: str | None  # "windows", "console", "native" or None
+    signed: bool
+    stand_in: str | None  # tree path of the file test installations use instead
+
+    @property
+    def is_image(self) -> bool:
+        return self.machine is not None
+
+    @property
+    def folder(self) -> str:
+        """The release subfolder ("" for the top), forward slashes."""
+        return self.name.rpartition("/")[0]
+
+    @property
+    def basename(self) -> str:
+        return self.name.rpartition("/")[2]
+
+    def source(self, root: pathlib.Path, tree: pathlib.Path) -> pathlib.Path:
+        """Where the build (tree) or the sources (root) hold the shipped file."""
+        return (tree if self.root == "tree" else root) / self.path
+
+    def stand_in_source(self, root: pathlib.Path, tree: pathlib.Path) -> pathlib.Path:
+        """The file a test installation holds under this name."""
+        return tree / self.stand_in if self.stand_in else self.source(root, tree)
+
+
+def _optional(value: str) -> str | None:
+    return None if value == "-" else value
+
+
+def load(table: pathlib.Path = TABLE) -> list[ShippedFile]:
+    entries = []
+    for number, line in enumerate(table.read_text(encoding="utf-8").splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) != len(COLUMNS):
+            raise ValueError(f"{table}:{number}: {len(fields)} fields, expected {len(COLUMNS)}")
+        name, root, path, machine, subsystem, signed, stand_in = fields
+        if root not in ("tree", "source") or signed not in ("yes", "no"):
+            raise ValueError(f"{table}:{number}: root must be tree or source, signed yes or no")
+        entries.append(ShippedFile(name, root, path, _optional(machine), _optional(subsystem),
+                                   signed == "yes", _optional(stand_in)))
+    return entries
