@@ -1,15 +1,18 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
 ; console check corvana-check, the Vornak drivers and the skin images.
 ;
-;   makensis -DPAYLOAD=<release folder> -DOUTFILE=<installer.exe> -DVERSION=<x.y.z>
-;            [-DSIGN_COMMAND=<program>] Corvana.nsi
+;   makensis -DPAYLOAD=<release folder> -DPAYLOAD_FILES=<payload-files.nsh> -DOUTFILE=<installer.exe>
+;            -DVERSION=<x.y.z> [-DSIGN_COMMAND=<command>] Corvana.nsi
 ;
-; SIGN_COMMAND, when given, is run with the path of the installer and of the uninstaller, each
-; just after it is written and before the uninstaller is packed into the installer, so that both
-; carry a signature (packaging/sign-file.sh).
+; SIGN_COMMAND, when given, is a command line (its words quoted as needed) that is run with the
+; path of the installer and of the uninstaller appended, each just after it is written and before
+; the uninstaller is packed into the installer, so that both carry a signature
+; (packaging/signing.py sign).
 ;
-; PAYLOAD is a folder laid out as the installed program: Pellory.exe, Corvana.exe,
-; corvana-check.exe, Vornak.sys, Vornak_X64.sys and image\*.bmp (packaging/dist.sh builds it).
+; PAYLOAD is a folder laid out as the installed program, with the files of
+; packaging/shipped-files.tsv; PAYLOAD_FILES names them for this script, as the macros
+; PayloadFiles (ACTION SUBDIR NAME for each file) and PayloadFolders (ACTION SUBDIR for each
+; subfolder, deepest first). packaging/dist.py writes both.
 
 Target x86-unicode
 ; The 32-bit scanner reads and deletes its autostart value in this view.
@@ -18,13 +21,16 @@ Target x86-unicode
 !ifndef PAYLOAD | OUTFILE
   !error "define PAYLOAD (the release folder) and OUTFILE (the installer to write)"
 !endif
+!ifndef PAYLOAD_FILES
+  !error "define PAYLOAD_FILES (the list of the release folder's files)"
+!endif
 !ifndef VERSION
   !error "define VERSION (the release version, x.y.z)"
 !endif
 
 !ifdef SIGN_COMMAND
-  !finalize '"${SIGN_COMMAND}" "%1"' = 0
-  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
 !define PRODUCT "Corvana"
@@ -89,17 +95,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   Delete /REBOOTOK "$INSTDIR${SUBDIR}\${NAME}"
 !macroend
 
-!macro PayloadFiles ACTION
-  !insertmacro ${ACTION} "" "Pellory.exe"
-  !insertmacro ${ACTION} "" "Corvana.exe"
-  !insertmacro ${ACTION} "" "corvana-check.exe"
-  !insertmacro ${ACTION} "" "Vornak.sys"
-  !insertmacro ${ACTION} "" "Vornak_X64.sys"
-  !insertmacro ${ACTION} "\image" "Main.bmp"
-  !insertmacro ${ACTION} "\image" "CloseButton_default.bmp"
-  !insertmacro ${ACTION} "\image" "CloseButton_down.bmp"
-  !insertmacro ${ACTION} "\image" "CloseButton_over.bmp"
+!macro RemoveFolder SUBDIR
+  ; Only when empty: what the user put there stays.
+  RMDir "$INSTDIR${SUBDIR}"
 !macroend
+
+!include "${PAYLOAD_FILES}"
 
 ; SERVICE_STATUS.dwCurrentState of a stopped service.
 !define SERVICE_STOPPED 1
@@ -250,6 +251,6 @@ Section "Uninstall"
   ; Only what the installer put there: folders that hold anything else stay.
   !insertmacro PayloadFiles RemoveFile
   Delete "$INSTDIR\${UNINSTALLER}"
-  RMDir "$INSTDIR\image"
+  !insertmacro PayloadFolders RemoveFolder
   RMDir /REBOOTOK "$INSTDIR"
 SectionEnd

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads the parts of a PE image's headers that signing touches.
+"""Reads the headers of a PE image: what the release checks, strips and signs.
 
     pe_image.py digest FILE     the SHA-256 Authenticode digest of the image's code and data
     pe_image.py checksum FILE   "ok" when the header's checksum is the image's, else both values
@@ -10,6 +10,9 @@ padded with zeros to a multiple of 8 bytes, as signing pads it. So the digest of
 built it equals the digest of the same driver after anyone has signed it, and differs as soon as
 one byte of its code or headers does.
 """
+from __future__ import annotations
+
+import dataclasses
 import hashlib
 import struct
 import sys
@@ -17,19 +20,153 @@ import sys
 PE32_MAGIC = 0x10B
 PE32_PLUS_MAGIC = 0x20B
 SECURITY_DIRECTORY = 4
+FILE_HEADER_SIZE = 20
+SECTION_HEADER_SIZE = 40
+COFF_SYMBOL_SIZE = 18
+
+# The header values the shipped-files table names.
+MACHINES = {0x014C: "i386", 0x8664: "amd64"}
+SUBSYSTEMS = {1: "native", 2: "windows", 3: "console"}
 
 
 class NotAnImage(Exception):
     pass
 
 
-def layout(data):
-    """Offsets of the checksum field and the certificate directory entry, and the table's place."""
+@dataclasses.dataclass(frozen=True)
+class Section:
+    name: str
+    virtual_size: int
+    raw_offset: int
+    raw_size: int
+    virtual_address: int = 0
+
+    @property
+    def data_size(self) -> int:
+        """The section's own bytes in the file, without the padding to the file alignment."""
+        if self.virtual_size == 0:
+            return self.raw_size
+        return min(self.virtual_size, self.raw_size)
+
+
+@dataclasses.dataclass(frozen=True)
+class Headers:
+    machine: int
+    subsystem: int
+    symbol_table: int  # file offset of the COFF symbol table, 0 for none
+    symbol_count: int
+    sections: tuple[Section, ...]
+
+    @property
+    def machine_name(self) -> str:
+        return MACHINES.get(self.machine, "0x%04x" % self.machine)
+
+    @property
+    def subsystem_name(self) -> str:
+        return SUBSYSTEMS.get(self.subsystem, "0x%04x" % self.subsystem)
+
+    def section(self, name: str) -> Section | None:
+        return next((s for s in self.sections if s.name == name), None)
+
+
+def _pe_offset(data: bytes) -> int:
     if len(data) < 64 or data[:2] != b"MZ":
         raise NotAnImage("no MZ header")
     pe = struct.unpack_from("<I", data, 60)[0]
     if pe + 24 + 2 > len(data) or data[pe:pe + 4] != b"PE\0\0":
         raise NotAnImage("no PE header")
+    return pe
+
+
+def _section_name(raw: bytes, data: bytes, strings_at: int) -> str:
+    name = raw.rstrip(b"\0").decode("latin-1")
+    # Names longer than eight bytes (".debug_info") are "/offset" into the COFF string table,
+    # which follows the symbol table; without one the name stays as it is written.
+    if name.startswith("/") and name[1:].isdigit() and strings_at:
+        at = strings_at + int(name[1:])
+        end = data.find(b"\0", at)
+        if 0 <= at < len(data) and end > at:
+            return data[at:end].decode("latin-1")
+    return name
+
+
+def headers(data: bytes) -> Headers:
+    pe = _pe_offset(data)
+    file_header = pe + 4
+    if file_header + FILE_HEADER_SIZE > len(data):
+        raise NotAnImage("truncated file header")
+    machine, count, _, symbol_table, symbol_count, optional_size, _ = struct.unpack_from(
+        "<HHIIIHH", data, file_header)
+    optional = file_header + FILE_HEADER_SIZE
+    if optional + 70 > len(data):
+        raise NotAnImage("truncated optional header")
+    # The subsystem field sits at the same offset in PE32 and PE32+ headers.
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    table = optional + optional_size
+    if table + count * SECTION_HEADER_SIZE > len(data):
+        raise NotAnImage("truncated section table")
+    strings_at = symbol_table + symbol_count * COFF_SYMBOL_SIZE if symbol_table else 0
+    sections = []
+    for index in range(count):
+        at = table + index * SECTION_HEADER_SIZE
+        raw_name = data[at:at + 8]
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
+        sections.append(Section(_section_name(raw_name, data, strings_at), virtual_size, raw_offset, raw_size,
+                                virtual_address))
+    return Headers(machine, subsystem, symbol_table, symbol_count, tuple(sections))
+
+
+def kind(data: bytes) -> str:
+    """Machine and subsystem as "MACHINE/SUBSYSTEM" in hex (e.g. "014c/0002"), or "not-pe"."""
+    try:
+        found = headers(data)
+    except NotAnImage:
+        return "not-pe"
+    return "%04x/%04x" % (found.machine, found.subsystem)
+
+
+def section_bytes(data: bytes, name: str) -> bytes:
+    """The bytes of one section (".text": the code), as the file holds them."""
+    section = headers(data).section(name)
+    if section is None:
+        raise NotAnImage("no %s section" % name)
+    return data[section.raw_offset:section.raw_offset + section.data_size]
+
+
+IMPORT_DIRECTORY = 1
+IMPORT_DESCRIPTOR_SIZE = 20
+
+
+def _file_offset(found: Headers, rva: int) -> int:
+    for section in found.sections:
+        if section.virtual_address <= rva < section.virtual_address + max(section.virtual_size, section.raw_size):
+            return section.raw_offset + rva - section.virtual_address
+    raise NotAnImage("address 0x%x outside every section" % rva)
+
+
+def imports(data: bytes) -> list[str]:
+    """The names of the DLLs the image imports, in the order of its import directory."""
+    found = headers(data)
+    optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == PE32_MAGIC else 112)
+    rva, size = struct.unpack_from("<II", data, directories + IMPORT_DIRECTORY * 8)
+    if rva == 0 or size == 0:
+        return []
+    names, at = [], _file_offset(found, rva)
+    while at + IMPORT_DESCRIPTOR_SIZE <= len(data):
+        descriptor = data[at:at + IMPORT_DESCRIPTOR_SIZE]
+        if descriptor == b"\0" * IMPORT_DESCRIPTOR_SIZE:
+            break
+        name_at = _file_offset(found, struct.unpack_from("<I", descriptor, 12)[0])
+        names.append(data[name_at:data.index(b"\0", name_at)].decode("latin-1"))
+        at += IMPORT_DESCRIPTOR_SIZE
+    return names
+
+
+def layout(data):
+    """Offsets of the checksum field and the certificate directory entry, and the table's place."""
+    pe = _pe_offset(data)
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
     if magic == PE32_MAGIC:
@@ -70,6 +207,11 @@ def checksum(data):
     while total >> 16:
         total = (total & 0xFFFF) + (total >> 16)
     return total + len(data), struct.unpack_from("<I", data, checksum_at)[0]
+
+
+def checksum_valid(data: bytes) -> bool:
+    computed, stored = checksum(data)
+    return computed == stored
 
 
 def main(argv):

@@ -24,7 +24,7 @@ set -euo pipefail
 : "${WINEPREFIX:?run through ./dev bench}" "${DISPLAY:?run through ./dev bench}"
 # Timings are taken on the x86_64 builds, which run without an emulator on any machine.
 export CORVANA_WIN_TREE=$CORVANA_BUILD_DIR/win64
-source "$CORVANA_ROOT/tools/stage.sh"
+source "$CORVANA_ROOT/bench/launch/installation.sh"
 
 rounds=${1:-7}
 traced_rounds=${2:-3}

@@ -50,7 +50,11 @@ class Loader : public ::testing::Test {
     }
     const std::wstring reportPath = m_reports / L"report.txt";
     ::DeleteFileW(reportPath.c_str());
+    ::DeleteFileW(TracePath().c_str());
+    // The probe inherits the trace's file: the loader marks each of its failed attempts there.
+    ::SetEnvironmentVariableW(L"CORVANA_TRACE", TracePath().c_str());
     const ProcessResult result = RunProgram(folder + L"\\" + exeName, L"\"" + reportPath + L"\"");
+    ::SetEnvironmentVariableW(L"CORVANA_TRACE", nullptr);
     EXPECT_TRUE(result.finished) << "the probe did not end";
     exitCode = result.exitCode;
     return ParseReport(ReadText(reportPath));
@@ -72,6 +76,18 @@ class Loader : public ::testing::Test {
     EXPECT_EQ(report.at("box_caption"), caption);
   }
 
+  std::wstring TracePath() const { return m_reports / L"start.trace"; }
+
+  // How many times the last probe's trace says an attempt to bring in the driver failed.
+  int FailedAttempts() const {
+    const std::string trace = ReadText(TracePath());
+    int count = 0;
+    for (size_t at = trace.find("\tdriver attempt failed"); at != std::string::npos;
+         at = trace.find("\tdriver attempt failed", at + 1))
+      ++count;
+    return count;
+  }
+
   TempFolder m_reports;
 };
 
@@ -81,9 +97,10 @@ TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {
   const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
   long long elapsed = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
-  // Pauses of 0, 100, 200 and 300 ms: three attempts would take 300 ms, five 1000 ms.
+  // Exactly four attempts, with pauses of 0, 100, 200 and 300 ms between them. The count comes
+  // from the trace, not from an upper bound on the time, which a loaded machine can exceed.
+  EXPECT_EQ(FailedAttempts(), 4);
   EXPECT_GE(elapsed, 600);
-  EXPECT_LT(elapsed, 1000);
   EXPECT_FALSE(QueryVornakService().exists) << "nothing is installed without a driver file";
 }
 
@@ -108,6 +125,7 @@ TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
   const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
   long long elapsed = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
+  EXPECT_EQ(FailedAttempts(), 4);
   EXPECT_GE(elapsed, 600) << "four attempts, with pauses of 0, 100, 200 and 300 ms";
   EXPECT_FALSE(QueryVornakService().exists) << "the failed service is removed";
   EXPECT_FALSE(OpenVornakDevice());

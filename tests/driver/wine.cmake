@@ -40,14 +40,13 @@ add_dependencies(vornak_device_test vornak_drivers)
 corvana_warnings(vornak_device_test)
 corvana_wine_tests(vornak_device_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
 
-# Needs a wineserver restart, so it runs as a script: see network_drive_test.sh.
+# Needs a wineserver restart, so it runs apart from the gtest program: see test_network_drive.py.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(native_driver_file Vornak_X64.sys)
 else()
   set(native_driver_file Vornak.sys)
 endif()
-add_test(NAME ${test_prefix}Loader.RefusesADriverOnANetworkDrive
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/network_drive_test.sh $<TARGET_FILE:vornak-loader-probe>
-          ${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file} ${native_driver_file})
-set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE RESOURCE_LOCK wine
-  ENVIRONMENT "CMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+corvana_pytest(${test_prefix}Loader.RefusesADriverOnANetworkDrive ${CMAKE_CURRENT_SOURCE_DIR}/test_network_drive.py)
+set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
+  RESOURCE_LOCK wine ENVIRONMENT
+  "CORVANA_LOADER_PROBE=$<TARGET_FILE:vornak-loader-probe>;CORVANA_SIM_DRIVER=${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file};CORVANA_DRIVER_FILE=${native_driver_file}")

@@ -1,5 +1,5 @@
 // Reads what a person sees of a running scanner, for the main job's report and the end-to-end
-// tests:
+// tests, and sets up and reads the prefix's state for them (PrefixState.h):
 //   corvana-inspect report        window, verdict text, visible port pictures, animation, place
 //   corvana-inspect close         asks the window to close (as Alt+F4 does)
 //   corvana-inspect sysmenu       every item of the window's system menu (needs
@@ -12,17 +12,29 @@
 //   corvana-inspect message       the text of the scanner's message box, if one shows
 //   corvana-inspect modal         whether the About box shows, whose it is, and whether the
 //                                 results window takes input
+//   corvana-inspect reg-get|reg-set|reg-delete VIEW KEY NAME [TEXT]   a value of the 32 or 64 view
+//   corvana-inspect service-state|service-stop|service-remove NAME   a service, as `sc` names states
+//   corvana-inspect device        whether the driver's device opens
+//   corvana-inspect mutex NAME    whether a named mutex exists
+//   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
+//   corvana-inspect serve         takes one verb a line on standard input (arguments separated
+//                                 by tabs) and answers each with its output, then a line of the
+//                                 record separator (0x1E) and its exit code: one process serves
+//                                 a whole test run, where a Wine process start costs up to a second
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Handles.h"
 #include "MenuProbe.h"
+#include "PrefixState.h"
 
 namespace {
 
@@ -224,26 +236,74 @@ int Message() {
   return 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  const std::wstring verb = argc > 1 ? argv[1] : L"report";
+// One verb with its arguments; 2 for an unknown verb.
+int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
+  const std::wstring first = args.empty() ? L"" : args[0];
   if (verb == L"report") return Report();
   if (verb == L"sysmenu") return SystemMenu();
-  if (verb == L"windows" && argc > 2) return CountWindows(argv[2]);
+  if (verb == L"windows" && !args.empty()) return CountWindows(first.c_str());
   if (verb == L"children") return Children();
   if (verb == L"cmdline") return CommandLine();
   if (verb == L"message") return Message();
   if (verb == L"modal") return Modal();
-  if (verb == L"syscolor" && argc > 2) return SystemColour(static_cast<int>(std::wcstol(argv[2], nullptr, 0)));
-  HWND window = FindScanner();
-  if (verb == L"close") return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
-  if (verb == L"command" && argc > 2) {
-    const auto id = static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 0));
+  if (verb == L"syscolor" && !args.empty())
+    return SystemColour(static_cast<int>(std::wcstol(first.c_str(), nullptr, 0)));
+  if (verb == L"close") {
+    HWND window = FindScanner();
+    return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  }
+  if (verb == L"command" && !args.empty()) {
+    HWND window = FindScanner();
+    const auto id = static_cast<WPARAM>(std::wcstoul(first.c_str(), nullptr, 0));
     return window && ::PostMessageW(window, WM_SYSCOMMAND, id, 0) ? 0 : 1;
   }
+  bool handled = false;
+  const int code = RunStateVerb(verb, args, handled);
+  if (handled) return code;
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
-               "N|cmdline|message|modal\n");
+               "N|cmdline|message|modal|reg-get|reg-set|reg-delete|service-state|service-stop|"
+               "service-remove|device|mutex|load-machine|serve\n");
   return 2;
+}
+
+std::wstring Wide(const std::string& text) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// Requests come as UTF-8 lines; the answer of each ends with a record separator and the code.
+int Serve() {
+  std::string line;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::wstring> fields;
+    size_t start = 0;
+    for (size_t tab = line.find('\t');; tab = line.find('\t', start)) {
+      fields.push_back(Wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    line.clear();
+    const std::wstring verb = fields.front();
+    fields.erase(fields.begin());
+    const int code = RunVerb(verb, fields);
+    std::printf("\x1e%d\n", code);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring verb = argc > 1 ? argv[1] : L"report";
+  if (verb == L"serve") return Serve();
+  return RunVerb(verb, std::vector<std::wstring>(argv + std::min(argc, 2), argv + argc));
 }

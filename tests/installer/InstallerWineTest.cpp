@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Handles.h"
+#include "ShippedFiles.h"
 #include "SimInstall.h"
 #include "VornakTestSupport.h"
 
@@ -57,7 +58,8 @@ std::wstring ChosenFolder() { return L"C:\\Corvana chosen folder"; }
 std::wstring Shortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana.lnk"; }
 std::wstring TestInstaller() { return FromUnixPath(INSTALLER_RELEASE_SETUP); }
 
-// Each installed file and the file of the release folder (what the zip holds) it must be a copy of.
+// Each installed file (packaging/shipped-files.tsv, through the generated ShippedFiles.h) and the
+// file of the release folder (what the zip holds) it must be a copy of.
 struct PayloadFile {
   const wchar_t* installed;
   std::string source;  // Unix path
@@ -65,9 +67,7 @@ struct PayloadFile {
 std::vector<PayloadFile> Payload() {
   const std::string release = INSTALLER_RELEASE_DIR;
   std::vector<PayloadFile> files;
-  for (const wchar_t* name :
-       {L"Pellory.exe", L"Corvana.exe", L"corvana-check.exe", L"Vornak.sys", L"Vornak_X64.sys", L"image\\Main.bmp",
-        L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp", L"image\\CloseButton_over.bmp"}) {
+  for (const wchar_t* name : kShippedFiles) {
     std::string unixName = fs::path(name).string();
     std::replace(unixName.begin(), unixName.end(), '\\', '/');
     files.push_back({name, release + "/" + unixName});

@@ -1,49 +1,76 @@
-#!/usr/bin/env python3
 """A local RFC 3161 timestamp server for the signing tests, so that no test needs the network.
 
-    timestamp_server.py DIR     DIR holds tsa.key, tsa.pem (a time-stamping certificate) and
-                                ts.cnf (the `openssl ts` configuration); prints the port it
-                                listens on (127.0.0.1), then answers until killed. Every request
-                                is counted in DIR/requests.
+    with TimestampServer(tsa_folder) as server:   # tsa_folder: see harness.identities.make_timestamp_authority
+        server.url, server.requests               # where it listens (127.0.0.1), requests answered
+
+It answers each request with `openssl ts -reply` in a thread of the test process; once stopped,
+its port refuses connections, as a server that is down does.
 """
+from __future__ import annotations
+
 import http.server
-import os
+import pathlib
 import subprocess
-import sys
 import tempfile
+import threading
 
-folder = sys.argv[1]
 
+class TimestampServer:
+    def __init__(self, folder: pathlib.Path):
+        self.folder = pathlib.Path(folder)
+        self.requests = 0
+        self._lock = threading.Lock()
+        self._server = http.server.HTTPServer(("127.0.0.1", 0), self._handler())
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
-class TimestampHandler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self._server.server_port}"
+
+    def __enter__(self) -> "TimestampServer":
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def stop(self) -> None:
+        if self._thread.is_alive():
+            self._server.shutdown()
+            self._thread.join()
+        self._server.server_close()
+
+    def reply(self, query: bytes) -> bytes | None:
+        """The signed timestamp token for a query, or None when openssl cannot make one."""
         with tempfile.TemporaryDirectory() as scratch:
-            query_file = os.path.join(scratch, "query.tsq")
-            reply_file = os.path.join(scratch, "reply.tsr")
-            with open(query_file, "wb") as f:
-                f.write(query)
+            query_file, reply_file = pathlib.Path(scratch, "query.tsq"), pathlib.Path(scratch, "reply.tsr")
+            query_file.write_bytes(query)
             made = subprocess.run(
-                ["openssl", "ts", "-reply", "-config", os.path.join(folder, "ts.cnf"), "-queryfile", query_file,
-                 "-inkey", os.path.join(folder, "tsa.key"), "-signer", os.path.join(folder, "tsa.pem"),
-                 "-out", reply_file], capture_output=True)
+                ["openssl", "ts", "-reply", "-config", str(self.folder / "ts.cnf"), "-queryfile", str(query_file),
+                 "-inkey", str(self.folder / "tsa.key"), "-signer", str(self.folder / "tsa.pem"),
+                 "-out", str(reply_file)], capture_output=True)
             if made.returncode != 0:
-                self.send_error(500, made.stderr.decode(errors="replace")[:200])
-                return
-            with open(reply_file, "rb") as f:
-                reply = f.read()
-        with open(os.path.join(folder, "requests"), "a") as f:
-            f.write("request\n")
-        self.send_response(200)
-        self.send_header("Content-Type", "application/timestamp-reply")
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
+                return None
+            with self._lock:
+                self.requests += 1
+            return reply_file.read_bytes()
 
-    def log_message(self, *args):
-        pass
+    def _handler(self):
+        server = self
 
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                reply = server.reply(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+                if reply is None:
+                    self.send_error(500, "openssl ts could not answer")
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
 
-server = http.server.HTTPServer(("127.0.0.1", 0), TimestampHandler)
-print(server.server_port, flush=True)
-server.serve_forever()
+            def log_message(self, *args):
+                pass
+
+        return Handler

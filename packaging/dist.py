@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""Builds the release of the shipped 32-bit programs: a folder laid out as the installed program,
+a zip of that folder and the installer made from it by Corvana.nsi, every PE file of them
+signed when a signing certificate is given. Or, with --driver-submission, the cabinet a
+publisher submits to have the drivers signed by Microsoft.
+
+  packaging/dist.py [options]
+    --tree DIR               the shipped build tree (default: $CORVANA_BUILD_DIR/win32)
+    --out DIR                where the release goes (default: $CORVANA_BUILD_DIR/dist)
+    --cert FILE              sign with this PKCS#12 certificate ($CORVANA_SIGN_CERT)
+    --password-file FILE     the file holding its password ($CORVANA_SIGN_PASSWORD_FILE)
+    --timestamp URL          RFC 3161 timestamp server for the signatures ($CORVANA_SIGN_TIMESTAMP)
+    --test-signing           sign with a throwaway test certificate, for lab machines only
+    --driver-submission      build only the drivers' signing submission cabinet
+    --signed-drivers DIR     ship the drivers that came back signed in DIR, after checking them
+    --drivers-ca FILE        roots their signatures must verify against ($CORVANA_DRIVERS_CA)
+
+Names: Corvana-VERSION (signed), Corvana-VERSION-testsigned, Corvana-VERSION-unsigned.
+`./dev dist` builds the trees and then runs this script; README "Releasing" tells the steps.
+"""
+from __future__ import annotations
+
+import dataclasses
+import datetime
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import driver_inf  # noqa: E402  (modules beside this file)
+import pe_image  # noqa: E402
+import shipped  # noqa: E402
+from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
+
+USAGE = __doc__.rstrip("\n")
+# Each tool strips the images of its own architecture.
+STRIP = {"i386": "i686-w64-mingw32-strip", "amd64": "x86_64-w64-mingw32-strip"}
+# The simulated driver is a test fixture: it names the registry key it serves machines from.
+SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
+SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+class Failure(Exception):
+    """The release cannot be made: exit 1 with this message."""
+
+
+class UsageError(Exception):
+    """The command line is wrong: exit 2 with this message and the usage."""
+
+
+class CommandFailed(Exception):
+    """A tool failed and has said why itself: exit with its status."""
+
+    def __init__(self, status: int):
+        super().__init__(status)
+        self.status = status
+
+
+@dataclasses.dataclass
+class Options:
+    root: pathlib.Path  # the sources
+    tree: pathlib.Path
+    out: pathlib.Path
+    cert: str
+    password_file: str
+    timestamp: str
+    drivers_ca: str
+    test_signing: bool = False
+    submission: bool = False
+    signed_drivers: str = ""
+
+
+# ---- the command line ---------------------------------------------------------------------------
+
+VALUE_OPTIONS = {"--tree": "tree", "--out": "out", "--cert": "cert", "--password-file": "password_file",
+                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca"}
+FLAG_OPTIONS = {"--test-signing": "test_signing", "--driver-submission": "submission"}
+
+
+def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
+    """The options of argv over those of the environment; None when help was asked for."""
+    # An empty variable counts as unset, as everywhere in ./dev.
+    root = pathlib.Path(environ.get("CORVANA_ROOT") or HERE.parent)
+    build = pathlib.Path(environ.get("CORVANA_BUILD_DIR") or root / "build")
+    options = Options(root=root, tree=build / "win32", out=build / "dist", cert=environ.get("CORVANA_SIGN_CERT", ""),
+                      password_file=environ.get("CORVANA_SIGN_PASSWORD_FILE", ""),
+                      timestamp=environ.get("CORVANA_SIGN_TIMESTAMP", ""),
+                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""))
+    args = list(argv)
+    while args:
+        option = args.pop(0)
+        if option in ("-h", "--help"):
+            return None
+        if option in FLAG_OPTIONS:
+            setattr(options, FLAG_OPTIONS[option], True)
+        elif option in VALUE_OPTIONS:
+            if not args or not args[0]:
+                raise UsageError(f"{option} needs a value")
+            value = args.pop(0)
+            field = VALUE_OPTIONS[option]
+            setattr(options, field, pathlib.Path(value) if field in ("tree", "out") else value)
+        else:
+            raise UsageError(f"unknown option '{option}'")
+    return options
+
+
+# ---- running tools -----------------------------------------------------------------------------
+
+def run(args: list[str], **kwargs) -> subprocess.CompletedProcess:
+    """Runs a tool that reports its own errors; its failure ends the release with its status."""
+    sys.stdout.flush()
+    done = subprocess.run(args, **kwargs)
+    if done.returncode != 0:
+        raise CommandFailed(done.returncode)
+    return done
+
+
+def tool_output(args: list[str]) -> subprocess.CompletedProcess:
+    """Runs a tool whose output we show only when it fails."""
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+
+
+def indented(text: str) -> str:
+    return "".join("  " + line + "\n" for line in text.splitlines())
+
+
+def size(path: pathlib.Path) -> int:
+    return path.stat().st_size
+
+
+# ---- the signing identity ----------------------------------------------------------------------
+
+def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
+    """Who signs this release, after checking that its certificate opens; None for no signing."""
+    cert, password_file = options.cert, options.password_file
+    if options.test_signing:
+        if cert:
+            raise UsageError("--test-signing signs with a throwaway certificate; it takes no --cert")
+        if options.submission:
+            raise UsageError("--test-signing makes a release for lab machines, not a submission")
+        identity = work / "test-identity"
+        make_test_identity(identity, "Corvana")
+        cert, password_file = str(identity / "signing.p12"), str(identity / "signing.password")
+    if not cert:
+        return None
+    if not os.path.isfile(cert):
+        raise Failure(f"no certificate file {cert}")
+    if not password_file:
+        raise UsageError("--cert needs --password-file (or CORVANA_SIGN_PASSWORD_FILE)")
+    if not os.path.isfile(password_file):
+        raise Failure(f"no password file {password_file}")
+    if not shutil.which("osslsigncode"):
+        raise Failure("signing needs osslsigncode (tools/setup.sh installs it)")
+    # The signatures must verify against the public roots or the roots the certificate file brings.
+    ca_bundle = work / "roots.pem"
+    opened = any(tool_output(["openssl", "pkcs12", *legacy, "-in", cert, "-passin", f"file:{password_file}",
+                              "-nokeys", "-out", str(ca_bundle)]).returncode == 0
+                 for legacy in ([], ["-legacy"]))
+    if not opened:
+        raise Failure(f"cannot open {cert} with the password in {password_file}")
+    if SYSTEM_ROOTS.is_file():
+        with ca_bundle.open("ab") as bundle:
+            bundle.write(SYSTEM_ROOTS.read_bytes())
+    return Signer(cert, password_file, str(ca_bundle), options.timestamp)
+
+
+# ---- checks on the inputs, before anything is written -------------------------------------------
+
+def release_version(tree: pathlib.Path) -> str:
+    """The project's version (CMakeLists.txt), which every build tree writes down."""
+    try:
+        version = (tree / "release-version.txt").read_text().rstrip("\n")
+    except (OSError, UnicodeDecodeError):
+        raise Failure(f"no release version in {tree} (is the tree {tree} configured?)") from None
+    if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):
+        raise Failure(f"malformed release version '{version}' in {tree}/release-version.txt")
+    return version
+
+
+def expected_kind(entry: shipped.ShippedFile) -> str:
+    """The "MACHINE/SUBSYSTEM" header fields in hex that the table asks of an image."""
+    machine = next(code for code, name in pe_image.MACHINES.items() if name == entry.machine)
+    subsystem = next(code for code, name in pe_image.SUBSYSTEMS.items() if name == entry.subsystem)
+    return "%04x/%04x" % (machine, subsystem)
+
+
+def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: pathlib.Path) -> None:
+    for entry in entries:
+        path = entry.source(root, tree)
+        if not path.is_file():
+            if entry.root == "tree":
+                raise Failure(f"missing {path} (is the tree {tree} built?)")
+            raise Failure(f"missing {'skin image' if entry.folder == 'image' else 'file'} {path}")
+    for entry in (e for e in entries if e.is_image):
+        path = entry.source(root, tree)
+        kind = pe_image.kind(path.read_bytes())
+        if kind != expected_kind(entry):
+            raise Failure(f"{path} is a {kind} image where {expected_kind(entry)} (machine/subsystem) ships")
+    for entry in drivers_of(entries):
+        path = entry.source(root, tree)
+        if SIMULATED_MARKER in path.read_bytes():
+            raise Failure(f"{path} is the simulated driver, which never ships")
+
+
+def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
+    return [e for e in entries if e.subsystem == "native"]
+
+
+# ---- the drivers' signing submission -----------------------------------------------------------
+
+def driver_date(root: pathlib.Path) -> str:
+    """The driver's date: that of the sources it was built from."""
+    log = subprocess.run(["git", "-C", str(root), "log", "-1", "--format=%cs"], capture_output=True, text=True)
+    if log.returncode == 0 and log.stdout.strip():
+        return log.stdout.strip()
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+
+
+def build_submission(entries, root, tree, out, work, version, signer) -> None:
+    """A folder per architecture with the driver and the INF that installs it as our service; the
+    publisher signs the cabinet and uploads it, and gets the drivers back signed by Microsoft."""
+    if not shutil.which("gcab"):
+        raise Failure("the submission cabinet needs gcab (tools/setup.sh installs it)")
+    cabinet = out / f"Corvana-{version}-driver-submission.cab"
+    cabinet.unlink(missing_ok=True)
+    stage = work / "submission"
+    date = driver_date(root)
+    members = []
+    for driver in drivers_of(entries):
+        arch = driver_inf.FOLDERS[driver.machine]
+        (stage / arch).mkdir(parents=True, exist_ok=True)
+        shutil.copy(driver.source(root, tree), stage / arch / driver.basename)
+        inf = driver_inf.inf_text(arch, driver.basename, version, date)
+        (stage / arch / "Vornak.inf").write_bytes(inf.encode("ascii"))
+        members += [f"{arch}/Vornak.inf", f"{arch}/{driver.basename}"]
+    partial = pathlib.Path(f"{cabinet}.tmp")
+    run(["gcab", "-c", "-z", str(partial.resolve()), *members], cwd=stage)
+    os.replace(partial, cabinet)
+    if signer:
+        sign_file(str(cabinet), signer)
+    print(f"dist: driver submission {cabinet} ({size(cabinet)} bytes, {'signed' if signer else 'unsigned'})")
+    listing = run(["gcab", "-t", str(cabinet)], stdout=subprocess.PIPE, text=True).stdout
+    print(indented(listing.replace("\\", "/")), end="", flush=True)
+    if not signer:
+        print("dist: WARNING: the cabinet is not signed; the signing portal takes only cabinets signed with\n"
+              "  the publisher's certificate: --cert FILE --password-file FILE (./dev dist --help).", file=sys.stderr)
+
+
+# ---- drivers that came back signed ---------------------------------------------------------------
+
+def signed_copy(folder: str, built: pathlib.Path, tree: pathlib.Path, drivers_ca: str) -> pathlib.Path | None:
+    """The signed copy of the built driver in folder (any depth, any case of its name), after
+    checking that its signature verifies and that, apart from it, it is the driver we built;
+    None when the folder holds none."""
+    name = built.name
+    found = sorted(os.path.join(directory, file) for directory, _, files in os.walk(folder)
+                   for file in files if file.lower() == name.lower()
+                   and os.path.isfile(os.path.join(directory, file))
+                   and not os.path.islink(os.path.join(directory, file)))
+    if len(found) > 1:
+        raise Failure(f"{folder} holds {len(found)} files named {name}:\n" + "\n".join(found))
+    if not found:
+        return None
+    copy = found[0]
+    verified = tool_output(["osslsigncode", "verify", "-CAfile", drivers_ca, "-in", copy])
+    if verified.returncode != 0:
+        print(indented(verified.stdout), end="", file=sys.stderr)
+        raise Failure(f"the signature of {copy} does not verify against {drivers_ca}")
+    try:
+        theirs = pe_image.digest(pathlib.Path(copy).read_bytes())
+    except (OSError, pe_image.NotAnImage):
+        raise Failure(f"{copy} is not a PE image") from None
+    ours = pe_image.digest(built.read_bytes())
+    if theirs != ours:
+        raise Failure(f"{copy} is not the driver built in {tree} (code digest {theirs}, ours {ours})")
+    return pathlib.Path(copy)
+
+
+def returned_drivers(entries, root, tree, options: Options) -> dict[str, pathlib.Path]:
+    """Release name -> signed copy, for the drivers that came back signed. Each must carry a
+    signature that verifies and be, apart from its signature, the driver we built: the same
+    digest of code and headers. The x64 driver is needed (64-bit Windows loads only signed
+    drivers); a signed 32-bit driver is taken when it is there."""
+    folder = options.signed_drivers
+    if not folder:
+        return {}
+    if not os.path.isdir(folder):
+        raise Failure(f"no folder {folder}")
+    if not options.drivers_ca:
+        raise UsageError("--signed-drivers needs --drivers-ca: the roots of the drivers' signatures "
+                         "(for Microsoft's signing, its root certificate)")
+    if not os.path.isfile(options.drivers_ca):
+        raise Failure(f"no root certificate file {options.drivers_ca}")
+    returned = {}
+    for driver in sorted(drivers_of(entries), key=lambda d: d.machine != "amd64"):
+        copy = signed_copy(folder, driver.source(root, tree), tree, options.drivers_ca)
+        if copy is None and driver.machine == "amd64":
+            raise Failure(f"no signed {driver.basename} in {folder}")
+        if copy is not None:
+            returned[driver.name] = copy
+    return returned
+
+
+# ---- the release folder, its zip and the installer ---------------------------------------------
+
+def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, pathlib.Path]) -> None:
+    for entry in entries:
+        target = folder / entry.name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if entry.name in returned:
+            # The drivers ship as they came back signed...
+            shutil.copy(returned[entry.name], target)
+        elif entry.is_image and entry.subsystem != "native":
+            # Symbols and debug sections of the programs are of no use to a user.
+            run([STRIP[entry.machine], "-o", str(target), str(entry.source(root, tree))])
+        else:
+            # ... or as the driver build makes them; the skin as it is.
+            shutil.copy(entry.source(root, tree), target)
+
+
+def write_zip(out: pathlib.Path, name: str) -> None:
+    """The zip holds the folder itself, so that unpacking it yields one folder; no directory entries."""
+    files = sorted(str(path.relative_to(out)) for path in (out / name).rglob("*") if path.is_file())
+    run(["zip", "-q", "-X", "-D", f"{name}.zip", "-@"], cwd=out, input="".join(f + "\n" for f in files), text=True)
+
+
+def nsis_string(text: str) -> str:
+    if '"' in text:
+        raise Failure(f"cannot name {text} in the installer")
+    return '"' + text.replace("$", "$$") + '"'
+
+
+def payload_include(entries: list[shipped.ShippedFile]) -> str:
+    """The installer's file list: PayloadFiles runs ACTION with each file's subfolder ("" or
+    "\\sub", as NSIS writes paths) and name, PayloadFolders with each subfolder, deepest first, so
+    that removing them in that order can empty each before its parent."""
+    lines = ["; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
+             "!macro PayloadFiles ACTION"]
+    folders = set()
+    for entry in entries:
+        sub = "\\" + entry.folder.replace("/", "\\") if entry.folder else ""
+        lines.append(f"  !insertmacro ${{ACTION}} {nsis_string(sub)} {nsis_string(entry.basename)}")
+        parts = entry.folder.split("/") if entry.folder else []
+        folders.update("\\" + "\\".join(parts[:depth]) for depth in range(1, len(parts) + 1))
+    lines += ["!macroend", "!macro PayloadFolders ACTION"]
+    for sub in sorted(folders, key=lambda f: (-f.count("\\"), f)):
+        lines.append(f"  !insertmacro ${{ACTION}} {nsis_string(sub)}")
+    lines.append("!macroend")
+    return "\n".join(lines) + "\n"
+
+
+def build_installer(entries, folder, installer, version, signer, work) -> None:
+    include = work / "payload-files.nsh"
+    include.write_text(payload_include(entries))
+    defines = [f"-DPAYLOAD={folder.resolve()}", f"-DOUTFILE={installer.resolve()}", f"-DVERSION={version}",
+               f"-DPAYLOAD_FILES={include.resolve()}"]
+    environment = dict(os.environ)
+    if signer:
+        # NSIS signs the installer and the uninstaller it writes through this command.
+        defines.append(f'-DSIGN_COMMAND="{sys.executable}" "{HERE / "signing.py"}" sign')
+        environment.update(signer.environment())
+    run(["makensis", "-V2", *defines, str(HERE / "Corvana.nsi")], env=environment)
+
+
+LAB_MACHINE_TEXT = """\
+{name} is signed with a throwaway test certificate. It is for lab machines only:
+never give it to users. On the lab machine, in an administrator's command prompt:
+
+  bcdedit /set testsigning on
+  certutil -addstore -f Root {name}-root.cer
+
+then restart the machine. The first lets 64-bit Windows load the test-signed driver, the
+second makes the machine trust the signatures of the programs, the drivers and the installer.
+To undo: bcdedit /set testsigning off, and remove the "Corvana Test Root" certificate from
+the trusted roots (certutil -delstore Root "Corvana Test Root").
+"""
+
+
+def write_lab_files(out: pathlib.Path, name: str, work: pathlib.Path) -> None:
+    """For lab machines: the test root and how to trust it (CRLF, for Notepad)."""
+    shutil.copy(work / "test-identity" / "root.cer", out / f"{name}-root.cer")
+    (out / f"{name}-lab-machine.txt").write_bytes(LAB_MACHINE_TEXT.format(name=name).replace("\n", "\r\n").encode())
+
+
+def warning(options: Options, signer: Signer | None, name: str, x64_returned: bool) -> str | None:
+    """What the release still lacks."""
+    if not signer and not x64_returned:
+        return f"""\
+dist: WARNING: {name} is not signed. 64-bit Windows will refuse its driver, and the scanner
+  will end with "Driver can't Load !" there; Windows will also warn about the programs and the
+  installer. To sign: ./dev dist --cert FILE.p12 --password-file FILE, with the drivers signed by
+  Microsoft (--driver-submission, then --signed-drivers DIR); see ./dev dist --help and README."""
+    if not signer:
+        return f"""\
+dist: WARNING: {name} has signed drivers, but its programs and installer are not signed, so
+  Windows will warn before running them. Sign them with --cert FILE.p12 --password-file FILE."""
+    if not options.test_signing and not x64_returned:
+        return f"""\
+dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bit Windows 10 and
+  later load kernel drivers signed by Microsoft. Submit them (--driver-submission) and build the
+  release with the drivers that come back (--signed-drivers DIR)."""
+    return None
+
+
+def build_release(options: Options, work: pathlib.Path) -> None:
+    root, tree, out = options.root, options.tree, options.out
+    signer = signer_for(options, work)
+    version = release_version(tree)
+    entries = shipped.load()
+    check_inputs(entries, root, tree)
+    out.mkdir(parents=True, exist_ok=True)
+    if options.submission:
+        build_submission(entries, root, tree, out, work, version, signer)
+        return
+    returned = returned_drivers(entries, root, tree, options)
+
+    suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
+    name = f"Corvana-{version}{suffix}"
+    folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
+    shutil.rmtree(folder, ignore_errors=True)
+    for leftover in (zipfile, installer, out / f"{name}-root.cer", out / f"{name}-lab-machine.txt"):
+        leftover.unlink(missing_ok=True)
+    folder.mkdir()
+    fill_folder(entries, root, tree, folder, returned)
+    if signer:
+        for entry in entries:
+            if entry.signed and entry.name not in returned:
+                sign_file(str(folder / entry.name), signer)
+    write_zip(out, name)
+    build_installer(entries, folder, installer, version, signer, work)
+    if options.test_signing:
+        write_lab_files(out, name, work)
+
+    def signature(came_back: bool, signed: bool = True) -> str:
+        if came_back:
+            return "signed (came back signed)"
+        if not signer or not signed:
+            return "unsigned"
+        return "test-signed" if options.test_signing else "signed"
+
+    print(f"dist: release {folder}")
+    for entry in (e for e in entries if e.is_image):
+        came_back = entry.name in returned
+        print(f"  {entry.name:<34} {size(folder / entry.name):>10} bytes  {signature(came_back, entry.signed)}")
+    print(f"  {zipfile.name:<34} {size(zipfile):>10} bytes  ")
+    print(f"  {installer.name:<34} {size(installer):>10} bytes  {signature(False)}")
+    if options.test_signing:
+        print(f"dist: for lab machines only: trust {out}/{name}-root.cer as {out}/{name}-lab-machine.txt says")
+    x64_returned = any(d.machine == "amd64" and d.name in returned for d in drivers_of(entries))
+    lacking = warning(options, signer, name, x64_returned)
+    if lacking:
+        print(lacking, file=sys.stderr, flush=True)
+
+
+def main(argv: list[str]) -> int:
+    # Our lines and the tools' lines reach a pipe in the order they were written.
+    sys.stdout.reconfigure(line_buffering=True)
+    try:
+        options = parse_arguments(argv)
+        if options is None:
+            print(USAGE)
+            return 0
+        with tempfile.TemporaryDirectory() as work:
+            build_release(options, pathlib.Path(work))
+        return 0
+    except UsageError as error:
+        print(f"dist: {error}\n{USAGE}", file=sys.stderr)
+        return 2
+    except Failure as error:
+        sys.stdout.flush()
+        print(f"dist: {error}", file=sys.stderr)
+        return 1
+    except SigningError as error:
+        sys.stdout.flush()
+        print(error.report(), file=sys.stderr)
+        return 1
+    except CommandFailed as failed:
+        return failed.status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,25 @@
+"""corvana-check on this machine's own PCI tree, against what the kernel's files say about the
+SMBus controller at 00:1f.3 (if there is one)."""
+import os
+import pathlib
+import subprocess
+
+SMBUS = pathlib.Path("/sys/bus/pci/devices/0000:00:1f.3")
+
+
+def test_this_machines_pci_tree():
+    run = subprocess.run([os.environ["CORVANA_CHECK"]], capture_output=True, text=True, timeout=60)
+    lines = run.stdout.splitlines()
+    print(run.stdout)
+    assert "Source: /sys/bus/pci/devices" in lines, "the source line"
+    if not SMBUS.is_dir():
+        assert run.returncode == 0, "exit code without a device 00:1f.3"
+        assert "Chipset: no device 00:1f.3 in /sys/bus/pci/devices (not an Intel 6 Series PCH)" in lines
+    elif (SMBUS / "vendor").read_text().strip() + ":" + (SMBUS / "device").read_text().strip() != "0x8086:0x1c22":
+        device = ":".join((SMBUS / f).read_text().strip().removeprefix("0x") for f in ("vendor", "device"))
+        assert run.returncode == 0, f"exit code for SMBus controller {device}"
+        assert f"Chipset: SMBus controller {device} (not an Intel 6 Series PCH)" in lines
+    else:
+        assert any(l.startswith("Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)") for l in lines)
+        assert run.returncode in (0, 1, 2)
+    assert any(l.startswith(("Nothing to do", "Verdict: ", "Could not check: ")) for l in lines), "a conclusion"

@@ -1,0 +1,205 @@
+"""Fixtures of the tests of what ships. `./dev test` provides the build, a private X display with
+a black root window and no window manager, the Wine prefix of each Windows configuration and
+its persistent wineserver; ctest names the configuration of a run (CORVANA_WINDOWS).
+
+    build_dir, tree, root      the build tree, the shipped 32-bit tree, the sources
+    display                    the private X display
+    windows                    the Windows configuration of this run (harness.wine.Windows)
+    agent                      the long-lived helper inside its prefix (harness.agent.Agent)
+    work                       a fresh folder of the build tree for this test file
+    stage, installation        staged installations of the shipped programs: stage(name), and one
+                               for the whole file
+    desktop                    starts our programs and reads the screen; ends them afterwards
+    machine                    machine(path): the simulated driver serves that machine
+    run_key                    the "Corvana" autostart value and another program's value
+    corpus                     the shared corpus folder (skips, or fails under CI, without it)
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+from harness.agent import Agent
+from harness.install import SERVICE, start_driver_natively, stage_install
+from harness.scanner import Desktop
+from harness.wine import Windows
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+PROFILES = ROOT / "tests" / "machine" / "profiles"
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+KEPT_VALUE = "CorvanaE2EOther"  # a Run value of another program, which must survive
+
+
+@pytest.fixture(scope="session")
+def root() -> pathlib.Path:
+    return ROOT
+
+
+@pytest.fixture(scope="session")
+def build_dir() -> pathlib.Path:
+    return pathlib.Path(os.environ.get("CORVANA_BUILD_DIR", ROOT / "build"))
+
+
+@pytest.fixture(scope="session")
+def tree(build_dir) -> pathlib.Path:
+    return pathlib.Path(os.environ.get("CORVANA_WIN_TREE", build_dir / "win32"))
+
+
+@pytest.fixture(scope="session")
+def display():
+    """The private display of ./dev test, or one of our own when run without it."""
+    if os.environ.get("CORVANA_PRIVATE_DISPLAY") and os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-br",
+                               "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        number = numbers.readline().strip()
+    os.environ["DISPLAY"] = f":{number}"
+    yield os.environ["DISPLAY"]
+    server.terminate()
+    server.wait()
+
+
+@pytest.fixture(scope="session")
+def windows(build_dir, display) -> Windows:
+    config = os.environ.get("CORVANA_WINDOWS")
+    if not config:
+        pytest.fail("CORVANA_WINDOWS names no Windows configuration (win32 or wow64): run through ./dev test")
+    windows = Windows.of(config, build_dir)
+    if not windows.ready:
+        pytest.fail(f"no Wine prefix {windows.prefix}: run through ./dev test")
+    # A persistent server makes each Wine process start in a fraction of a second.
+    windows.server("-p")
+    return windows
+
+
+@pytest.fixture(scope="session")
+def agent(windows, tree):
+    helper = Agent(windows, tree / "tools" / "corvana-inspect.exe")
+    yield helper
+    helper.close()
+
+
+@pytest.fixture(scope="module")
+def work(request, build_dir, windows) -> pathlib.Path:
+    name = pathlib.Path(request.module.__file__).stem.removeprefix("test_")
+    folder = build_dir / "e2e" / windows.config / name
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def stage(work, tree, windows, agent):
+    """stage(name): the shipped programs staged afresh under work/NAME, the driver service ready
+    for them (on 64-bit Windows started beforehand, see start_driver_natively)."""
+    def staged(name: str) -> pathlib.Path:
+        folder = stage_install(work / name, tree)
+        start_driver_natively(windows, agent, folder)
+        return folder
+    return staged
+
+
+@pytest.fixture(scope="module")
+def installation(stage) -> pathlib.Path:
+    """The shipped programs staged under work/install."""
+    return stage("install")
+
+
+@pytest.fixture(scope="module")
+def elsewhere(work) -> pathlib.Path:
+    """A folder users start our programs from."""
+    folder = work / "elsewhere"
+    folder.mkdir(exist_ok=True)
+    return folder
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed case that started our programs reports what they left: the message box, the
+    prefix's processes, their start-up traces and a screenshot."""
+    outcome = yield
+    report = outcome.get_result()
+    desk = getattr(item, "funcargs", {}).get("desktop")
+    if report.when == "call" and report.failed and desk is not None:
+        try:
+            report.sections.append(("what the programs left", desk.explain(item.name)))
+        except Exception as error:  # the explanation must not hide the failure itself
+            report.sections.append(("what the programs left", f"could not be gathered: {error!r}"))
+
+
+@pytest.fixture
+def desktop(windows, agent, work):
+    desk = Desktop(windows, agent, work)
+    desk.end_scanners()
+    yield desk
+    desk.end_scanners()
+    desk.end_started()
+
+
+@pytest.fixture
+def machine(windows, agent):
+    def load(path) -> None:
+        answer = agent("load-machine", windows.win_path(pathlib.Path(path).resolve()))
+        assert answer.ok, f"cannot load the machine {path}: {answer.text}"
+    return load
+
+
+class RunKey:
+    """The scanner's autostart value and a value of another program, in the view the 32-bit
+    scanner and the installer use (on 64-bit Windows a key of its own)."""
+
+    def __init__(self, windows, agent, view: str = "32"):
+        self.windows, self.agent, self.view = windows, agent, view
+
+    def set_up(self, launcher: pathlib.Path) -> None:
+        self.set("Corvana", f'"{self.windows.win_path(launcher)}"')
+        self.set(KEPT_VALUE, r"C:\Tools\other.exe")
+
+    def set(self, name: str, data: str, view: str | None = None) -> None:
+        answer = self.agent("reg-set", view or self.view, RUN_KEY, name, data)
+        assert answer.ok, f"cannot set the Run value {name}"
+
+    def get(self, name: str, view: str | None = None) -> str | None:
+        answer = self.agent("reg-get", view or self.view, RUN_KEY, name)
+        return answer.text.strip() if answer.ok else None
+
+    def delete(self, name: str, view: str | None = None) -> None:
+        self.agent("reg-delete", view or self.view, RUN_KEY, name)
+
+    def autostart_present(self) -> bool:
+        return self.get("Corvana") is not None
+
+    def kept_present(self) -> bool:
+        return self.get(KEPT_VALUE) is not None
+
+
+@pytest.fixture
+def run_key(windows, agent):
+    key = RunKey(windows, agent)
+    yield key
+    key.delete(KEPT_VALUE)
+    key.delete("Corvana")
+
+
+@pytest.fixture(scope="session")
+def corpus() -> pathlib.Path:
+    folder = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus"))
+    if not (folder / "pci").is_dir():
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"the shared corpus is missing: {folder}")
+        pytest.skip(f"the shared corpus is not at {folder}")
+    return folder
+
+
+@pytest.fixture(scope="session")
+def service_name() -> str:
+    return SERVICE

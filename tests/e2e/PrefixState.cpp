@@ -1,0 +1,226 @@
+#include "PrefixState.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "Handles.h"
+#include "MachineProfile.h"
+#include "SimInstall.h"
+#include "VornakIoctl.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// "32" or "64": the registry view a 32-bit program on 64-bit Windows asks for explicitly.
+REGSAM ViewFlag(const std::wstring& view) { return view == L"64" ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+
+// "HKLM\Sub\Key" -> the root and the path below it.
+bool SplitKey(const std::wstring& path, HKEY& root, std::wstring& subkey) {
+  const size_t slash = path.find(L'\\');
+  const std::wstring head = path.substr(0, slash);
+  subkey = slash == std::wstring::npos ? L"" : path.substr(slash + 1);
+  if (head == L"HKLM" || head == L"HKEY_LOCAL_MACHINE")
+    root = HKEY_LOCAL_MACHINE;
+  else if (head == L"HKCU" || head == L"HKEY_CURRENT_USER")
+    root = HKEY_CURRENT_USER;
+  else
+    return false;
+  return true;
+}
+
+RegKey OpenKey(const std::wstring& view, const std::wstring& path, REGSAM access, bool create) {
+  HKEY root = nullptr;
+  std::wstring subkey;
+  if (!SplitKey(path, root, subkey)) return RegKey();
+  HKEY raw = nullptr;
+  const REGSAM sam = access | ViewFlag(view);
+  const LONG result =
+      create ? ::RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &raw, nullptr)
+             : ::RegOpenKeyExW(root, subkey.c_str(), 0, sam, &raw);
+  return result == ERROR_SUCCESS ? RegKey(raw) : RegKey();
+}
+
+// Prints a string value as its text and a number as 0x..., like `reg query`; "absent" and 1
+// when there is no such value.
+int RegGet(const std::wstring& view, const std::wstring& path, const std::wstring& name) {
+  const RegKey key = OpenKey(view, path, KEY_QUERY_VALUE, false);
+  DWORD type = 0, size = 0;
+  if (!key || ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    std::printf("absent\n");
+    return 1;
+  }
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS) {
+    std::printf("absent\n");
+    return 1;
+  }
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    std::memcpy(&number, data.data(), sizeof(number));
+    std::printf("0x%lx\n", number);
+  } else {
+    data.resize(::wcsnlen(data.c_str(), size / sizeof(wchar_t)));
+    std::printf("%s\n", Utf8(data).c_str());
+  }
+  return 0;
+}
+
+int RegSet(const std::wstring& view, const std::wstring& path, const std::wstring& name, const std::wstring& text) {
+  const RegKey key = OpenKey(view, path, KEY_SET_VALUE, true);
+  if (!key) return 1;
+  const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+  return ::RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes) ==
+                 ERROR_SUCCESS
+             ? 0
+             : 1;
+}
+
+// 0 when the value is gone afterwards, whether or not it was there.
+int RegDelete(const std::wstring& view, const std::wstring& path, const std::wstring& name) {
+  const RegKey key = OpenKey(view, path, KEY_SET_VALUE, false);
+  if (!key) return 0;
+  const LONG result = ::RegDeleteValueW(key.get(), name.c_str());
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
+const char* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "STOPPED";
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+    case SERVICE_PAUSED: return "PAUSED";
+    default: return "UNKNOWN";
+  }
+}
+
+// RUNNING, STOPPED, ... as `sc query` names them, or "absent".
+std::string ServiceState(const std::wstring& name) {
+  const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return "no service manager";
+  const ScHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+  if (!service) return "absent";
+  SERVICE_STATUS status{};
+  if (!::QueryServiceStatus(service.get(), &status)) return "absent";
+  return StateName(status.dwCurrentState);
+}
+
+// Waits up to `seconds` for the service to reach `wanted` (a name of ServiceState).
+bool WaitForServiceState(const std::wstring& name, const std::string& wanted, double seconds) {
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  while (ServiceState(name) != wanted) {
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+int ServiceStop(const std::wstring& name) {
+  const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const ScHandle service(manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)
+                                 : nullptr);
+  if (!service) return 1;
+  SERVICE_STATUS status{};
+  ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  const bool stopped = WaitForServiceState(name, "STOPPED", 10);
+  std::printf("%s\n", ServiceState(name).c_str());
+  return stopped ? 0 : 1;
+}
+
+// Stops and deletes the service and waits until it is gone; 0 once it is absent.
+int ServiceRemove(const std::wstring& name) {
+  {
+    const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const ScHandle service(manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS) : nullptr);
+    if (service) {
+      SERVICE_STATUS status{};
+      ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+      WaitForServiceState(name, "STOPPED", 10);
+      ::DeleteService(service.get());
+    }
+  }
+  const bool gone = WaitForServiceState(name, "absent", 10);
+  std::printf("%s\n", ServiceState(name).c_str());
+  return gone ? 0 : 1;
+}
+
+// Whether a named mutex exists now (another program's instance mutex).
+int Mutex(const std::wstring& name) {
+  const KernelHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  std::printf("%s\n", mutex ? "exists" : "absent");
+  return mutex ? 0 : 1;
+}
+
+// Whether the driver's device opens now, as the scanner opens it.
+int Device() {
+  const FileHandle device(::CreateFileW(VORNAK_USER_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!device) {
+    std::printf("absent (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  std::printf("open\n");
+  return 0;
+}
+
+int LoadMachine(const std::wstring& path) {
+  std::string text;
+  {
+    const FileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+      std::printf("cannot read %s (error %lu)\n", Utf8(path).c_str(), ::GetLastError());
+      return 2;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+  }
+  const ProfileParseResult parsed = ParseMachineProfile(text);
+  if (!parsed.profile) {
+    std::printf("%s:%d: %s\n", Utf8(path).c_str(), parsed.error.line, parsed.error.message.c_str());
+    return 2;
+  }
+  if (const LONG result = InstallSimulatedMachine(*parsed.profile); result != ERROR_SUCCESS) {
+    std::printf("cannot install the machine (error %ld)\n", result);
+    return 1;
+  }
+  std::printf("installed %zu bus-0 functions\n", parsed.profile->functions.size());
+  return 0;
+}
+
+}  // namespace
+
+int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args, bool& handled) {
+  handled = true;
+  const auto arg = [&args](size_t i) { return i < args.size() ? args[i] : std::wstring(); };
+  if (verb == L"reg-get" && args.size() == 3) return RegGet(arg(0), arg(1), arg(2));
+  if (verb == L"reg-set" && args.size() == 4) return RegSet(arg(0), arg(1), arg(2), arg(3));
+  if (verb == L"reg-delete" && args.size() == 3) return RegDelete(arg(0), arg(1), arg(2));
+  if (verb == L"service-state" && args.size() == 1) {
+    std::printf("%s\n", ServiceState(arg(0)).c_str());
+    return 0;
+  }
+  if (verb == L"service-stop" && args.size() == 1) return ServiceStop(arg(0));
+  if (verb == L"service-remove" && args.size() == 1) return ServiceRemove(arg(0));
+  if (verb == L"device" && args.empty()) return Device();
+  if (verb == L"mutex" && args.size() == 1) return Mutex(arg(0));
+  if (verb == L"load-machine" && args.size() == 1) return LoadMachine(arg(0));
+  handled = false;
+  return 2;
+}

@@ -1,0 +1,223 @@
+"""The shipped console check, corvana-check.exe, as an administrator runs it from a command prompt
+in an installation (beside the scanner and the drivers), with the simulated driver serving a
+chosen machine:
+  - the report, the JSON and the exit code of machines through the driver, against results written
+    from the verdict rule (the port bits of each profile), and the same machines read from their
+    dumps with --lspci (a file, one under a non-ASCII name, and standard input);
+  - a machine without a second SATA controller (AHCI mode), one whose controller holds no port
+    word, and one without an SMBus controller;
+  - the autostart value is left alone where the scanner would delete it;
+  - on 32-bit Windows it installs and starts the driver service itself, as the scanner does;
+  - without administrator rights (a limited token) it says so and loads nothing;
+  - without its driver file it prints the loader's message, exits with 2 and leaves no service;
+  - --sysfs is a usage error on Windows."""
+import json
+import shutil
+import time
+
+import pytest
+
+from conftest import PROFILES
+from harness.install import SERVICES_KEY
+from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+
+
+def affected_report(source: str, revision: str, present: list[int], verdict: str) -> str:
+    """The report of an affected machine: revision, the ports with a device, the verdict."""
+    lines = [f"Source: {source}",
+             f"Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision {revision}",
+             "Affected revision: yes"]
+    for port in range(1, 7):
+        kind = "SATA 3.0" if port <= 2 else "SATA 2.0"
+        lines.append(f"Port {port} ({kind}): {'device present' if port in present else 'no device'}")
+    lines.append(f"Verdict: {verdict}")
+    return "\n".join(lines)
+
+
+# Machines made from a profile: without a function, or with only the first 64 bytes of one.
+def without_function(source, function: str) -> str:
+    kept, skip = [], False
+    for line in source.read_text().splitlines():
+        if line.startswith("00:1f"):
+            skip = line.split()[0] == function
+        if not skip:
+            kept.append(line)
+    return "\n".join(kept) + "\n"
+
+
+def short_function(source, function: str) -> str:
+    kept, current = [], None
+    for line in source.read_text().splitlines():
+        if line.startswith("00:1f"):
+            current = line.split()[0]
+        if current == function and len(line) > 3 and line[0] in "456789abcdef" and line[1:3] == "0:":
+            continue
+        kept.append(line)
+    return "\n".join(kept) + "\n"
+
+
+@pytest.fixture(scope="module")
+def made(work):
+    """Machines made from the disk-on-port-3 profile."""
+    source = PROFILES / "affected-disk-port3.txt"
+    files = {"ahci": without_function(source, "00:1f.5"), "short-1f5": short_function(source, "00:1f.5"),
+             "no-smbus": without_function(source, "00:1f.3")}
+    for name, text in files.items():
+        (work / f"{name}.txt").write_text(text)
+    return work
+
+
+@pytest.fixture
+def check(windows, installation, elsewhere):
+    """check(*args, tool=..., stdin=bytes): runs the installed corvana-check from another folder."""
+    def run(*args, tool=None, stdin=None):
+        return windows.run(tool or installation / "corvana-check.exe", *args, cwd=elsewhere, stdin=stdin)
+    return run
+
+
+def service_state(agent, service_name):
+    return agent("service-state", service_name).text.strip()
+
+
+def test_installs_the_driver_service_from_nothing_on_32bit_windows(windows, installation, agent, machine, check,
+                                                                   service_name):
+    if windows.config != "win32":
+        pytest.skip("the 32-bit program installs the driver itself only on 32-bit Windows")
+    assert agent("service-remove", service_name).ok
+    machine(PROFILES / "affected-disk-port3.txt")
+    result = check()
+    assert (result.code, result.out.rstrip("\n"), result.err) == \
+        (1, affected_report("Vornak driver", "04", [3], MOVE), "")
+    assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
+    assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == \
+        windows.win_path(installation / "Vornak.sys"), "the service is for the driver beside the program"
+
+
+# Ports with a device from bits 24-29 of W1 (byte 0x93 of 00:1f.2) and bits 24-25 of W2 (byte 0x93
+# of 00:1f.5); SATA 2.0 ports in use -> "move" when a SATA 3.0 port is free, "not recommended" when
+# none is or no port is used at all.
+# machine, exit code, revision, ports with a device, verdict
+MACHINES = [
+    ("affected-disk-port3", 1, "04", [3], MOVE),  # W1 0x84 (bit 31 ignored)
+    ("affected-ports-1-2", 0, "00", [1, 2], OK),  # W1 0x03, W2 0x3c (bits 26-29 ignored)
+    ("affected-ports-1-4", 1, "02", [1, 4], NOT_RECOMMENDED),  # W1 0x09
+    ("affected-no-device", 1, "04", [], NOT_RECOMMENDED),  # W1 0x00, W2 0x00
+    ("affected-port5-second-controller", 1, "03", [5], MOVE),  # W2 0x01
+    ("ahci", 1, "04", [3], MOVE),  # W1 0x84, no 00:1f.5
+]
+
+
+def machine_file(name, made):
+    return made / f"{name}.txt" if (made / f"{name}.txt").exists() else PROFILES / f"{name}.txt"
+
+
+@pytest.mark.parametrize("name, code, revision, present, verdict", MACHINES, ids=[m[0] for m in MACHINES])
+def test_machine_through_the_driver_and_from_its_dump(name, code, revision, present, verdict, windows, made,
+                                                      machine, check):
+    file = machine_file(name, made)
+    machine(file)
+    result = check()
+    assert (result.code, result.out.rstrip("\n"), result.err) == \
+        (code, affected_report("Vornak driver", revision, present, verdict), "")
+    dump = windows.win_path(file)
+    result = check("--lspci", dump)
+    assert (result.code, result.out.rstrip("\n")) == (code, affected_report(f"lspci dump {dump}", revision, present,
+                                                                            verdict))
+
+
+def test_dump_under_a_name_outside_the_ansi_code_page(work, windows, check):
+    # Such a name reaches the program as UTF-16 and is read all the same.
+    folder = work / "Prüfung Ж"
+    folder.mkdir(exist_ok=True)
+    shutil.copyfile(PROFILES / "affected-ports-1-4.txt", folder / "dump.txt")
+    dump = windows.win_path(folder / "dump.txt")
+    result = check("--lspci", dump)
+    assert (result.code, result.out.rstrip("\n")) == \
+        (1, affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED))
+
+
+def test_dump_on_standard_input(check):
+    result = check("--lspci", "-", stdin=(PROFILES / "affected-ports-1-4.txt").read_bytes())
+    assert (result.code, result.out.rstrip("\n")) == \
+        (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+
+
+# Not affected: a 7 Series SMBus controller, the fixed revision, no SMBus controller at all.
+NOT_AFFECTED = [
+    ("other-chipset", "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"),
+    ("revision-5", "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05\nAffected revision: no"),
+    ("no-smbus", "Chipset: the driver finds no device 00:1f.3 (not an Intel 6 Series PCH)"),
+]
+
+
+@pytest.mark.parametrize("name, chipset", NOT_AFFECTED, ids=[m[0] for m in NOT_AFFECTED])
+def test_not_affected_leaves_the_autostart_value_alone(name, chipset, installation, made, machine, check, run_key):
+    machine(machine_file(name, made))
+    run_key.set_up(installation / "Pellory.exe")
+    result = check()
+    assert (result.code, result.out.rstrip("\n")) == \
+        (0, f"Source: Vornak driver\n{chipset}\nNothing to do: not an affected chipset.")
+    # The scanner deletes its autostart value on such a machine; the check only reads.
+    assert run_key.autostart_present(), "the autostart value is left alone"
+    assert run_key.kept_present(), "another program's value is left alone"
+
+
+def test_controller_without_its_port_word(made, machine, check):
+    machine(made / "short-1f5.txt")
+    result = check()
+    assert (result.code, result.out.rstrip("\n")) == (2, "Source: Vornak driver\n"
+                                                         "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), "
+                                                         "revision 04\nAffected revision: yes\n"
+                                                         "Could not check: the driver cannot read offset 0x90 of 00:1f.5")
+
+
+def test_json_through_the_driver(machine, check):
+    machine(PROFILES / "affected-ports-1-4.txt")
+    result = check("--json")
+    assert result.code == 1
+    report = json.loads(result.out)
+    summary = (report["format"], report["version"], report["source"], report["status"], report["exitCode"],
+               report["chipset"]["device"], report["chipset"]["revision"],
+               [p["port"] for p in report["ports"] if p["device"]], report["verdict"], report["problem"])
+    assert summary == ("corvana-check", 1, "Vornak driver", "warning", 1, "1c22", 2, [1, 4], NOT_RECOMMENDED, None)
+
+
+def test_sysfs_is_linux_only(check):
+    result = check("--sysfs", "C:\\")
+    assert result.code == 64
+    assert result.err.splitlines()[0] == \
+        "corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no source"
+    assert result.out == ""
+
+
+def test_without_administrator_rights(windows, tree, installation, agent, machine, check, service_name):
+    assert agent("service-remove", service_name).ok
+    machine(PROFILES / "affected-disk-port3.txt")
+    result = check(windows.win_path(installation / "corvana-check.exe"),
+                   tool=tree / "tools" / "corvana-run-limited.exe")
+    assert result.code == 2
+    assert result.err.rstrip("\n") == ("corvana-check: loading the Vornak driver needs administrator rights: run "
+                                       'corvana-check from a command prompt opened with "Run as administrator"')
+    assert result.out == ""
+    assert service_state(agent, service_name) == "absent", "no service is installed"
+
+
+def test_driver_file_missing(windows, work, installation, agent, check, service_name):
+    assert agent("service-remove", service_name).ok
+    missing = work / "missing"
+    missing.mkdir(exist_ok=True)
+    shutil.copyfile(installation / "corvana-check.exe", missing / "corvana-check.exe")
+    # The other architecture's driver stays: only the one this Windows needs is missing.
+    needed, other = ("Vornak.sys", "Vornak_X64.sys") if windows.config == "win32" else ("Vornak_X64.sys",
+                                                                                          "Vornak.sys")
+    shutil.copyfile(installation / other, missing / other)
+    started = time.monotonic()
+    result = check(tool=missing / "corvana-check.exe")
+    waited_ms = (time.monotonic() - started) * 1000
+    assert result.code == 2
+    assert result.err.rstrip("\n") == ("corvana-check: Driver can't Load !\n"
+                                       f"corvana-check: driver file: {windows.win_path(missing / needed)}")
+    assert result.out == ""
+    assert waited_ms >= 600, f"gave up after {waited_ms:.0f} ms, before four attempts could have been made"
+    assert service_state(agent, service_name) == "absent", "no service left behind"
+    assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == "absent", "no service entry left behind"

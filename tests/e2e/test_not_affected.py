@@ -1,0 +1,49 @@
+"""Machines that need no check, started through the launcher: the scanner removes its "Corvana"
+autostart value (and nothing else of the Run key), shows no window and ends by itself. On 64-bit
+Windows the 32-bit scanner deletes the value in the 32-bit registry view, where the installer
+writes it; a value of the same name in the native view is another program's and stays."""
+import time
+
+import pytest
+
+from conftest import PROFILES
+from harness.scanner import exited
+
+NATIVE_VALUE = r"C:\Tools\native.exe"
+
+
+@pytest.mark.parametrize("name", ["revision-5", "other-chipset"])
+def test_ends_silently_and_removes_its_autostart_value(name, windows, installation, elsewhere, desktop, machine,
+                                                         run_key):
+    machine(PROFILES / f"{name}.txt")
+    run_key.set_up(installation / "Pellory.exe")
+    assert run_key.autostart_present(), "could not set up the autostart value"
+    wow64 = windows.config == "wow64"
+    if wow64:
+        run_key.set("Corvana", NATIVE_VALUE, view="64")
+    try:
+        launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        # Watched from the start until the scanner has ended, every 50 ms. Wine's dialog manager
+        # maps a modal dialog whose initialisation ended it for a few tens of milliseconds before
+        # destroying it (Windows destroys it unseen; the launcher's own dialog does the same under
+        # Wine), so one sample may catch that; a window that stays longer (3 samples in a row) is
+        # shown.
+        in_a_row = longest = 0
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            in_a_row = in_a_row + 1 if desktop.x_windows("^Corvana$") else 0
+            longest = max(longest, in_a_row)
+            if launcher.poll() is not None and not desktop.scanner_running():
+                break
+            time.sleep(0.05)
+        assert exited(launcher, 1), "the launcher has ended"
+        assert not desktop.scanner_running(), "the scanner has ended by itself"
+        assert longest < 3, f"a scanner window showed while it ran ({longest} samples in a row)"
+        assert not run_key.autostart_present(), 'the autostart value "Corvana" is deleted'
+        assert run_key.kept_present(), "the other value of the Run key stays"
+        if wow64:
+            assert run_key.get("Corvana", view="64") == NATIVE_VALUE, \
+                "the native view's \"Corvana\" value stays"
+    finally:
+        if wow64:
+            run_key.delete("Corvana", view="64")

@@ -1,0 +1,61 @@
+"""Defined states in bad circumstances: skin files missing from the installation (the window still
+opens with the default background and shows its verdict), a second scanner started while one runs
+(it ends at once without a window), and ten scanners started at the same moment (exactly one
+window remains)."""
+import shutil
+import time
+
+import pytest
+
+from conftest import PROFILES
+from harness import pixels
+from harness.scanner import exited, wait_until
+from harness.verdicts import MOVE
+
+COLOR_BTNFACE = 15
+
+
+@pytest.fixture(autouse=True)
+def affected_machine(machine):
+    machine(PROFILES / "affected-disk-port3.txt")
+
+
+def test_window_opens_without_its_skin_files(stage, agent, elsewhere, desktop, run_key):
+    install = stage("no-skin")
+    shutil.rmtree(install / "image")
+    run_key.set_up(install / "Pellory.exe")
+    desktop.launch(install / "Pellory.exe", cwd=elsewhere)
+    window = desktop.expect_window("skin files missing")
+    assert window.verdict == MOVE
+    shot = desktop.screenshot("no-skin")
+    cx, cy = window.origin
+    seen = pixels.examine(shot, cx, cy, 0, 0)
+    assert seen.red >= 200, f"the verdict shows in red ({seen.red} red pixels)"
+    # Points where the skin is dark blue show the dialog's default background instead.
+    face = agent("syscolor", COLOR_BTNFACE).text.strip()
+    for x, y in ((300, 10), (150, 60)):
+        assert pixels.colour(shot, cx, cy, x, y) == face, f"default background at client {x},{y}"
+
+
+def test_second_scanner_ends_at_once(installation, elsewhere, desktop, agent):
+    desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    desktop.expect_window("the first scanner")
+    first = desktop.x_windows("^Corvana$")
+    second = desktop.launch(installation / "Corvana.exe", cwd=installation)
+    started = time.monotonic()
+    assert exited(second, 10), "the second scanner ends at once"
+    print(f"the second scanner ended after {time.monotonic() - started:.1f} s")
+    assert agent("windows", "Corvana").text.strip() == "1", "one scanner window"
+    assert desktop.x_windows("^Corvana$") == first, "the first window is untouched"
+
+
+def test_ten_scanners_at_once_leave_one_window(installation, desktop, agent):
+    for _ in range(10):
+        desktop.launch(installation / "Corvana.exe", cwd=installation)
+    # Nine end at once; the one that won stays with its window.
+    assert wait_until(30, lambda: len(desktop.scanner_pids()) <= 1), \
+        f"more than one scanner still runs: {len(desktop.scanner_pids())}"
+    desktop.expect_window("ten scanners at once")
+    time.sleep(1)
+    assert agent("windows", "Corvana").text.strip() == "1", "exactly one scanner window"
+    assert len(desktop.scanner_pids()) == 1, "exactly one scanner process"

@@ -1,0 +1,121 @@
+"""A release signed with a certificate made here still works, on 32-bit and on 64-bit Windows:
+  - its signed launcher and scanner bring up the results window;
+  - the INF of the drivers' signing submission installs the driver service under the name the
+    loader uses (Wine's setup API), with the simulated driver in place of the hardware one, and the
+    scanner then takes that service as its own: it shows its window and leaves the service as the
+    INF made it; the INF's uninstall section removes the service again;
+  - on 64-bit Windows, the signed installer installs files that all verify, its uninstaller among
+    them, and that uninstaller removes them.
+The cases build on each other, in this order."""
+import shutil
+import subprocess
+
+import pytest
+
+import shipped
+import signing
+from conftest import PROFILES, ROOT
+from harness.identities import make_identity
+from harness.install import SERVICES_KEY
+from harness.scanner import wait_until
+from harness.verdicts import MOVE
+
+
+@pytest.fixture(scope="module")
+def identity(work):
+    return make_identity(work / "identity", "Corvana E2E")
+
+
+@pytest.fixture(scope="module")
+def release(work, tree, identity):
+    """The signed release folder and its submission cabinet, as `./dev dist` makes them."""
+    out = work / "release"
+    for extra in ([], ["--driver-submission"]):
+        made = subprocess.run(["python3", str(ROOT / "packaging" / "dist.py"), "--tree", str(tree), "--out", str(out),
+                               *extra, *identity.dist_options()], capture_output=True, text=True)
+        assert made.returncode == 0, f"dist {' '.join(extra)} failed:\n{made.stdout}{made.stderr}"
+    return out, (tree / "release-version.txt").read_text().strip()
+
+
+@pytest.fixture(autouse=True)
+def affected_machine(machine):
+    machine(PROFILES / "affected-disk-port3.txt")
+
+
+def service_state(agent, service_name):
+    return agent("service-state", service_name).text.strip()
+
+
+def service_value(agent, name):
+    return agent("reg-get", "64", SERVICES_KEY, name).text.strip()
+
+
+def test_signed_programs_show_the_window(release, installation, identity, elsewhere, desktop):
+    out, version = release
+    for program in ("Pellory.exe", "Corvana.exe"):
+        shutil.copyfile(out / f"Corvana-{version}" / program, installation / program)
+        assert signing.verifies(str(installation / program), str(identity.root)), f"{program} is the signed one"
+    desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    assert desktop.expect_window("signed programs").verdict == MOVE
+
+
+def test_submission_inf_installs_the_service_the_scanner_uses(release, work, tree, windows, agent, installation,
+                                                             elsewhere, desktop, service_name):
+    out, version = release
+    arch, driver, decoration = (("amd64", "Vornak_X64.sys", "NTamd64") if windows.config == "wow64"
+                                else ("x86", "Vornak.sys", "NTx86"))
+    cab = work / "cab"
+    subprocess.run(["gcab", "-x", "-C", str(cab), str(out / f"Corvana-{version}-driver-submission.cab")], check=True,
+                   capture_output=True)
+    inf_dir = cab / arch
+    shutil.copyfile(tree / "driver" / "sim" / driver, inf_dir / driver)  # the hardware driver cannot run here
+    inf = windows.win_path(inf_dir / "Vornak.inf")
+    drivers_dir = windows.prefix / "drive_c" / "windows" / "system32" / "drivers"
+    assert agent("service-remove", service_name).ok
+    try:
+        # On 64-bit Windows the x64 driver is installed by the 64-bit setup API (rundll32 of
+        # system32), as an administrator's command prompt would.
+        windows.run64("rundll32", "setupapi.dll,InstallHinfSection", f"DefaultInstall.{decoration}", "128", inf)
+        assert service_value(agent, "Type") == "0x1", "the service is a kernel driver"
+        assert service_value(agent, "Start") == "0x3", "started on demand"
+        assert service_value(agent, "DisplayName") == service_name, "under the loader's display name"
+        assert service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}", \
+            "for the driver in the system's drivers folder"
+        assert (drivers_dir / driver).read_bytes() == (inf_dir / driver).read_bytes(), "the driver file is copied there"
+        windows.run64("sc", "start", service_name)
+        assert wait_until(10, lambda: service_state(agent, service_name) == "RUNNING"), \
+            f"the service starts ({service_state(agent, service_name)})"
+
+        desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        assert desktop.expect_window("INF service").verdict == MOVE
+        desktop.end_scanners()
+        assert service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}", \
+            "the scanner leaves the service as the INF made it"
+        assert service_state(agent, service_name) == "RUNNING", "the service still runs"
+
+        # A running driver's file cannot be deleted: the administrator stops it first.
+        assert agent("service-stop", service_name).ok, "the service stops"
+        windows.run64("rundll32", "setupapi.dll,InstallHinfSection", f"DefaultUninstall.{decoration}", "128", inf)
+        assert wait_until(10, lambda: service_state(agent, service_name) == "absent"), \
+            f"uninstall removes the service ({service_state(agent, service_name)})"
+        assert not (drivers_dir / driver).exists(), "uninstall removes the driver file"
+    finally:
+        agent("service-remove", service_name)
+
+
+def test_signed_installer_on_64bit_windows(release, windows, identity):
+    if windows.config != "wow64":
+        pytest.skip("the installer's own test runs on 64-bit Windows")
+    out, version = release
+    installed = windows.prefix / "drive_c" / "Program Files (x86)" / "Corvana"
+    try:
+        assert windows.run(out / f"Corvana-{version}-setup.exe", "/S").code == 0, "the installer ends with exit code 0"
+        for entry in shipped.load():
+            if entry.signed:
+                assert signing.verifies(str(installed / entry.name), str(identity.root)), f"installed {entry.name}"
+        assert signing.verifies(str(installed / "Uninstall.exe"), str(identity.root)), "installed Uninstall.exe"
+        # The uninstaller runs from a copy of itself in the temporary folder, and this one ends at once.
+        windows.run(installed / "Uninstall.exe", "/S")
+        assert wait_until(30, lambda: not (installed / "Corvana.exe").exists()), "its uninstaller removes the programs"
+    finally:
+        shutil.rmtree(installed, ignore_errors=True)

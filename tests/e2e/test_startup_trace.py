@@ -1,0 +1,87 @@
+"""The start-up trace of the shipped programs: with CORVANA_TRACE naming a file, the launcher and
+the scanner append their stages to it, in the order of the start-up, on an affected machine
+(window shown, then closed) and on a machine that needs no check (ends by itself); without the
+variable they write nothing: the installation, the folder they are started from and the earlier
+trace stay exactly as they were."""
+import os
+
+import pytest
+
+from conftest import PROFILES
+from harness.scanner import exited
+from trace_check import problems, read_trace
+
+# The stages every program of ours starts with, and the launcher's whole run.
+COMMON_START = ["process created", "application object constructed", "entry"]
+LAUNCHER = COMMON_START + ["dialog init begins", "shell request begins", "shell request returned",
+                           "dialog init ends", "peak working set\tBYTES", "main returns"]
+# The scanner on an affected machine, up to the driver and the dialog's skin.
+SCANNER_START = COMMON_START + ["instance mutex taken", "common controls ready", "driver open",
+                                "dialog object constructed", "dialog init begins", "controls bound",
+                                "menu, icon and title set", "skin loaded", "outline built\t1", "outline built\t2",
+                                "close button skinned"]
+# From the verdict on: the animation plays for every verdict but the OK one.
+SCANNER_VERDICT = ["port lines styled", "ports placed and shown", "verdict shown", "animation resource copied",
+                   "frame decoded", "frame decoded", "animation loaded", "animation started", "dialog init ends"]
+SCANNER_END = ["dialog ended", "peak working set\tBYTES", "main returns"]
+AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "register read\t0xF8:0x08", "register read\t0xFA:0x90",
+                             "register read\t0xFD:0x90"] + SCANNER_VERDICT
+            + ["first paint begins", "first paint ends"] + SCANNER_END)
+# A machine that needs no check: one read, the autostart value goes, the dialog ends unpainted.
+NOT_AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "autostart value removed"] + SCANNER_VERDICT
+                + SCANNER_END)
+
+
+def stages(lines):
+    return [tuple(line.split("\t", 1)) if "\t" in line else (line, "") for line in lines]
+
+
+def run(desktop, machine, installation, elsewhere, profile, until, trace):
+    """One start through the launcher; `until` is "window" (then closed) or "gone" (ends by itself)."""
+    machine(PROFILES / f"{profile}.txt")
+    launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
+    assert exited(launcher, 20), f"{profile}: the launcher has ended"
+    if until == "window":
+        desktop.expect_window(profile)
+        assert desktop.agent("close").ok, f"{profile}: the window takes the close request"
+    assert desktop.wait_for_scanner_exit(20), f"{profile}: the scanner has ended"
+
+
+# machine, until, the scanner's stages
+TRACED = [("affected-disk-port3", "window", AFFECTED), ("other-chipset", "gone", NOT_AFFECTED)]
+
+
+@pytest.mark.parametrize("profile, until, scanner_stages", TRACED, ids=[t[0] for t in TRACED])
+def test_stages_in_order(profile, until, scanner_stages, work, installation, elsewhere, desktop, machine):
+    trace = work / f"{profile}.trace"
+    trace.unlink(missing_ok=True)
+    run(desktop, machine, installation, elsewhere, profile, until, trace)
+    assert problems(trace, "Pellory", stages(LAUNCHER)) == [], "the launcher's stages in order"
+    assert problems(trace, "Corvana", stages(scanner_stages)) == [], "the scanner's stages in order"
+    # The scanner's process is created while the launcher's shell request runs.
+    lines, _ = read_trace(trace)
+    at = {(program, stage): time for time, _, program, stage, _ in lines}
+    begun, created, returned = (at.get(("Pellory", "shell request begins")), at.get(("Corvana", "process created")),
+                                at.get(("Pellory", "shell request returned")))
+    assert None not in (begun, created, returned) and begun <= created <= returned, \
+        f"the scanner's process is created during the launcher's shell request: {begun} {created} {returned}"
+
+
+def test_nothing_written_without_the_variable(work, installation, elsewhere, desktop, machine):
+    # Everything the programs could write to: their folder, the folder they start from, the traces.
+    def snapshot():
+        found = []
+        for folder in (installation, elsewhere, work):
+            for base, dirs, files in os.walk(folder):
+                for name in dirs + files:
+                    path = os.path.join(base, name)
+                    if path.endswith(".ppm"):
+                        continue  # screenshots the harness takes when a case fails
+                    status = os.stat(path)
+                    found.append((path, status.st_size, status.st_mtime_ns))
+        return sorted(found)
+
+    before = snapshot()
+    run(desktop, machine, installation, elsewhere, "affected-disk-port3", "window", trace=False)
+    run(desktop, machine, installation, elsewhere, "other-chipset", "gone", trace=False)
+    assert snapshot() == before, "nothing is written beside the programs, where they start or to a trace"

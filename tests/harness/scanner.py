@@ -1,0 +1,211 @@
+"""The shipped programs as a user starts them, and what a person sees of them.
+
+    desktop = Desktop(windows, agent, work)
+    desktop.launch(install / "Pellory.exe", cwd=elsewhere)
+    window = desktop.expect_window("affected-ports-1-4")   # fails with what explains a missing window
+"""
+from __future__ import annotations
+
+import dataclasses
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+SCANNER = r"[\\/]Corvana\.exe"
+LAUNCHER = r"[\\/]Pellory\.exe"
+
+
+def wait_until(seconds: float, condition, interval: float = 0.1) -> bool:
+    """Polls `condition` until it holds (True) or `seconds` have passed (False)."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(interval)
+    return True
+
+
+def exited(process: subprocess.Popen, seconds: float) -> bool:
+    """The process has ended within `seconds`."""
+    try:
+        process.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+@dataclasses.dataclass
+class Window:
+    """The results window as the inspector reports it."""
+    verdict: str
+    pictures: list[int]
+    animation: tuple[int, int, int, int]  # client x, y, width, height
+    client: tuple[int, int, int, int]  # screen x, y of the client origin, client width, height
+
+    @property
+    def origin(self) -> tuple[int, int]:
+        return self.client[0], self.client[1]
+
+    @classmethod
+    def parse(cls, text: str) -> "Window | None":
+        fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
+        if fields.get("window", "").strip() != "open" or "client" not in fields:
+            return None
+        return cls(verdict=fields["verdict"].strip(),
+                   pictures=[int(p) for p in fields.get("pictures", "").split()],
+                   animation=tuple(int(v) for v in fields["animation"].split()),
+                   client=tuple(int(v) for v in fields["client"].split()))
+
+
+class Desktop:
+    """The scanners and launchers of one prefix on the test display."""
+
+    def __init__(self, windows, agent, work: pathlib.Path):
+        self.windows = windows
+        self.agent = agent
+        self.work = pathlib.Path(work)
+        self.started: list[subprocess.Popen] = []
+        self.traces: list[pathlib.Path] = []
+        self.shots = 0
+
+    # ---- starting ---------------------------------------------------------------------------
+
+    def launch(self, program, *args, cwd, trace: bool | pathlib.Path = True,
+               env: dict[str, str] | None = None) -> subprocess.Popen:
+        """Starts a program of ours from the folder `cwd`, as a user's shell would. With `trace`
+        (the default) the programs write their start-up trace to a file of the work folder, read
+        back when a case fails; a path names that file; False writes none."""
+        extra = dict(env or {})
+        if trace:
+            path = trace if isinstance(trace, pathlib.Path) else self.work / f"start-{len(self.traces) + 1}.trace"
+            self.traces.append(path)
+            extra["CORVANA_TRACE"] = self.windows.win_path(path)
+        process = self.windows.start(program, *args, cwd=cwd, env=extra)
+        self.started.append(process)
+        return process
+
+    def end_started(self) -> None:
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+        for process in self.started:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+    # ---- what runs --------------------------------------------------------------------------
+
+    def scanner_pids(self) -> list[int]:
+        return self.windows.pids(SCANNER)
+
+    def scanner_running(self) -> bool:
+        return bool(self.scanner_pids())
+
+    def launcher_running(self) -> bool:
+        return bool(self.windows.pids(LAUNCHER))
+
+    def wait_for_scanner_exit(self, seconds: float = 20) -> bool:
+        return wait_until(seconds, lambda: not self.scanner_running(), 0.1)
+
+    def end_scanners(self) -> None:
+        """Asks the scanner's window to close, then ends what is left by process id."""
+        if self.scanner_running():
+            self.agent("close")
+            self.wait_for_scanner_exit(5)
+        for pid in self.scanner_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.wait_for_scanner_exit(5)
+
+    # ---- what shows -------------------------------------------------------------------------
+
+    def window(self) -> Window | None:
+        return Window.parse(self.agent("report").text)
+
+    @staticmethod
+    def x_windows(title_pattern: str) -> list[str]:
+        """Visible X windows whose title matches (xdotool's regular expression): what the
+        screen shows, whichever program made them."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
+                               capture_output=True, text=True, check=False)
+        return found.stdout.split()
+
+    @staticmethod
+    def window_name(x_window: str) -> str:
+        return subprocess.run(["xdotool", "getwindowname", x_window], capture_output=True, text=True,
+                              check=False).stdout.strip()
+
+    def message(self) -> str | None:
+        """The text of the scanner's message box, if one shows."""
+        answer = self.agent("message")
+        return answer.field("message") if answer.ok else None
+
+    def wait_for_window(self, seconds: float = 30) -> Window | None:
+        """The results window once it shows and has had a moment to paint; None if none came."""
+        found: list[Window] = []
+
+        def shown() -> bool:
+            window = self.window()
+            if window:
+                found.append(window)
+            return bool(window)
+
+        if not wait_until(seconds, shown, 0.1):
+            return None
+        time.sleep(0.5)
+        return self.window() or found[-1]
+
+    def expect_window(self, what: str, seconds: float = 30) -> Window:
+        """The results window, or a failure (whose report tests/conftest.py completes with what
+        explains it: see explain())."""
+        window = self.wait_for_window(seconds)
+        if window is None:
+            raise AssertionError(f"{what}: no scanner window within {seconds} s")
+        return window
+
+    def wait_until_settled(self, seconds: float = 30) -> bool:
+        """The scanner shows its window or a message box, or has ended."""
+        return wait_until(seconds, lambda: not self.scanner_running() or self.window() is not None
+                          or self.message() is not None, 0.2)
+
+    def screenshot(self, name: str | None = None) -> pathlib.Path:
+        """The whole screen as a binary PPM (see pixels.py)."""
+        self.shots += 1
+        path = self.work / f"{name or f'screen-{self.shots}'}.ppm"
+        subprocess.run(["import", "-window", "root", "-depth", "8", str(path)], check=True, timeout=60)
+        return path
+
+    def children(self) -> list[tuple[int, int, int, int]]:
+        """Visible child controls as client rectangles, left out of skin checks."""
+        rects = []
+        for line in self.agent("children").lines():
+            fields = line.split()
+            if fields and fields[0] == "child":
+                rects.append(tuple(int(v) for v in fields[2:6]))
+        return rects
+
+    # ---- when something is missing ----------------------------------------------------------
+
+    def explain(self, what: str) -> str:
+        """What explains a window that did not come: the message box, the driver, the prefix's
+        processes, the start-up traces of this case's starts and a screenshot."""
+        lines = [f"message box: {self.message() or 'none'}",
+                 f"driver service: {self.agent('service-state', 'Vornak_1_0_9').text.strip()}, "
+                 f"device: {self.agent('device').text.strip()}",
+                 "processes of the prefix:"]
+        lines += [f"  {pid} {cmdline}" for pid, cmdline in self.windows.processes()]
+        lines += [f"started: {' '.join(map(str, p.args[1:]))}: exit code {p.poll()}" for p in self.started]
+        for trace in self.traces:
+            text = trace.read_text(errors="replace") if trace.exists() else "(not written)\n"
+            lines.append(f"start-up trace {trace}:")
+            lines += ["  " + line for line in text.splitlines()[-60:]]
+        try:
+            lines.append(f"screenshot: {self.screenshot('missing-' + ''.join(c if c.isalnum() else '-' for c in what))}")
+        except (subprocess.SubprocessError, OSError) as error:
+            lines.append(f"no screenshot: {error}")
+        return "\n".join(lines)

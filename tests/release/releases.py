@@ -1,0 +1,131 @@
+"""What the release tests share: packaging/dist.py run on the shipped tree, and what it made.
+
+    run = dist("--out", str(out), "--test-signing")     # DistRun(code, out, err)
+    made = Release(out, "Corvana-1.0.1-testsigned")     # its folder, zip, installer, unzipped copy
+"""
+from __future__ import annotations
+
+import dataclasses
+import functools
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+import shipped  # packaging/shipped.py: the one list of what ships
+
+# Variables that would make dist.py sign or check drivers whatever the test asks for.
+SIGNING_VARIABLES = ("CORVANA_SIGN_CERT", "CORVANA_SIGN_PASSWORD_FILE", "CORVANA_SIGN_TIMESTAMP",
+                     "CORVANA_SIGN_CA", "CORVANA_DRIVERS_CA")
+
+
+@dataclasses.dataclass(frozen=True)
+class DistRun:
+    code: int
+    out: str
+    err: str
+
+    @property
+    def log(self) -> str:
+        return self.out + self.err
+
+
+class Dist:
+    """packaging/dist.py of the sources, on the given tree (by default the shipped one)."""
+
+    def __init__(self, root: pathlib.Path, tree: pathlib.Path):
+        self.script = root / "packaging" / "dist.py"
+        self.tree = tree
+
+    def __call__(self, *args: str, tree: pathlib.Path | None = None) -> DistRun:
+        environment = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES}
+        done = subprocess.run([sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
+                              capture_output=True, text=True, errors="replace", env=environment, timeout=600)
+        return DistRun(done.returncode, done.stdout, done.stderr)
+
+
+@dataclasses.dataclass(frozen=True)
+class Release:
+    """The files one dist.py run wrote into out under one name."""
+    out: pathlib.Path
+    name: str
+
+    @property
+    def folder(self) -> pathlib.Path:
+        return self.out / self.name
+
+    @property
+    def zip(self) -> pathlib.Path:
+        return self.out / f"{self.name}.zip"
+
+    @property
+    def installer(self) -> pathlib.Path:
+        return self.out / f"{self.name}-setup.exe"
+
+    @functools.cached_property
+    def unzipped(self) -> pathlib.Path:
+        """The release folder as the zip holds it, unpacked beside the release."""
+        target = self.out / "unzipped"
+        with zipfile.ZipFile(self.zip) as archive:
+            archive.extractall(target)
+        return target / self.name
+
+    def pe_file(self, where: str, name: str | None) -> pathlib.Path:
+        """A PE file of the release: ("folder" | "zip", file name) or ("installer", None)."""
+        if where == "installer":
+            return self.installer
+        return (self.folder if where == "folder" else self.unzipped) / name
+
+
+def pe_files(entries: list[shipped.ShippedFile]) -> list:
+    """Every PE file a release ships, as pytest parameters: the folder's, the zip's, the installer."""
+    images = [e.name for e in entries if e.is_image]
+    return ([pytest.param("folder", n, id=f"folder/{n}") for n in images]
+            + [pytest.param("zip", n, id=f"zip/{n}") for n in images]
+            + [pytest.param("installer", None, id="installer")])
+
+
+def made_release(run: DistRun, out: pathlib.Path, name: str) -> Release:
+    """The release of a run that had to succeed."""
+    assert run.code == 0, f"dist.py ended with exit {run.code}, expected 0:\n{run.log}"
+    return Release(out, name)
+
+
+def files_below(folder: pathlib.Path, *patterns: str) -> list[pathlib.Path]:
+    return sorted(p for pattern in patterns for p in folder.rglob(pattern) if p.is_file()) if folder.exists() else []
+
+
+def entry_id(entry: shipped.ShippedFile) -> str:
+    return entry.name
+
+
+# ---- fixtures (conftest.py of each release test folder takes them in) --------------------------
+
+@pytest.fixture(scope="module")
+def work(request, build_dir) -> pathlib.Path:
+    """A fresh folder of the build tree for this test file (CORVANA_RELEASE_WORK names it)."""
+    name = pathlib.Path(request.module.__file__).stem.removeprefix("test_")
+    folder = pathlib.Path(os.environ.get("CORVANA_RELEASE_WORK") or build_dir / "release-tests" / name)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+@pytest.fixture(scope="session")
+def dist(root, tree) -> Dist:
+    return Dist(root, tree)
+
+
+@pytest.fixture(scope="session")
+def version(tree) -> str:
+    """The release version the shipped tree was configured with."""
+    return (tree / "release-version.txt").read_text().strip()
+
+
+@pytest.fixture(scope="session")
+def entries() -> list[shipped.ShippedFile]:
+    return shipped.load()

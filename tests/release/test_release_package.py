@@ -1,0 +1,181 @@
+"""The release that packaging/dist.py makes from the shipped 32-bit tree without a certificate:
+the zip holds exactly the release folder's files, the installer carries the same payload, the
+project's version and a request for administrator rights, and trees whose drivers are not the
+hardware builds, or whose images are not what ships, are refused with nothing written."""
+from __future__ import annotations
+
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import zipfile
+
+import pytest
+
+import pe_image
+import shipped
+from release.releases import Release, entry_id, files_below, made_release
+
+ENTRIES = shipped.load()
+PROGRAMS = [e for e in ENTRIES if e.is_image and e.subsystem != "native"]
+DRIVERS = [e for e in ENTRIES if e.subsystem == "native"]
+SKINS = [e for e in ENTRIES if not e.is_image]
+# The simulated driver names the registry key it serves machines from, as UTF-16.
+SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+
+
+@pytest.fixture(scope="module")
+def release(dist, work, version) -> Release:
+    out = work / "out"
+    made = made_release(dist("--out", str(out)), out, f"Corvana-{version}-unsigned")  # no certificate given
+    for path in (made.zip, made.installer):
+        assert path.is_file(), f"no {path}"
+    return made
+
+
+@pytest.fixture(scope="module")
+def setup_files(release, work) -> pathlib.Path:
+    """The installer's contents, as 7-Zip unpacks an NSIS installer."""
+    target = work / "setup"
+    subprocess.run(["7zz", "x", "-y", f"-o{target}", str(release.installer)], check=True, capture_output=True)
+    return target
+
+
+def kind_of(path: pathlib.Path) -> tuple[str, str]:
+    headers = pe_image.headers(path.read_bytes())
+    return headers.machine_name, headers.subsystem_name
+
+
+# ---- the zip: exactly the payload, in one folder ------------------------------------------------
+
+def test_zip_holds_exactly_the_shipped_files_in_one_folder(release, entries):
+    expected = sorted(f"{release.name}/{e.name}" for e in entries)
+    with zipfile.ZipFile(release.zip) as archive:
+        listed = sorted(archive.namelist())
+    assert listed == expected, f"the zip holds {listed}, expected {expected}"
+
+
+@pytest.mark.parametrize("entry", PROGRAMS, ids=entry_id)
+def test_program_is_the_built_one_without_symbols(release, entry, root, tree):
+    shipped_file = release.unzipped / entry.name
+    assert shipped_file.is_file(), f"the zip lacks {entry.name}"
+    assert kind_of(shipped_file) == (entry.machine, entry.subsystem), \
+        f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, entry.subsystem)}"
+    headers = pe_image.headers(shipped_file.read_bytes())
+    # What `nm` reads of a PE image is its COFF symbol table: "no symbols" means the file header
+    # points to none. Stripping also drops the debug sections, whose long names need that table.
+    assert (headers.symbol_table, headers.symbol_count) == (0, 0), \
+        f"{entry.name} carries a symbol table at {headers.symbol_table} of {headers.symbol_count} symbols"
+    debug = [s.name for s in headers.sections if s.name.startswith((".debug", "/"))]
+    assert debug == [], f"{entry.name} carries debug sections {debug}"
+    built = entry.source(root, tree)
+    assert pe_image.section_bytes(shipped_file.read_bytes(), ".text") == \
+        pe_image.section_bytes(built.read_bytes(), ".text"), f"{entry.name} is not the program built in {tree}"
+
+
+@pytest.mark.parametrize("entry", DRIVERS, ids=entry_id)
+def test_driver_is_the_hardware_build_as_built(release, entry, root, tree):
+    shipped_file = release.unzipped / entry.name
+    assert kind_of(shipped_file) == (entry.machine, "native"), \
+        f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, 'native')}"
+    data = shipped_file.read_bytes()
+    assert data == entry.source(root, tree).read_bytes(), f"{entry.name} differs from the hardware build"
+    assert SIMULATED_MARKER not in data, f"{entry.name} is the simulated driver"
+
+
+@pytest.mark.parametrize("entry", SKINS, ids=entry_id)
+def test_skin_image_is_the_sources(release, entry, root, tree):
+    assert (release.unzipped / entry.name).read_bytes() == entry.source(root, tree).read_bytes(), \
+        f"{entry.name} differs from the skin"
+
+
+# ---- the installer: the same payload and the uninstaller ------------------------------------------
+
+def test_installer_is_a_32bit_windows_program(release):
+    assert kind_of(release.installer) == ("i386", "windows"), \
+        f"the installer is {kind_of(release.installer)}, expected ('i386', 'windows')"
+
+
+def test_installer_holds_the_payload_and_the_uninstaller(release, entries):
+    listing = subprocess.run(["7zz", "l", "-slt", str(release.installer)], check=True, capture_output=True,
+                             text=True).stdout
+    paths = [line.removeprefix("Path = ") for line in listing.splitlines() if line.startswith("Path = ")]
+    listed = sorted(p for p in paths if not p.startswith("$PLUGINSDIR/") and p != str(release.installer))
+    expected = sorted([e.name for e in entries] + ["Uninstall.exe"])
+    assert listed == expected, f"the installer holds {listed}, expected {expected}"
+
+
+def test_installer_files_are_the_zip_files(release, setup_files, entries):
+    differing = [e.name for e in entries
+                 if not (setup_files / e.name).is_file()
+                 or (setup_files / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()]
+    assert differing == [], f"the installer's {differing} differ from the zip's"
+
+
+def test_installer_carries_the_project_version_and_asks_for_administrator_rights(release, root):
+    project = re.search(r"project\(Corvana VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text())
+    assert project, "no project version in CMakeLists.txt"
+    expected = f"{project.group(1)}.0"
+    data = release.installer.read_bytes()
+    # The fixed version information (VS_FIXEDFILEINFO) follows its signature and structure version.
+    at = data.find(FIXED_FILE_INFO_SIGNATURE)
+    assert at >= 0, "the installer has no version information"
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, at + 8)
+    quad = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"  # noqa: E731
+    versions = {"file": quad(file_ms, file_ls), "product": quad(product_ms, product_ls)}
+    assert versions == {"file": expected, "product": expected}, f"the installer's versions are {versions}"
+    assert b'level="requireAdministrator"' in data, "the installer's manifest does not request administrator rights"
+
+
+# ---- trees that must not ship ------------------------------------------------------------------------
+
+def simulated_drivers(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
+    """Every file with a stand-in (the drivers) replaced by it: the simulated drivers."""
+    return {e.name: tree / e.stand_in for e in ENTRIES if e.stand_in}
+
+
+def x86_driver_as_x64(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
+    x86 = next(d for d in DRIVERS if d.machine == "i386")
+    return {d.name: tree / x86.path for d in DRIVERS if d.machine == "amd64"}
+
+
+def console_program_as_windows_one(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
+    console = next(p for p in PROGRAMS if p.subsystem == "console")
+    return {p.name: tree / console.path for p in PROGRAMS if p.subsystem == "windows"}
+
+
+def program_missing(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
+    return {PROGRAMS[-1].name: None}
+
+
+# case | the tree's files that differ from the built ones | what the refusal says
+REFUSED_TREES = [
+    pytest.param(simulated_drivers, r"/driver/hw/\S+ is the simulated driver, which never ships", id="simulated"),
+    pytest.param(x86_driver_as_x64, r"is a 014c/0001 image where 8664/0001 \(machine/subsystem\) ships",
+                 id="x86-driver-as-x64"),
+    pytest.param(console_program_as_windows_one, r"is a 014c/0003 image where 014c/0002 \(machine/subsystem\) ships",
+                 id="console-as-windows-program"),
+    pytest.param(program_missing, r"missing \S+ \(is the tree \S+ built\?\)", id="missing-program"),
+]
+
+
+@pytest.mark.parametrize("changes, refusal", REFUSED_TREES)
+def test_tree_that_must_not_ship_is_refused(dist, work, root, tree, changes, refusal, request):
+    fake = work / f"refused-tree-{request.node.callspec.id}"
+    fake.mkdir(parents=True)
+    shutil.copy(tree / "release-version.txt", fake)
+    replaced = changes(tree)
+    for entry in (e for e in ENTRIES if e.root == "tree"):
+        source = replaced.get(entry.name, entry.source(root, tree))
+        if source is not None:
+            (fake / entry.path).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(source, fake / entry.path)
+    out = work / f"refused-{request.node.callspec.id}"
+    run = dist("--out", str(out), tree=fake)
+    assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
+    assert re.search(r"^dist: .*" + refusal, run.err, re.MULTILINE), \
+        f"expected a refusal matching {refusal!r}, dist.py said:\n{run.err}"
+    left = files_below(out, "*.zip", "*.exe")
+    assert left == [], f"dist.py left a release of a refused tree: {left}"

@@ -1,0 +1,53 @@
+"""Fixtures of the signing tests: the release fixtures (release/releases.py), throwaway signing
+identities made at test time and a local timestamp authority."""
+from __future__ import annotations
+
+import pathlib
+
+import pytest
+
+from harness.identities import Identity, make_identity, make_timestamp_authority
+from release.releases import dist, entries, version, work  # noqa: F401  (fixtures)
+from timestamp_server import TimestampServer
+
+
+@pytest.fixture(scope="module")
+def identity(work):
+    """identity(name): a throwaway identity under work/identities, made once per name."""
+    made: dict[str, Identity] = {}
+
+    def make(name: str) -> Identity:
+        if name not in made:
+            made[name] = make_identity(work / "identities" / name.replace(" ", "-").lower(), name)
+        return made[name]
+    return make
+
+
+@pytest.fixture(scope="module")
+def publisher(identity) -> Identity:
+    return identity("Corvana Publisher")
+
+
+@pytest.fixture(scope="module")
+def stranger(identity) -> Identity:
+    return identity("Someone Else")
+
+
+@pytest.fixture(scope="module")
+def timestamp_authority(work, publisher) -> pathlib.Path:
+    """A time-stamping certificate of the publisher's root (so its roots check both)."""
+    return make_timestamp_authority(work / "tsa", publisher)
+
+
+@pytest.fixture(scope="module")
+def timestamp_server(timestamp_authority):
+    with TimestampServer(timestamp_authority) as server:
+        yield server
+
+
+@pytest.fixture
+def stopped_timestamp_server(timestamp_authority) -> TimestampServer:
+    """A timestamp server that has answered nothing and no longer listens."""
+    with TimestampServer(timestamp_authority) as server:
+        pass
+    return server
