@@ -1,6 +1,9 @@
 #include "PelloryApp.h"
 
+#include <string>
+
 #include "PelloryDlg.h"
+#include "StartupTrace.h"
 
 CPelloryApp theApp;
 
@@ -18,7 +21,12 @@ BOOL CPelloryApp::InitInstance() {
 
   CPelloryDlg dialog;
   m_pMainWnd = &dialog;
-  dialog.DoModal();
+  // The dialog starts the scanner as it opens. One that could not be made at all says why in
+  // the start-up trace, the only witness of a launcher that ends without starting anything.
+  if (dialog.DoModal() == -1) {
+    const std::string error = std::to_string(::GetLastError());
+    trace::Mark("dialog not created", error.c_str());
+  }
   m_pMainWnd = nullptr;
   // No message loop of our own: the process ends here.
   return FALSE;

@@ -1,5 +1,5 @@
 // The decision whether the console check may try to load the driver. Wine shows the token side
-// for real (tests/e2e/check_tool_test.sh runs the program with a limited token), but its service
+// for real (tests/e2e/test_check_tool.py runs the program with a limited token), but its service
 // control manager never refuses access, so that side is decided here from the facts alone.
 #include <gtest/gtest.h>
 

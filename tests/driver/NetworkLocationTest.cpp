@@ -1,5 +1,5 @@
 // The loader's network-location rule on real paths: UNC folders are refused from the path alone,
-// local drives pass. (Mapped network drives need a wineserver restart: network_drive_test.sh.)
+// local drives pass. (Mapped network drives need a wineserver restart: test_network_drive.py.)
 #include <gtest/gtest.h>
 
 #include "NetworkLocation.h"

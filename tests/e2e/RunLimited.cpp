@@ -3,7 +3,7 @@
 // The program gets this process's standard handles; the exit code is the program's, or 125 when
 // it could not be started that way (and says why on standard error).
 //
-// Example (tests/e2e/check_tool_test.sh): wine corvana-run-limited.exe C:\dir\corvana-check.exe
+// Example (tests/e2e/test_check_tool.py): wine corvana-run-limited.exe C:\dir\corvana-check.exe
 #include <windows.h>
 
 #include <cstdio>

@@ -9,7 +9,7 @@ import pytest
 
 from conftest import PROFILES
 from harness import pixels
-from harness.scanner import wait_until
+from harness.scanner import Desktop, wait_until
 
 CLOSE_BUTTON_CENTRE = (405 + 10, 23 + 10)
 
@@ -30,10 +30,16 @@ def scanner(installation, elsewhere, desktop, machine, run_key):
 
 
 def key_to(x_window: str, key: str) -> None:
+    """Types the key into that window. Keys go where the focus is: typed anywhere else they
+    would reach another program's window (the other configuration's, a desktop), so the focus is
+    checked first."""
     try:
         xdotool("windowfocus", "--sync", x_window, timeout=3)
     except subprocess.TimeoutExpired:
         pass
+    focused = xdotool("getwindowfocus")
+    assert Desktop.window_name(focused) == Desktop.window_name(x_window), \
+        f"the focus is on X window {focused} ({Desktop.window_name(focused)!r}), not on {x_window}"
     xdotool("key", key)
 
 

@@ -7,6 +7,7 @@
 from __future__ import annotations
 
 import dataclasses
+import itertools
 import os
 import pathlib
 import signal
@@ -62,6 +63,8 @@ class Window:
 class Desktop:
     """The scanners and launchers of one prefix on the test display."""
 
+    _starts = itertools.count(1)
+
     def __init__(self, windows, agent, work: pathlib.Path):
         self.windows = windows
         self.agent = agent
@@ -79,7 +82,11 @@ class Desktop:
         back when a case fails; a path names that file; False writes none."""
         extra = dict(env or {})
         if trace:
-            path = trace if isinstance(trace, pathlib.Path) else self.work / f"start-{len(self.traces) + 1}.trace"
+            if not isinstance(trace, pathlib.Path):
+                # Numbered across the whole test file: each case's starts keep their own traces.
+                trace = self.work / f"start-{next(Desktop._starts)}.trace"
+                trace.unlink(missing_ok=True)
+            path = trace
             self.traces.append(path)
             extra["CORVANA_TRACE"] = self.windows.win_path(path)
         process = self.windows.start(program, *args, cwd=cwd, env=extra)
@@ -160,9 +167,10 @@ class Desktop:
         time.sleep(0.5)
         return self.window() or found[-1]
 
-    def expect_window(self, what: str, seconds: float = 30) -> Window:
+    def expect_window(self, what: str, seconds: float = 60) -> Window:
         """The results window, or a failure (whose report tests/conftest.py completes with what
-        explains it: see explain())."""
+        explains it: see explain()). The wait is long, since a window that comes costs nothing of
+        it and a start through an emulator on a loaded machine takes many seconds."""
         window = self.wait_for_window(seconds)
         if window is None:
             raise AssertionError(f"{what}: no scanner window within {seconds} s")

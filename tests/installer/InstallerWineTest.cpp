@@ -5,7 +5,7 @@
 // The shipped drivers read real hardware, which Wine does not have: before the installed
 // scanner runs, the simulated x64 driver of this tree is registered and started as the driver
 // service from a 64-bit program (under Wine a 32-bit program's driver service cannot load an
-// x64 driver; see tools/stage.sh), so the scanner takes its "driver already running" path.
+// x64 driver; see tests/harness/install.py), so the scanner takes its "driver already running" path.
 // Every test starts from and leaves a machine without the product, its driver service and its
 // autostart value.
 #include <windows.h>
@@ -303,7 +303,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   // The simulated x64 driver as the running driver service, registered and started by the
-  // native (64-bit) service tool, as tools/stage.sh does for the end-to-end tests.
+  // native (64-bit) service tool, as tests/harness/install.py does for the end-to-end tests.
   static void StartSimulatedDriverNatively() {
     const std::wstring sc = L"C:\\windows\\sysnative\\sc.exe";
     const std::wstring driver = FromUnixPath(INSTALLER_SIMULATED_DRIVER_X64);

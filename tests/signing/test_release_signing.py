@@ -2,7 +2,7 @@
 timestamp server, with a throwaway test certificate, for the drivers' signing submission and with
 drivers that came back signed. Identities are made at test time; nothing needs the network. The
 signed programs, the submission's INF and the signed installer run under Wine in the end-to-end
-suite (tests/e2e/signed_release_test.sh)."""
+suite (tests/e2e/test_signed_release.py)."""
 from __future__ import annotations
 
 import hashlib
