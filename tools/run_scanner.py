@@ -93,7 +93,7 @@ def main(argv: list[str]) -> int:
         report, screenshot = True, str(build / "corvana-run.png")
 
     agent = Agent(windows, tree / "tools" / "corvana-inspect.exe")
-    desktop = Desktop(windows, agent, build)
+    desktop = Desktop(windows, agent, build / "run-output")
     try:
         machine_win = windows.win_path(pathlib.Path(machine).resolve())
         loaded = agent("load-machine", machine_win)
@@ -123,7 +123,7 @@ def run(windows, agent, desktop, tree, build, config, machine, screenshot, repor
     print(f"run: starting {windows.win_path(launcher)} on {os.path.basename(machine)}, {WINDOWS_NAMES[config]}",
           flush=True)
     # The start-up trace tells, when the window does not come, how far the programs got.
-    trace = build / "run-start.trace"
+    trace = build / "run-output" / "start.trace"
     trace.unlink(missing_ok=True)
     desktop.launch(launcher, cwd=build, trace=trace).wait()
     if not desktop.wait_until_settled(30):

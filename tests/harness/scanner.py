@@ -71,6 +71,7 @@ class Desktop:
         self.work = pathlib.Path(work)
         self.started: list[subprocess.Popen] = []
         self.traces: list[pathlib.Path] = []
+        self.outputs: list[pathlib.Path] = []
         self.shots = 0
 
     # ---- starting ---------------------------------------------------------------------------
@@ -81,15 +82,21 @@ class Desktop:
         (the default) the programs write their start-up trace to a file of the work folder, read
         back when a case fails; a path names that file; False writes none."""
         extra = dict(env or {})
+        # Numbered across the whole test file: each case's starts keep their own files.
+        number = next(Desktop._starts)
         if trace:
             if not isinstance(trace, pathlib.Path):
-                # Numbered across the whole test file: each case's starts keep their own traces.
-                trace = self.work / f"start-{next(Desktop._starts)}.trace"
+                trace = self.work / f"start-{number}.trace"
                 trace.unlink(missing_ok=True)
-            path = trace
-            self.traces.append(path)
-            extra["CORVANA_TRACE"] = self.windows.win_path(path)
-        process = self.windows.start(program, *args, cwd=cwd, env=extra)
+            self.traces.append(trace)
+            extra["CORVANA_TRACE"] = self.windows.win_path(trace)
+        # What Wine says about the start (a window that no driver could make, a crash) goes to
+        # a file, which the programs the launcher starts inherit.
+        self.work.mkdir(parents=True, exist_ok=True)
+        output = self.work / f"start-{number}.out"
+        self.outputs.append(output)
+        with open(output, "wb") as sink:
+            process = self.windows.start(program, *args, cwd=cwd, env=extra, stdout=sink, stderr=sink)
         self.started.append(process)
         return process
 
@@ -201,7 +208,7 @@ class Desktop:
 
     def explain(self, what: str) -> str:
         """What explains a window that did not come: the message box, the driver, the prefix's
-        processes, the start-up traces of this case's starts and a screenshot."""
+        processes, the start-up traces and Wine's output of this case's starts, a screenshot."""
         lines = [f"message box: {self.message() or 'none'}",
                  f"driver service: {self.agent('service-state', 'Vornak_1_0_9').text.strip()}, "
                  f"device: {self.agent('device').text.strip()}",
@@ -212,6 +219,11 @@ class Desktop:
             text = trace.read_text(errors="replace") if trace.exists() else "(not written)\n"
             lines.append(f"start-up trace {trace}:")
             lines += ["  " + line for line in text.splitlines()[-60:]]
+        for output in self.outputs:
+            text = output.read_text(errors="replace") if output.exists() else ""
+            if text.strip():
+                lines.append(f"what Wine printed for the start {output}:")
+                lines += ["  " + line for line in text.splitlines()[-30:]]
         try:
             lines.append(f"screenshot: {self.screenshot('missing-' + ''.join(c if c.isalnum() else '-' for c in what))}")
         except (subprocess.SubprocessError, OSError) as error:
