@@ -16,7 +16,7 @@ import pytest
 
 from conftest import PROFILES
 from harness.install import SERVICES_KEY
-from harness.scanner import wait_until
+from harness.scanner import type_into, wait_until
 from harness.verdicts import MOVE
 
 
@@ -93,7 +93,9 @@ def test_driver_file_missing(stage, agent, desktop, service_name):
     assert desktop.message() == "Driver can't Load !"
     assert waited_ms >= 600, f"the message came after {waited_ms:.0f} ms, before four attempts could have been made"
     assert desktop.window() is None, "no results window"
-    subprocess.run(["xdotool", "key", "Return"], check=False)
+    # Answered as a user answers it: Enter, once the box is on the screen and in front.
+    assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
+    type_into(desktop.x_windows("^Corvana$")[0], "Return")
     try:
         code = scanner.wait(timeout=10)
     except subprocess.TimeoutExpired:

@@ -2,21 +2,15 @@
 separator and "&About Zentrel..." that opens the About box, the close button's hover image, and
 each way of ending the dialog (Enter, Escape, Alt+F4, the close button), after which the process
 is gone."""
-import subprocess
 import time
 
 import pytest
 
 from conftest import PROFILES
 from harness import pixels
-from harness.scanner import Desktop, wait_until
+from harness.scanner import type_into, wait_until, xdotool
 
 CLOSE_BUTTON_CENTRE = (405 + 10, 23 + 10)
-
-
-def xdotool(*args, timeout=10) -> str:
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=timeout,
-                          check=False).stdout.strip()
 
 
 @pytest.fixture
@@ -27,20 +21,6 @@ def scanner(installation, elsewhere, desktop, machine, run_key):
     desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
     window = desktop.expect_window("results window")
     return window, desktop.x_windows("^Corvana$")[0]
-
-
-def key_to(x_window: str, key: str) -> None:
-    """Types the key into that window. Keys go where the focus is: typed anywhere else they
-    would reach another program's window (the other configuration's, a desktop), so the focus is
-    checked first."""
-    try:
-        xdotool("windowfocus", "--sync", x_window, timeout=3)
-    except subprocess.TimeoutExpired:
-        pass
-    focused = xdotool("getwindowfocus")
-    assert Desktop.window_name(focused) == Desktop.window_name(x_window), \
-        f"the focus is on X window {focused} ({Desktop.window_name(focused)!r}), not on {x_window}"
-    xdotool("key", key)
 
 
 def expect_end(desktop, how: str) -> None:
@@ -59,7 +39,7 @@ def test_title_system_menu_and_about_box(scanner, desktop, agent):
         "the system menu ends with a separator and the About item"
 
     # Alt+Space opens the system menu; Up from its first item wraps to the last one.
-    key_to(x_window, "alt+space")
+    type_into(x_window, "alt+space")
     time.sleep(0.3)
     xdotool("key", "Up")
     time.sleep(0.2)
@@ -67,19 +47,19 @@ def test_title_system_menu_and_about_box(scanner, desktop, agent):
     assert wait_until(5, lambda: bool(about_boxes())), "the last item of the system menu opens the About box"
     assert agent("modal").lines() == ["about: shown", "owner: results window", "results window: disabled"], \
         "the About box is modal to the results window"
-    key_to(about_boxes()[0], "Return")
+    type_into(about_boxes()[0], "Return")
     assert wait_until(5, lambda: not about_boxes()), "OK ends the About box"
     assert agent("modal").lines() == ["about: none", "results window: enabled"], \
         "the results window takes input again after the About box"
     assert desktop.window() is not None, "the scanner stays open after the About box"
 
-    key_to(x_window, "Return")
+    type_into(x_window, "Return")
     expect_end(desktop, "Enter")
 
 
 @pytest.mark.parametrize("key", ["Escape", "alt+F4"])
 def test_keys_end_the_dialog(key, scanner, desktop):
-    key_to(scanner[1], key)
+    type_into(scanner[1], key)
     expect_end(desktop, key)
 
 

@@ -37,6 +37,32 @@ def exited(process: subprocess.Popen, seconds: float) -> bool:
         return False
 
 
+def xdotool(*args, timeout: float = 10) -> str:
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=timeout,
+                          check=False).stdout.strip()
+
+
+def type_into(x_window: str, key: str) -> None:
+    """Types the key into that X window, as a user would once it is in front. Keys go where the
+    focus is: typed before the window has it (a window the program has just made, not yet mapped
+    and focused) they are lost or reach another program's window, so the focus is moved there and
+    checked first."""
+    name = Desktop.window_name(x_window)
+    focused = ""
+    for _ in range(30):
+        try:
+            xdotool("windowfocus", "--sync", x_window, timeout=3)
+        except subprocess.TimeoutExpired:
+            pass
+        focused = xdotool("getwindowfocus")
+        if Desktop.window_name(focused) == name:
+            break
+        time.sleep(0.1)
+    assert Desktop.window_name(focused) == name, \
+        f"the focus is on X window {focused} ({Desktop.window_name(focused)!r}), not on {x_window} ({name!r})"
+    xdotool("key", key)
+
+
 @dataclasses.dataclass
 class Window:
     """The results window as the inspector reports it."""
