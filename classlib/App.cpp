@@ -73,6 +73,8 @@ int AfxWinMain(HINSTANCE instance) {
   try {
     exitCode = app->InitInstance() ? app->Run() : app->ExitInstance();
   } catch (...) {
+    // Nothing is shown for it; the start-up trace, when asked for, is its only witness.
+    trace::Mark("ended by an exception");
     exitCode = 1;
   }
   // What follows is the run-time's and the system's end of the process.
