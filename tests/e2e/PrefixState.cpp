@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 // "32" or "64": the registry view a 32-bit program on 64-bit Windows asks for explicitly.
 REGSAM ViewFlag(const std::wstring& view) { return view == L"64" ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
 
@@ -205,6 +196,15 @@ int LoadMachine(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
 
 int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args, bool& handled) {
   handled = true;

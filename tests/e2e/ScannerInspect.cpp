@@ -66,14 +66,6 @@ HWND FindScanner() {
   return nullptr;
 }
 
-std::string Utf8(const std::wstring& text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size > 0 ? size : 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 std::wstring TextOf(HWND window) {
   wchar_t buffer[512] = {};
   ::GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
