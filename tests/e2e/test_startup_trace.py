@@ -75,8 +75,8 @@ def test_nothing_written_without_the_variable(work, installation, elsewhere, des
             for base, dirs, files in os.walk(folder):
                 for name in dirs + files:
                     path = os.path.join(base, name)
-                    if path.endswith(".ppm"):
-                        continue  # screenshots the harness takes when a case fails
+                    if path.endswith((".ppm", ".out")):
+                        continue  # the harness's own files: Wine's output of a start, screenshots
                     status = os.stat(path)
                     found.append((path, status.st_size, status.st_mtime_ns))
         return sorted(found)
