@@ -24,12 +24,21 @@ HWND TopLevel(HWND window) {
   return window;
 }
 
+// A window of this process: only such a window may own our dialog. Wine can report another
+// process's window as the active one of a new process (one that is closing when the program
+// starts); a dialog given it as its owner is not made at all (ERROR_INVALID_WINDOW_HANDLE).
+HWND OfThisProcess(HWND window) {
+  DWORD process = 0;
+  if (window == nullptr || !::GetWindowThreadProcessId(window, &process)) return nullptr;
+  return process == ::GetCurrentProcessId() ? window : nullptr;
+}
+
 }  // namespace
 
 ModalOwner::ModalOwner(HWND parent) {
   HWND owner = parent;
   if (owner == nullptr) owner = MainWindow();
-  if (owner == nullptr) owner = ::GetActiveWindow();
+  if (owner == nullptr) owner = OfThisProcess(::GetActiveWindow());
   owner = NonChild(owner);
   if (owner == nullptr) return;
   // Without a given parent, the dialog goes above whatever popup the owner has open last.
