@@ -1,13 +1,30 @@
 # Registers the tests of a Windows gtest program, discovered when ctest runs it under Wine.
-# Discovery starts a Wine process, which can take seconds on a cold prefix. Every test that runs
-# Windows programs holds the resource lock "wine": such tests share a Wine prefix, its service
-# control manager and one screen, so `ctest -j` runs them one at a time.
-#   corvana_wine_tests(TARGET [TEST_PREFIX PREFIX] [more test properties...])
+# Discovery starts a Wine process, which can take seconds on a cold prefix. Tests that run Windows
+# programs in one Windows configuration share its Wine prefix, service control manager and screen,
+# so each holds that configuration's resource lock (corvana_wine_lock): `ctest -j` runs them one
+# at a time, and beside the tests of another configuration, which has a prefix and a display of
+# its own. The configuration is the tree's (CORVANA_TEST_WINDOWS) unless WINDOWS names another.
+#   corvana_wine_tests(TARGET [TEST_PREFIX PREFIX] [WINDOWS CONFIG] [more test properties...])
 function(corvana_wine_tests target)
   # PARSE_ARGV keeps an empty prefix as a value: with ${ARGN} the next keyword would become the prefix.
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;WINDOWS" "")
+  set(environment "")
+  if(arg_WINDOWS)
+    set(environment ENVIRONMENT CORVANA_WINDOWS=${arg_WINDOWS})
+  endif()
+  corvana_wine_lock(lock ${arg_WINDOWS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${arg_TEST_PREFIX}"
-    PROPERTIES LABELS wine RESOURCE_LOCK wine ${arg_UNPARSED_ARGUMENTS})
+    PROPERTIES LABELS wine RESOURCE_LOCK ${lock} ${environment} ${arg_UNPARSED_ARGUMENTS})
+endfunction()
+
+# corvana_wine_lock(VAR [CONFIG]): the resource lock of the tests of a Windows configuration
+# (by default the tree's own).
+function(corvana_wine_lock var)
+  set(config ${CORVANA_TEST_WINDOWS})
+  if(ARGC GREATER 1 AND ARGV1)
+    set(config ${ARGV1})
+  endif()
+  set(${var} wine-${config} PARENT_SCOPE)
 endfunction()
 
 # Registers the tests of a host gtest program.

@@ -51,7 +51,12 @@ def tree(build_dir) -> pathlib.Path:
 
 @pytest.fixture(scope="session")
 def display():
-    """The private display of ./dev test, or one of our own when run without it."""
+    """The private display of ./dev test, or one of our own when run without it. ./dev test gives
+    a configuration a display of its own (CORVANA_DISPLAY_CONFIG) when its tests run beside
+    another configuration's, as tools/bin/wine does for the programs it starts."""
+    own = os.environ.get(f"CORVANA_DISPLAY_{os.environ.get('CORVANA_WINDOWS', '')}")
+    if own:
+        os.environ["DISPLAY"] = own
     if os.environ.get("CORVANA_PRIVATE_DISPLAY") and os.environ.get("DISPLAY"):
         yield os.environ["DISPLAY"]
         return

@@ -58,6 +58,12 @@ def help_text() -> str:
     return f"{USAGE}\nMachines that come with the project ({PROFILES}):\n{machines}"
 
 
+def run_folder(build: pathlib.Path, config: str) -> pathlib.Path:
+    """Where the job stages the programs and keeps what they write: one folder per Windows
+    configuration, so jobs on 32-bit and 64-bit Windows can run side by side."""
+    return build / "run" / config
+
+
 def refuse_machine(machine: str, machine_win: str, problem: str) -> int:
     """A malformed dump is refused before anything of ours starts, with the path as given here."""
     prefix = machine_win + ":"
@@ -93,7 +99,7 @@ def main(argv: list[str]) -> int:
         report, screenshot = True, str(build / "corvana-run.png")
 
     agent = Agent(windows, tree / "tools" / "corvana-inspect.exe")
-    desktop = Desktop(windows, agent, build / "run-output")
+    desktop = Desktop(windows, agent, run_folder(build, config) / "output")
     try:
         machine_win = windows.win_path(pathlib.Path(machine).resolve())
         loaded = agent("load-machine", machine_win)
@@ -116,14 +122,14 @@ def main(argv: list[str]) -> int:
 
 def run(windows, agent, desktop, tree, build, config, machine, screenshot, report, leave_open) -> int:
     desktop.end_scanners()  # one left from an earlier run would keep ours from starting
-    install = stage_install(build / "run" / "Corvana Port Check", tree)
+    install = stage_install(run_folder(build, config) / "Corvana Port Check", tree)
     start_driver_natively(windows, agent, install)
     launcher = install / "Pellory.exe"
     agent("reg-set", "32", RUN_KEY, "Corvana", f'"{windows.win_path(launcher)}"')
     print(f"run: starting {windows.win_path(launcher)} on {os.path.basename(machine)}, {WINDOWS_NAMES[config]}",
           flush=True)
     # The start-up trace tells, when the window does not come, how far the programs got.
-    trace = build / "run-output" / "start.trace"
+    trace = run_folder(build, config) / "output" / "start.trace"
     trace.unlink(missing_ok=True)
     desktop.launch(launcher, cwd=build, trace=trace).wait()
     if not desktop.wait_until_settled(30):

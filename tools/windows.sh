@@ -1,4 +1,4 @@
-# Sourced by ./dev and the test scripts: the project's Wine prefixes, one per Windows
+# Sourced by ./dev and tools/bin/wine (sh): the project's Wine prefixes, one per Windows
 # configuration, all under the build tree.
 #   units  64-bit Windows for the x86_64 builds of the Windows unit tests
 #   win32  32-bit Windows: the shipped 32-bit programs with the i686 driver
@@ -21,4 +21,11 @@ use_windows() {
   local prefix
   prefix=$(windows_prefix "$1") || return 1
   export CORVANA_WINDOWS=$1 WINEPREFIX=$prefix WINEARCH=$(windows_arch "$1")
+}
+
+# windows_display CONFIG: the configuration's own display where `./dev test` gave it one
+# (CORVANA_DISPLAY_CONFIG), else nothing. Read by tools/bin/wine under sh, hence no ${!name}.
+windows_display() {
+  windows_prefix "$1" >/dev/null || return 1
+  eval "echo \"\${CORVANA_DISPLAY_$1:-}\""
 }

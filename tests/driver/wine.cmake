@@ -27,7 +27,7 @@ add_executable(vornak_loader_test LoaderTest.cpp)
 target_link_libraries(vornak_loader_test PRIVATE vornak_test_support gtest_main)
 add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
-corvana_wine_tests(vornak_loader_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
+corvana_wine_tests(vornak_loader_test TEST_PREFIX "${test_prefix}")
 
 add_executable(vornak_network_location_test NetworkLocationTest.cpp)
 target_link_libraries(vornak_network_location_test PRIVATE iodriver gtest_main)
@@ -38,7 +38,7 @@ add_executable(vornak_device_test DeviceTest.cpp)
 target_link_libraries(vornak_device_test PRIVATE vornak_test_support iodriver gtest_main)
 add_dependencies(vornak_device_test vornak_drivers)
 corvana_warnings(vornak_device_test)
-corvana_wine_tests(vornak_device_test TEST_PREFIX "${test_prefix}" RUN_SERIAL TRUE)
+corvana_wine_tests(vornak_device_test TEST_PREFIX "${test_prefix}")
 
 # Needs a wineserver restart, so it runs apart from the gtest program: see test_network_drive.py.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -46,7 +46,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(native_driver_file Vornak.sys)
 endif()
+corvana_wine_lock(wine_lock)
 corvana_pytest(${test_prefix}Loader.RefusesADriverOnANetworkDrive ${CMAKE_CURRENT_SOURCE_DIR}/test_network_drive.py)
-set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine RUN_SERIAL TRUE
-  RESOURCE_LOCK wine ENVIRONMENT
+set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine
+  RESOURCE_LOCK ${wine_lock} ENVIRONMENT
   "CORVANA_LOADER_PROBE=$<TARGET_FILE:vornak-loader-probe>;CORVANA_SIM_DRIVER=${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file};CORVANA_DRIVER_FILE=${native_driver_file}")

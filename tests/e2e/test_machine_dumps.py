@@ -106,13 +106,14 @@ MALFORMED_FROM_CORPUS = [("6series-smbus-register-table.txt", 4), ("z68-hwinfo-r
 
 
 def check_refused(windows, build_dir, desktop, file, line):
-    shutil.rmtree(build_dir / "run", ignore_errors=True)
+    staged = build_dir / "run" / windows.config  # the job's folder in this configuration
+    shutil.rmtree(staged, ignore_errors=True)
     job = run_job(windows, "--machine", file, "--report")
     output = job.stdout + job.stderr
     assert job.returncode == 2, f"refused: {output}"
     assert f"{file}, line {line}:" in output, f"the error names line {line}: {output}"
     assert "nothing was started" in output
-    assert not desktop.scanner_running() and not desktop.launcher_running() and not (build_dir / "run").exists(), \
+    assert not desktop.scanner_running() and not desktop.launcher_running() and not staged.exists(), \
         "nothing was started or installed"
 
 
