@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "classlib/Handles.h"
 #include "classlib/afxwin.h"
 
 namespace {
@@ -126,6 +127,93 @@ TEST(DialogTest, DialogWithoutParentIsModalToTheMainWindow) {
     EXPECT_EQ(main.activeAfter, main.window);
     app.m_pMainWnd = nullptr;
   }
+}
+
+// Another program with a window of its own (Wine's Notepad), ended when this goes.
+class ForeignWindow {
+ public:
+  ForeignWindow() {
+    wchar_t command[] = L"notepad.exe";
+    STARTUPINFOW startup{sizeof(startup)};
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) return;
+    m_process.reset(started.hProcess);
+    KernelHandle thread(started.hThread);
+    ::WaitForInputIdle(m_process.get(), 20000);
+    for (int tries = 0; tries < 200 && m_window == nullptr; ++tries) {
+      m_window = TopLevelOf(started.dwProcessId);
+      if (m_window == nullptr) ::Sleep(50);
+    }
+    if (m_window != nullptr) m_thread = ::GetWindowThreadProcessId(m_window, nullptr);
+  }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+  ~ForeignWindow() {
+    if (m_process) {
+      ::TerminateProcess(m_process.get(), 0);
+      ::WaitForSingleObject(m_process.get(), 10000);
+    }
+  }
+  HWND Window() const { return m_window; }
+  DWORD Thread() const { return m_thread; }
+
+ private:
+  static HWND TopLevelOf(DWORD process) {
+    struct Search {
+      DWORD process;
+      HWND found;
+    } search{process, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          if (owner != s->process || !::IsWindowVisible(window)) return TRUE;
+          s->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+  KernelHandle m_process;
+  HWND m_window = nullptr;
+  DWORD m_thread = 0;
+};
+
+// A parentless dialog that also notes whether a window of another program still takes input
+// while it shows.
+class CWatchingDialog : public CParentlessDialog {
+ public:
+  explicit CWatchingDialog(HWND watched) : m_watched(watched) {}
+  bool watchedEnabledWhileShown = false;
+
+ protected:
+  void ActOnce() override {
+    watchedEnabledWhileShown = ::IsWindowEnabled(m_watched) != FALSE;
+    CParentlessDialog::ActOnce();
+  }
+
+ private:
+  HWND m_watched;
+};
+
+TEST(DialogTest, DialogWithoutParentIsNeverOwnedByAnotherProgramsActiveWindow) {
+  // With its input attached to another program's thread, this thread's active window is that
+  // program's window, as Wine may report to a program just started while another one's window
+  // is closing. Such a window must neither own nor be disabled by our dialog.
+  CWinApp app(L"Dialog test");
+  ForeignWindow other;
+  ASSERT_NE(other.Window(), nullptr) << "Notepad shows no window";
+  ASSERT_TRUE(::AttachThreadInput(::GetCurrentThreadId(), other.Thread(), TRUE));
+  ::SetActiveWindow(other.Window());
+  ASSERT_EQ(::GetActiveWindow(), other.Window()) << "the other program's window is this thread's active one";
+
+  CWatchingDialog dialog(other.Window());
+  const INT_PTR result = dialog.DoModal();
+  ::AttachThreadInput(::GetCurrentThreadId(), other.Thread(), FALSE);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_NE(dialog.ownerSeen, other.Window()) << "owned by another program's window";
+  EXPECT_TRUE(dialog.watchedEnabledWhileShown) << "another program's window was disabled";
 }
 
 // Notes where the window is when initialisation starts (the system's placement) and where it
