@@ -24,13 +24,12 @@ import subprocess
 import pytest
 
 from harness.agent import Agent
-from harness.install import SERVICE, start_driver_natively, stage_install
+from harness.install import RUN_KEY, SERVICE, start_driver_natively, stage_install
 from harness.scanner import Desktop
 from harness.wine import Windows
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 PROFILES = ROOT / "tests" / "machine" / "profiles"
-RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 KEPT_VALUE = "CorvanaE2EOther"  # a Run value of another program, which must survive
 
 
@@ -78,7 +77,7 @@ def windows(build_dir, display) -> Windows:
     config = os.environ.get("CORVANA_WINDOWS")
     if not config:
         pytest.fail("CORVANA_WINDOWS names no Windows configuration (win32 or wow64): run through ./dev test")
-    windows = Windows.of(config, build_dir)
+    windows = Windows(config, build_dir)
     if not windows.ready:
         pytest.fail(f"no Wine prefix {windows.prefix}: run through ./dev test")
     # A persistent server makes each Wine process start in a fraction of a second.

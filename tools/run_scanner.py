@@ -17,12 +17,11 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 from harness.agent import Agent  # noqa: E402
-from harness.install import start_driver_natively, stage_install  # noqa: E402
+from harness.install import RUN_KEY, start_driver_natively, stage_install  # noqa: E402
 from harness.scanner import Desktop  # noqa: E402
 from harness.wine import Windows  # noqa: E402
 
 PROFILES = ROOT / "tests" / "machine" / "profiles"
-RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 USAGE = """usage: ./dev run [--windows 64|32] [--machine FILE] [--screenshot PNG] [--report]
   --windows 64|32    64-bit Windows, where the 32-bit scanner runs under WOW64 with the x64
                      driver (the default), or 32-bit Windows with the 32-bit driver
@@ -89,7 +88,7 @@ def main(argv: list[str]) -> int:
     config = {"64": "wow64", "32": "win32"}.get(options.windows or "", os.environ.get("CORVANA_WINDOWS", "wow64"))
     build = pathlib.Path(os.environ.get("CORVANA_BUILD_DIR", ROOT / "build"))
     tree = pathlib.Path(os.environ.get("CORVANA_WIN_TREE", build / "win32"))
-    windows = Windows.of(config, build)
+    windows = Windows(config, build)
     machine = options.machine
     if not os.path.isfile(machine):
         print(f"run: no such machine file: {machine}; nothing was started", file=sys.stderr)

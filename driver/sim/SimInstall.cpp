@@ -1,6 +1,7 @@
 #include "SimInstall.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Handles.h"
 #include "../kernel/VornakSimData.h"
@@ -60,4 +61,46 @@ LONG InstallSimulatedMachine(const MachineProfile& profile) {
     }
   }
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string result(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.resize(static_cast<size_t>(size - 1));
+  return result;
+}
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  const int size = std::snprintf(nullptr, 0, format, args...);
+  if (size <= 0) return {};
+  std::string line(static_cast<size_t>(size), '\0');
+  std::snprintf(line.data(), line.size() + 1, format, args...);
+  return line;
+}
+
+}  // namespace
+
+MachineFileLoad LoadSimulatedMachineFile(const wchar_t* path) {
+  const std::string name = Utf8(path);
+  std::string text;
+  {
+    const FileHandle file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return {2, Format("%s: cannot read the file (error %lu)", name.c_str(), ::GetLastError())};
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+  }
+  const ProfileParseResult parsed = ParseMachineProfile(text);
+  if (!parsed.profile) {
+    return {2, Format("%s:%d: %s", name.c_str(), parsed.error.line, parsed.error.message.c_str())};
+  }
+  if (const LONG result = InstallSimulatedMachine(*parsed.profile); result != ERROR_SUCCESS) {
+    return {1, Format("cannot install the machine (error %ld)", result)};
+  }
+  return {0, Format("installed %zu bus-0 functions from %s", parsed.profile->functions.size(), name.c_str())};
 }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Handles.h"
-#include "MachineProfile.h"
 #include "SimInstall.h"
 #include "VornakIoctl.h"
 
@@ -170,29 +169,9 @@ int Device() {
 }
 
 int LoadMachine(const std::wstring& path) {
-  std::string text;
-  {
-    const FileHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) {
-      std::printf("cannot read %s (error %lu)\n", Utf8(path).c_str(), ::GetLastError());
-      return 2;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-  }
-  const ProfileParseResult parsed = ParseMachineProfile(text);
-  if (!parsed.profile) {
-    std::printf("%s:%d: %s\n", Utf8(path).c_str(), parsed.error.line, parsed.error.message.c_str());
-    return 2;
-  }
-  if (const LONG result = InstallSimulatedMachine(*parsed.profile); result != ERROR_SUCCESS) {
-    std::printf("cannot install the machine (error %ld)\n", result);
-    return 1;
-  }
-  std::printf("installed %zu bus-0 functions\n", parsed.profile->functions.size());
-  return 0;
+  const MachineFileLoad load = LoadSimulatedMachineFile(path.c_str());
+  std::printf("%s\n", load.message.c_str());
+  return load.exitCode;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
 
 SERVICE = "Vornak_1_0_9"
 SERVICES_KEY = rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"
+# The autostart values, where the installer puts the launcher's (in the 32-bit view).
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 
 
 class StageError(RuntimeError):

@@ -14,6 +14,8 @@ import signal
 import subprocess
 import time
 
+from harness.install import SERVICE
+
 SCANNER = r"[\\/]Corvana\.exe"
 LAUNCHER = r"[\\/]Pellory\.exe"
 
@@ -236,7 +238,7 @@ class Desktop:
         """What explains a window that did not come: the message box, the driver, the prefix's
         processes, the start-up traces and Wine's output of this case's starts, a screenshot."""
         lines = [f"message box: {self.message() or 'none'}",
-                 f"driver service: {self.agent('service-state', 'Vornak_1_0_9').text.strip()}, "
+                 f"driver service: {self.agent('service-state', SERVICE).text.strip()}, "
                  f"device: {self.agent('device').text.strip()}",
                  "processes of the prefix:"]
         lines += [f"  {pid} {cmdline}" for pid, cmdline in self.windows.processes()]

@@ -1,7 +1,7 @@
 """One Windows configuration: its Wine prefix under the build tree, how programs run in it, and
 which of the machine's processes belong to it.
 
-    windows = Windows.of("win32", build_dir)
+    windows = Windows("win32", build_dir)
     windows.run("reg", "query", ...)          # waits, returns a Finished
     process = windows.start(exe, cwd=folder)  # a subprocess.Popen
     windows.win_path("/tmp/x")                # "Z:\\tmp\\x"
@@ -41,10 +41,6 @@ class Windows:
         self.build_dir = pathlib.Path(build_dir)
         self.prefix = self.build_dir / folder
         self.arch = arch
-
-    @classmethod
-    def of(cls, config: str, build_dir: pathlib.Path) -> "Windows":
-        return cls(config, build_dir)
 
     @property
     def is_64bit(self) -> bool:
