@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ChipsetProbe.h"
 #include "RegistryValue.h"
 #include "Corpus.h"
+#include "MachineProfile.h"
+#include "ReadPciConfig.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -51,9 +53,42 @@ TEST_F(ProbeThroughDriver, ReadsRealMachinesOfTheCorpus) {
   CORVANA_REQUIRE_CORPUS(CorpusPath(L"pci"));
   const FileHandle device = OpenVornakDevice();
   ASSERT_TRUE(device);
-  for (const wchar_t* dump : {L"pci\\h61-desktop-a.txt", L"pci\\other-amd-a75-desktop.txt"}) {
-    SCOPED_TRACE(testing::Message() << "corpus dump " << std::filesystem::path(dump).string());
-    ASSERT_EQ(InstallProfileFile(CorpusPath(dump)), "");
+  // dump, a function's identification dword as its title line gives it
+  const struct {
+    const wchar_t* dump;
+    DWORD address;
+    DWORD identification;
+  } dumps[] = {
+      {L"pci\\h61-desktop-a.txt", 0xFB, 0x1C228086},          // 00:1f.3, Intel SMBus [8086:1c22], rev 05
+      {L"pci\\other-amd-a75-desktop.txt", 0xA0, 0x780B1022},  // 00:14.0, AMD SMBus [1022:780b]
+  };
+  for (const auto& dump : dumps) {
+    SCOPED_TRACE(testing::Message() << "corpus dump " << std::filesystem::path(dump.dump).string());
+    const std::string text = ReadText(CorpusPath(dump.dump));
+    const ProfileParseResult parsed = ParseMachineProfile(text);
+    ASSERT_TRUE(parsed.profile) << parsed.error.message;
+    ASSERT_EQ(InstallProfileText(text), "");
+
+    DWORD identification = 0;
+    ASSERT_TRUE(ReadPciConfig(device.get(), dump.address, 0, &identification));
+    EXPECT_EQ(identification, dump.identification);
+    // Every dword of every function of the dump reads back as the dump holds it, and what the
+    // dump leaves out fails to read.
+    int served = 0;
+    for (const PciFunctionImage& function : parsed.profile->functions) {
+      for (DWORD offset = 0; offset < 0x100; offset += 4) {
+        const std::optional<uint32_t> expected = parsed.profile->ReadDword(function.address, offset);
+        DWORD value = 0;
+        const bool read = ReadPciConfig(device.get(), function.address, offset, &value) != FALSE;
+        ASSERT_EQ(read, expected.has_value()) << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x"
+                                              << offset;
+        if (!read) continue;
+        ASSERT_EQ(value, *expected) << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x" << offset;
+        ++served;
+      }
+    }
+    EXPECT_GE(served, 64) << "at least one whole function of configuration space";
+    // Neither machine is one the scanner checks.
     const ChipsetReading reading = ReadChipset(device.get());
     EXPECT_FALSE(reading.affected);
     EXPECT_EQ(reading.w1, 0u);
