@@ -407,6 +407,19 @@ dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bi
     return None
 
 
+def publish(staging: pathlib.Path, out: pathlib.Path, names: list[str]) -> None:
+    """Replaces the release's files in `out` by those made in `staging` (same file system, so each
+    move is a rename). The previous ones are moved aside first, so the two releases never mix."""
+    aside = staging / ".previous"
+    aside.mkdir()
+    for name in names:
+        if (out / name).exists() or (out / name).is_symlink():
+            (out / name).rename(aside / name)
+    for name in names:
+        if (staging / name).exists():
+            (staging / name).rename(out / name)
+
+
 def build_release(options: Options, work: pathlib.Path) -> None:
     root, tree, out = options.root, options.tree, options.out
     signer = signer_for(options, work)
@@ -422,19 +435,28 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
     name = f"Corvana-{version}{suffix}"
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
-    shutil.rmtree(folder, ignore_errors=True)
-    for leftover in (zipfile, installer, out / f"{name}-root.cer", out / f"{name}-lab-machine.txt"):
-        leftover.unlink(missing_ok=True)
-    folder.mkdir()
-    fill_folder(entries, root, tree, folder, returned)
-    if signer:
-        for entry in entries:
-            if entry.signed and entry.name not in returned:
-                sign_file(str(folder / entry.name), signer)
-    write_zip(out, name)
-    build_installer(entries, folder, installer, version, signer, work)
-    if options.test_signing:
-        write_lab_files(out, name, work)
+    # Everything is made and signed in a staging folder beside the release and moved under the
+    # release's names only once all of it succeeded: a failure halfway (a signature, a
+    # timestamp, the installer) leaves the previous release of this version as it was.
+    staging = out / f".{name}.staging"
+    shutil.rmtree(staging, ignore_errors=True)
+    staging.mkdir()
+    try:
+        staged = staging / name
+        staged.mkdir()
+        fill_folder(entries, root, tree, staged, returned)
+        if signer:
+            for entry in entries:
+                if entry.signed and entry.name not in returned:
+                    sign_file(str(staged / entry.name), signer)
+        write_zip(staging, name)
+        build_installer(entries, staged, staging / installer.name, version, signer, work)
+        if options.test_signing:
+            write_lab_files(staging, name, work)
+        publish(staging, out, [folder.name, zipfile.name, installer.name, f"{name}-root.cer",
+                               f"{name}-lab-machine.txt"])
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:

@@ -6,6 +6,7 @@ suite (tests/e2e/test_signed_release.py)."""
 from __future__ import annotations
 
 import hashlib
+import os
 import pathlib
 import re
 import shutil
@@ -17,6 +18,7 @@ import pytest
 import pe_image
 import shipped
 from release.releases import Release, entry_id, files_below, made_release, pe_files
+from timestamp_server import TimestampServer
 
 ENTRIES = shipped.load()
 IMAGES = [e for e in ENTRIES if e.is_image]
@@ -142,6 +144,32 @@ def test_a_timestamp_server_that_does_not_answer_stops_the_release(dist, work, p
     assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
     assert re.search(r"signing .* failed", run.err), f"no 'signing ... failed' in:\n{run.err}"
     assert files_below(out, "*.zip") == [], "a release was left behind"
+
+
+def tree_contents(folder: pathlib.Path) -> dict[str, bytes]:
+    """Every file below `folder` by its relative path, with its bytes."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("previous", [True, False], ids=["over-a-previous-release", "first-release"])
+def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, work, publisher,
+                                                                 timestamp_authority):
+    out = work / f"halfway-{previous}"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+    if previous:
+        made = dist("--out", str(out), *publisher.dist_options())
+        assert made.code == 0, made.log
+    before = tree_contents(out)
+    with TimestampServer(timestamp_authority, answers=3) as server:
+        run = dist("--out", str(out), *publisher.dist_options(), "--timestamp", server.url)
+    assert server.requests == 3, f"the server answered {server.requests} requests, expected 3 before it stopped"
+    assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
+    after = tree_contents(out)
+    assert sorted(after) == sorted(before), f"files before: {sorted(before)}, after: {sorted(after)}"
+    changed = [name for name in before if after[name] != before[name]]
+    assert changed == [], f"changed by the failed release: {changed}"
+    assert not any(p.name.startswith(".") for p in out.iterdir()), f"left in {out}: {sorted(os.listdir(out))}"
 
 
 # ---- no certificate ----------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
         server.url, server.requests               # where it listens (127.0.0.1), requests answered
 
 It answers each request with `openssl ts -reply` in a thread of the test process; once stopped,
-its port refuses connections, as a server that is down does.
+its port refuses connections, as a server that is down does. TimestampServer(folder, answers=N)
+answers the first N requests only, and every later one with an error, as a server that fails in
+the middle of a release.
 """
 from __future__ import annotations
 
@@ -16,8 +18,9 @@ import threading
 
 
 class TimestampServer:
-    def __init__(self, folder: pathlib.Path):
+    def __init__(self, folder: pathlib.Path, answers: int | None = None):
         self.folder = pathlib.Path(folder)
+        self.answers = answers
         self.requests = 0
         self._lock = threading.Lock()
         self._server = http.server.HTTPServer(("127.0.0.1", 0), self._handler())
@@ -60,7 +63,11 @@ class TimestampServer:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
-                reply = server.reply(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if server.answers is not None and server.requests >= server.answers:
+                    self.send_error(503, "no more timestamps")
+                    return
+                reply = server.reply(query)
                 if reply is None:
                     self.send_error(500, "openssl ts could not answer")
                     return
