@@ -15,7 +15,10 @@ publisher submits to have the drivers signed by Microsoft.
     --signed-drivers DIR     ship the drivers that came back signed in DIR, after checking them
     --drivers-ca FILE        roots their signatures must verify against ($CORVANA_DRIVERS_CA)
 
-Names: Corvana-VERSION (signed), Corvana-VERSION-testsigned, Corvana-VERSION-unsigned.
+Names: Corvana-VERSION (signed), Corvana-VERSION-testsigned, Corvana-VERSION-unsigned. A --cert
+must chain to a root this machine trusts (SSL_CERT_FILE, else the system's bundle); one that only
+its own file vouches for is refused, since no Windows machine would trust the release. The
+release is made in a staging folder and takes its names only when all of it succeeded.
 `./dev dist` builds the trees and then runs this script; README "Releasing" tells the steps.
 """
 from __future__ import annotations
@@ -135,6 +138,33 @@ def size(path: pathlib.Path) -> int:
 
 # ---- the signing identity ----------------------------------------------------------------------
 
+def trusted_roots() -> pathlib.Path:
+    """The roots machines trust, as OpenSSL finds them: SSL_CERT_FILE, else the system's bundle."""
+    return pathlib.Path(os.environ.get("SSL_CERT_FILE") or SYSTEM_ROOTS)
+
+
+def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
+    """Writes the certificates of a PKCS#12 file (all, or -clcerts / -cacerts) to out, PEM."""
+    return any(tool_output(["openssl", "pkcs12", *legacy, *which, "-in", cert, "-passin", f"file:{password_file}",
+                            "-nokeys", "-out", str(out)]).returncode == 0
+               for legacy in ([], ["-legacy"]))
+
+
+def untrusted_chain(cert: str, password_file: str, trusted: pathlib.Path, work: pathlib.Path) -> str | None:
+    """Why the signing certificate does not chain to a trusted root, or None when it does. The
+    certificates the file brings besides its own serve as intermediates only."""
+    if not trusted.is_file():
+        return f"no trusted roots at {trusted}"
+    leaf, chain = work / "leaf.pem", work / "chain.pem"
+    pkcs12_certificates(cert, password_file, ["-clcerts"], leaf)
+    pkcs12_certificates(cert, password_file, ["-cacerts"], chain)
+    intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
+    checked = tool_output(["openssl", "verify", "-CAfile", str(trusted), *intermediates, str(leaf)])
+    if checked.returncode == 0:
+        return None
+    return " ".join(checked.stdout.split()) or "openssl verify failed"
+
+
 def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
     """Who signs this release, after checking that its certificate opens; None for no signing."""
     cert, password_file = options.cert, options.password_file
@@ -156,17 +186,21 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
         raise Failure(f"no password file {password_file}")
     if not shutil.which("osslsigncode"):
         raise Failure("signing needs osslsigncode (tools/setup.sh installs it)")
-    # The signatures must verify against the public roots or the roots the certificate file brings.
-    ca_bundle = work / "roots.pem"
-    opened = any(tool_output(["openssl", "pkcs12", *legacy, "-in", cert, "-passin", f"file:{password_file}",
-                              "-nokeys", "-out", str(ca_bundle)]).returncode == 0
-                 for legacy in ([], ["-legacy"]))
-    if not opened:
+    if not pkcs12_certificates(cert, password_file, [], work / "all.pem"):
         raise Failure(f"cannot open {cert} with the password in {password_file}")
-    if SYSTEM_ROOTS.is_file():
-        with ca_bundle.open("ab") as bundle:
-            bundle.write(SYSTEM_ROOTS.read_bytes())
-    return Signer(cert, password_file, str(ca_bundle), options.timestamp)
+    if options.test_signing:
+        # A lab release verifies against the throwaway root its certificate file brings.
+        return Signer(cert, password_file, str(work / "all.pem"), options.timestamp)
+    # Anything else carries the plain signed name, so its signatures must verify against the roots
+    # machines trust, never against a root the certificate file brings along with itself.
+    trusted = trusted_roots()
+    problem = untrusted_chain(cert, password_file, trusted, work)
+    if problem:
+        raise Failure(f"""the certificate in {cert} does not chain to a root that machines trust ({trusted}):
+  {problem}
+  Windows would not trust a release signed with it. Sign with a code-signing certificate that a
+  trusted authority issued, or make a release for lab machines with --test-signing.""")
+    return Signer(cert, password_file, str(trusted), options.timestamp)
 
 
 # ---- checks on the inputs, before anything is written -------------------------------------------

@@ -7,6 +7,7 @@
   - on 64-bit Windows, the signed installer installs files that all verify, its uninstaller among
     them, and that uninstaller removes them.
 The cases build on each other, in this order."""
+import os
 import shutil
 import subprocess
 
@@ -31,8 +32,10 @@ def release(work, tree, identity):
     """The signed release folder and its submission cabinet, as `./dev dist` makes them."""
     out = work / "release"
     for extra in ([], ["--driver-submission"]):
+        # This machine trusts the identity's root, as machines trust a public authority's.
         made = subprocess.run(["python3", str(ROOT / "packaging" / "dist.py"), "--tree", str(tree), "--out", str(out),
-                               *extra, *identity.dist_options()], capture_output=True, text=True)
+                               *extra, *identity.dist_options()], capture_output=True, text=True,
+                              env={**os.environ, "SSL_CERT_FILE": str(identity.root)})
         assert made.returncode == 0, f"dist {' '.join(extra)} failed:\n{made.stdout}{made.stderr}"
     return out, (tree / "release-version.txt").read_text().strip()
 

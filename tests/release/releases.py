@@ -35,14 +35,18 @@ class DistRun:
 
 
 class Dist:
-    """packaging/dist.py of the sources, on the given tree (by default the shipped one)."""
+    """packaging/dist.py of the sources, on the given tree (by default the shipped one). With
+    trusted_roots, the machine trusts those roots (SSL_CERT_FILE) instead of its own."""
 
-    def __init__(self, root: pathlib.Path, tree: pathlib.Path):
+    def __init__(self, root: pathlib.Path, tree: pathlib.Path, trusted_roots: pathlib.Path | None = None):
         self.script = root / "packaging" / "dist.py"
         self.tree = tree
+        self.trusted_roots = trusted_roots
 
     def __call__(self, *args: str, tree: pathlib.Path | None = None) -> DistRun:
         environment = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES}
+        if self.trusted_roots:
+            environment["SSL_CERT_FILE"] = str(self.trusted_roots)
         done = subprocess.run([sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
                               capture_output=True, text=True, errors="replace", env=environment, timeout=600)
         return DistRun(done.returncode, done.stdout, done.stderr)

@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 from harness.identities import Identity, make_identity, make_timestamp_authority
-from release.releases import dist, entries, version, work  # noqa: F401  (fixtures)
+from release.releases import Dist, entries, version, work  # noqa: F401  (fixtures)
 from timestamp_server import TimestampServer
 
 
@@ -30,7 +30,15 @@ def publisher(identity) -> Identity:
 
 @pytest.fixture(scope="module")
 def stranger(identity) -> Identity:
+    """An identity whose root no machine trusts: only its own certificate file brings it."""
     return identity("Someone Else")
+
+
+@pytest.fixture(scope="module")
+def dist(root, tree, publisher) -> Dist:
+    """dist.py on a machine that trusts the publisher's root, as machines trust the root of a
+    public code-signing authority."""
+    return Dist(root, tree, trusted_roots=publisher.root)
 
 
 @pytest.fixture(scope="module")

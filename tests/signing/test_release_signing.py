@@ -204,8 +204,13 @@ def test_unsigned_release_warns_and_says_how_to_sign(unsigned, said):
 
 # ---- refused signing inputs ------------------------------------------------------------------------
 
-# options (WORK, PUBLISHER and WRONG stand for folders and files of this run) | exit | the message
+# options (WORK, PUBLISHER, STRANGER and WRONG stand for folders and files of this run) | exit | the message
 REFUSED_OPTIONS = [
+    # a certificate whose root only its own file brings: no machine would trust the release
+    ("--cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
+     "the certificate in STRANGER/signing.p12 does not chain to a root that machines trust"),
+    ("--driver-submission --cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
+     "does not chain to a root that machines trust"),
     ("--cert PUBLISHER/signing.p12 --password-file WRONG", 1, "cannot open PUBLISHER/signing.p12"),
     ("--cert PUBLISHER/signing.p12", 2, "--cert needs --password-file"),
     ("--cert WORK/missing.p12 --password-file WRONG", 1, "no certificate file WORK/missing.p12"),
@@ -215,11 +220,12 @@ REFUSED_OPTIONS = [
 
 
 @pytest.mark.parametrize("options, status, message", REFUSED_OPTIONS, ids=[o for o, _, _ in REFUSED_OPTIONS])
-def test_refused_signing_inputs(dist, work, publisher, options, status, message):
+def test_refused_signing_inputs(dist, work, publisher, stranger, options, status, message):
     wrong = work / "wrong-password"
     wrong.write_text("not-the-password\n")
-    places = {"WORK": str(work), "PUBLISHER": str(publisher.folder), "WRONG": str(wrong)}
-    fill = lambda text: re.sub(r"\b(WORK|PUBLISHER|WRONG)\b", lambda m: places[m.group(1)], text)  # noqa: E731
+    places = {"WORK": str(work), "PUBLISHER": str(publisher.folder), "STRANGER": str(stranger.folder),
+              "WRONG": str(wrong)}
+    fill = lambda text: re.sub(r"\b(WORK|PUBLISHER|STRANGER|WRONG)\b", lambda m: places[m.group(1)], text)  # noqa: E731
     out = work / "refused"
     shutil.rmtree(out, ignore_errors=True)
     run = dist("--out", str(out), *fill(options).split())
