@@ -46,9 +46,13 @@ Target x86-unicode
 ; open, so the driver cannot be unloaded: setup changes nothing until the scanner has ended.
 !define SCANNER_MUTEX "Mirelune"
 ; Exit codes of a setup that changed nothing: a scanner still runs (ERROR_SHARING_VIOLATION),
-; or the install folder could not be given the permissions of Program Files (ERROR_ACCESS_DENIED).
+; the install folder could not be given the permissions of Program Files (ERROR_ACCESS_DENIED),
+; it already holds files of something else (ERROR_DIR_NOT_EMPTY), or it is the root of a drive or
+; share (ERROR_BAD_PATHNAME).
 !define EXIT_SCANNER_RUNNING 32
 !define EXIT_FOLDER_NOT_SECURE 5
+!define EXIT_FOLDER_NOT_OURS 145
+!define EXIT_FOLDER_IS_A_ROOT 161
 ; The permissions of Program Files: owned by the administrators, who with SYSTEM have full
 ; control; users may read and run, but not write. Not inherited from the folder above, since the
 ; launcher runs at every logon and the scanner loads a kernel driver from this folder.
@@ -57,6 +61,9 @@ Target x86-unicode
 Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+; NSIS would silently put a root given with /D= aside and install elsewhere; RequireFolderOfOurOwn
+; refuses it instead, saying so.
+AllowRootDirInstall true
 ManifestSupportedOS all
 
 Name "${PRODUCT}"
@@ -75,6 +82,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 ; The programs' own icon.
 !define MUI_ICON "${__FILEDIR__}\..\scanner\res\Corvana.ico"
@@ -183,22 +191,106 @@ Function .onInit
   ${If} $INSTDIR == ""
     StrCpy $INSTDIR "$PROGRAMFILES32\${PRODUCT}"
   ${EndIf}
+  Call RequireFolderOfOurOwn
 FunctionEnd
 
-; Gives the install folder the permissions of Program Files (see INSTALL_FOLDER_SDDL), also
-; when it existed before; what is in it takes them over. A folder that cannot get them is
-; refused, with nothing installed.
+; $0 = 1 when the install folder holds anything at all, else 0 (also when it does not exist).
+Function InstallFolderHoldsAnything
+  StrCpy $0 0
+  ClearErrors
+  FindFirst $1 $2 "$INSTDIR\*"
+  ${DoWhile} $2 != ""
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+FunctionEnd
+
+; $0 = 1 when the install folder is where the last installation went (its uninstaller records it).
+Function InstallFolderIsTheLastInstallation
+  StrCpy $0 0
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ; The long forms of both, "" for a folder that does not exist.
+  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .r2, i ${NSIS_MAX_STRLEN}) i .r4'
+  ${If} $4 == 0
+    StrCpy $2 ""
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w "$1", w .r3, i ${NSIS_MAX_STRLEN}) i .r4'
+  ${If} $4 == 0
+    StrCpy $3 ""
+  ${EndIf}
+  ${If} $1 != ""
+  ${AndIf} $3 != ""
+  ${AndIf} $2 == $3 ; case-insensitive, as Windows paths are
+    StrCpy $0 1
+  ${EndIf}
+FunctionEnd
+
+; The installation gets a folder of its own: never the root of a drive or share, and never a
+; folder that already holds something other than our last installation. Whoever prepared such
+; a folder keeps their rights to what is in it, and the scanner loads a kernel driver from there.
+Function RequireFolderOfOurOwn
+  ; Without a trailing backslash: "C:\" and "C:" are the same root.
+  StrCpy $0 "$INSTDIR" "" -1
+  ${If} $0 == "\"
+    StrCpy $INSTDIR "$INSTDIR" -1
+  ${EndIf}
+  ${GetRoot} "$INSTDIR" $0
+  ${If} $0 == $INSTDIR
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR\: choose a folder of its own, not the root of a drive." /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_IS_A_ROOT}
+    Quit
+  ${EndIf}
+  Call InstallFolderIsTheLastInstallation
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+  Call InstallFolderHoldsAnything
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: the folder already holds files that are not an installation of ${PRODUCT}. Choose a new or empty folder." /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_NOT_OURS}
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; Gives the install folder the permissions of Program Files (see INSTALL_FOLDER_SDDL): a new folder
+; is created with them, so that it never exists with the rights of the folder above; one that
+; existed before (empty, or our last installation) gets them. A folder that cannot get them, or
+; that something got into before it had them, is refused, with nothing installed.
 Function SecureInstallFolder
-  CreateDirectory "$INSTDIR"
+  ${GetParent} "$INSTDIR" $0
+  CreateDirectory "$0"
   System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
   ${If} $0 == 0
     StrCpy $0 1
   ${Else}
+    System::Call '*(i 12, p r1, i 0) p .r6' ; SECURITY_ATTRIBUTES
+    System::Call 'kernel32::CreateDirectoryW(w "$INSTDIR", p r6) i .r7'
+    System::Free $6
     System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r2, *p .r3, *i .r4)'
     System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r5, *i .r4)'
     ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL. Returns 0 on success.
     System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x80000005, p r5, p 0, p r3, p 0) i .r0'
     System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  ${If} $0 == 0
+    ; Only our last installation may hold files once the folder is ours.
+    Push $0
+    Call InstallFolderIsTheLastInstallation
+    StrCpy $8 $0
+    Call InstallFolderHoldsAnything
+    StrCpy $9 $0
+    Pop $0
+    ${If} $8 == 0
+    ${AndIf} $9 == 1
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: files appeared in the folder while setup prepared it." /SD IDOK
+      SetErrorLevel ${EXIT_FOLDER_NOT_OURS}
+      Quit
+    ${EndIf}
   ${EndIf}
   ${If} $0 != 0
     MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: the folder cannot be protected from changes by other users." /SD IDOK
@@ -213,6 +305,10 @@ Section "Install"
   Call SecureInstallFolder
   !insertmacro RemoveDriverService
 
+  ; The files of the last installation go first, so that every file is written anew and takes
+  ; the folder's permissions, never keeping an owner or rights from before.
+  !insertmacro PayloadFiles RemoveFile
+  Delete "$INSTDIR\${UNINSTALLER}"
   !insertmacro PayloadFiles InstallFile
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"

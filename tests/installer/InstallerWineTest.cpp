@@ -470,6 +470,47 @@ TEST_F(InstallerTest, UpgradeGoesWhereTheLastInstallationWent) {
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation"), ChosenFolder());
 }
 
+// Setup refuses the folder: it ends with `code` and writes nothing anywhere.
+void ExpectRefusedWithNothingInstalled(const Exit& exit, DWORD code) {
+  ASSERT_TRUE(exit.finished) << "the installer did not end";
+  EXPECT_EQ(exit.code, code);
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue)) << "Run value written";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView)) << "uninstall entry written";
+  EXPECT_FALSE(fs::exists(fs::path(Shortcut()))) << "shortcut written";
+  EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "installed in the default folder instead";
+}
+
+TEST_F(InstallerTest, PreparedFolderHoldingFilesIsRefusedAndKeepsOnlyWhatWasThere) {
+  // A user prepared the folder an administrator's script installs to, with programs of their own
+  // under our names; they would keep their owner and rights if setup wrote over them.
+  const fs::path prepared(ChosenFolder());
+  fs::create_directories(prepared);
+  const std::string planted = "planted by a user";
+  for (const wchar_t* name : {L"Uninstall.exe", L"Corvana.exe"}) {
+    std::ofstream(prepared / name, std::ios::binary) << planted;
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRefusedWithNothingInstalled(RunIn(TestInstaller(), L"/S /D=" + ChosenFolder(), L""), 145));
+  EXPECT_EQ(FilesBelow(ChosenFolder()), (std::vector<std::wstring>{L"Corvana.exe", L"Uninstall.exe"}));
+  for (const wchar_t* name : {L"Uninstall.exe", L"Corvana.exe"}) {
+    EXPECT_EQ(ReadBytes(prepared / name), planted) << fs::path(name).string() << " was written over";
+  }
+}
+
+TEST_F(InstallerTest, RootOfADriveIsRefused) {
+  const Exit exit = RunIn(TestInstaller(), L"/S /D=C:\\", L"");
+  std::vector<std::wstring> written;
+  for (const PayloadFile& file : Payload()) {
+    if (fs::exists(fs::path(L"C:\\") / file.installed)) written.push_back(file.installed);
+  }
+  if (fs::exists(fs::path(L"C:\\Uninstall.exe"))) written.push_back(L"Uninstall.exe");
+  // Whatever went wrong, the drive is left as it was.
+  for (const std::wstring& name : written) fs::remove(fs::path(L"C:\\") / name);
+  std::error_code ignored;
+  fs::remove(fs::path(L"C:\\image"), ignored);
+  EXPECT_EQ(written, std::vector<std::wstring>{}) << "installed into the root of C:";
+  ExpectRefusedWithNothingInstalled(exit, 161);
+}
+
 TEST(InstallerVersion, CarriesVersion1_0_1) {
   const std::wstring installer = TestInstaller();
   DWORD ignored = 0;
