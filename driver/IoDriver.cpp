@@ -1,9 +1,14 @@
 #include "IoDriver.h"
 
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "AcceptedDrivers.h"
+#include "DriverDigest.h"
 #include "LookUpFunction.h"
 #include "NetworkLocation.h"
 #include "StartupTrace.h"
@@ -13,6 +18,8 @@ namespace {
 
 constexpr int kAttempts = 4;
 constexpr DWORD kPauseStepMs = 100;
+// Far more than a driver of ours: a larger file is not read at all.
+constexpr LONGLONG kLargestDriverFile = 16 * 1024 * 1024;
 
 HANDLE OpenVornakDevice() {
   return ::CreateFileW(VORNAK_USER_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -21,6 +28,24 @@ HANDLE OpenVornakDevice() {
 
 ScHandle OpenVornakService(SC_HANDLE manager) {
   return ScHandle(::OpenServiceW(manager, VORNAK_SERVICE_NAME, SERVICE_ALL_ACCESS));
+}
+
+// The file, open so that nobody can write, replace or delete it while the handle lives.
+FileHandle OpenPinned(LPCWSTR path) {
+  return FileHandle(
+      ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Whether the open file is one of the drivers released with this program (AcceptedDrivers.h).
+bool IsReleasedDriver(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || size.QuadPart > kLargestDriverFile) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
+    return false;
+  const std::optional<Sha256Digest> digest = AuthenticodeDigest(bytes);
+  return digest && IsAcceptedDriver(*digest);
 }
 
 }  // namespace
@@ -97,6 +122,14 @@ int CIoDriver::TryOpen() {
   StoreDevice(OpenVornakDevice());
   if (m_hDevice != INVALID_HANDLE_VALUE) return kSuccess;
 
+  // Only a driver file released with this program is ever registered or started, and nothing is
+  // changed for any other. The file stays open without write or delete sharing until the service
+  // has started from it, so the file checked is the file the system loads.
+  const FileHandle pinned = OpenPinned(m_szDriverPath);
+  if (!pinned || !IsReleasedDriver(pinned.get())) {
+    trace::Mark("driver file refused");
+    return kServiceFailed;
+  }
   ManageService(m_szDriverPath, kRemove);
   if (!ManageService(m_szDriverPath, kInstallAndStart)) {
     ManageService(m_szDriverPath, kRemove);

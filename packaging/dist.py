@@ -35,7 +35,8 @@ import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import driver_inf  # noqa: E402  (modules beside this file)
+import accepted_drivers  # noqa: E402  (modules beside this file)
+import driver_inf  # noqa: E402
 import pe_image  # noqa: E402
 import shipped  # noqa: E402
 from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
@@ -355,6 +356,12 @@ def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, p
         else:
             # ... or as the driver build makes them; the skin as it is.
             shutil.copy(entry.source(root, tree), target)
+    # The programs that load a driver accept only the drivers this release ships: the build's
+    # table also names its simulated test drivers (driver/AcceptedDrivers.h).
+    shipped_drivers = [folder / d.name for d in drivers_of(entries)]
+    for entry in entries:
+        if entry.is_image and entry.subsystem != "native" and accepted_drivers.has_table(folder / entry.name):
+            accepted_drivers.write(folder / entry.name, shipped_drivers)
 
 
 def write_zip(out: pathlib.Path, name: str) -> None:

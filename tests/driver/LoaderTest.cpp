@@ -3,6 +3,7 @@
 // folder, with or without the driver file beside it, and sets up the service state it needs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -78,15 +79,16 @@ class Loader : public ::testing::Test {
 
   std::wstring TracePath() const { return m_reports / L"start.trace"; }
 
-  // How many times the last probe's trace says an attempt to bring in the driver failed.
-  int FailedAttempts() const {
+  // How many times the last probe's trace carries the mark `stage`.
+  int TraceMarks(const std::string& stage) const {
     const std::string trace = ReadText(TracePath());
+    const std::string mark = "\t" + stage;
     int count = 0;
-    for (size_t at = trace.find("\tdriver attempt failed"); at != std::string::npos;
-         at = trace.find("\tdriver attempt failed", at + 1))
-      ++count;
+    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) ++count;
     return count;
   }
+  // How many times the last probe's trace says an attempt to bring in the driver failed.
+  int FailedAttempts() const { return TraceMarks("driver attempt failed"); }
 
   TempFolder m_reports;
 };
@@ -104,8 +106,8 @@ TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {
   EXPECT_FALSE(QueryVornakService().exists) << "nothing is installed without a driver file";
 }
 
-// A file under the driver's name that is no driver: every attempt installs the service, fails
-// to start it and removes it again; after four attempts the gate message, and nothing stays.
+// A file under the driver's name that is no driver: no attempt registers it, since it is none of
+// the drivers released with the program; after four attempts the gate message, and nothing stays.
 TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
   const TempFolder folder;
   const std::wstring fake = folder / NativeDriverFile();
@@ -130,6 +132,48 @@ TEST_F(Loader, FileThatIsNoDriverFailsToStartAndLeavesNoServiceBehind) {
   EXPECT_FALSE(QueryVornakService().exists) << "the failed service is removed";
   EXPECT_FALSE(OpenVornakDevice());
   EXPECT_EQ(ReadText(fake), "This text stands where the driver should be.\r\n") << "the file is left as it was";
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  std::ofstream(std::filesystem::path(path), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Files under the driver's name that were not released with the program: the simulated driver
+// with one byte of its code changed, and another valid program image. Neither is registered or
+// started; a stopped service an earlier run left, pointing at a released driver elsewhere, is
+// neither pointed at the file nor removed.
+TEST_F(Loader, DriverFileNotReleasedWithTheProgramIsNeverRegistered) {
+  const std::string released = ReadText(SimulatedDriverPath());
+  ASSERT_GT(released.size(), 1024u);
+  std::string changed = released;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"one byte of code changed", changed}, {"another program's image", ReadText(ProbeProgram())}};
+
+  const TempFolder earlier;
+  const std::wstring earlierDriver = earlier / NativeDriverFile();
+  ASSERT_TRUE(CopyInto(SimulatedDriverPath(), earlierDriver));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveVornakService());
+    ASSERT_TRUE(CreateVornakService(earlierDriver));
+    const TempFolder folder;
+    WriteBytes(folder / NativeDriverFile(), c.bytes);
+
+    DWORD exitCode = 99;
+    const Report report = RunProbe(folder.path(), /*withDriver=*/false, exitCode);
+    long long elapsed = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
+    EXPECT_EQ(TraceMarks("driver file refused"), 4) << "each attempt refuses the file";
+    const ServiceInfo service = QueryVornakService();
+    ASSERT_TRUE(service.exists) << "the earlier service was removed";
+    EXPECT_EQ(service.binaryPath, earlierDriver) << "the earlier service was pointed elsewhere";
+    EXPECT_NE(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_FALSE(OpenVornakDevice());
+    EXPECT_EQ(ReadText(folder / NativeDriverFile()), c.bytes) << "the file is left as it was";
+  }
 }
 
 TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {

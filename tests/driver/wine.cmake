@@ -22,6 +22,7 @@ add_executable(vornak-loader-probe WIN32 LoaderProbeApp.cpp)
 target_link_libraries(vornak-loader-probe PRIVATE iodriver classlib_main)
 target_link_options(vornak-loader-probe PRIVATE -municode)
 corvana_warnings(vornak-loader-probe)
+corvana_accept_test_drivers(vornak-loader-probe)
 
 add_executable(vornak_loader_test LoaderTest.cpp)
 target_link_libraries(vornak_loader_test PRIVATE vornak_test_support gtest_main)

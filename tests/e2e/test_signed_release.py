@@ -4,6 +4,8 @@
     loader uses (Wine's setup API), with the simulated driver in place of the hardware one, and the
     scanner then takes that service as its own: it shows its window and leaves the service as the
     INF made it; the INF's uninstall section removes the service again;
+  - the release's own scanner and console check, beside the simulated drivers under the shipped
+    drivers' names, refuse them: "Driver can't Load !", nothing registered, nothing running;
   - on 64-bit Windows, the signed installer installs files that all verify, its uninstaller among
     them, and that uninstaller removes them.
 The cases build on each other, in this order."""
@@ -17,8 +19,8 @@ import shipped
 import signing
 from conftest import PROFILES, ROOT
 from harness.identities import make_identity
-from harness.install import SERVICES_KEY
-from harness.scanner import wait_until
+from harness.install import SERVICES_KEY, start_driver_natively
+from harness.scanner import exited, type_into, wait_until
 from harness.verdicts import MOVE
 
 
@@ -53,13 +55,66 @@ def service_value(agent, name):
     return agent("reg-get", "64", SERVICES_KEY, name).text.strip()
 
 
-def test_signed_programs_show_the_window(release, installation, identity, elsewhere, desktop):
+def test_signed_programs_show_the_window(release, installation, identity, windows, agent, elsewhere, desktop):
     out, version = release
     for program in ("Pellory.exe", "Corvana.exe"):
         shutil.copyfile(out / f"Corvana-{version}" / program, installation / program)
         assert signing.verifies(str(installation / program), str(identity.root)), f"{program} is the signed one"
+    # The released scanner accepts only the hardware drivers of its release: the simulated one
+    # standing in for them runs already, as an earlier run leaves it, and is opened as it is.
+    start_driver_natively(windows, agent, installation, on_32bit=True)
     desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
     assert desktop.expect_window("signed programs").verdict == MOVE
+
+
+def released_beside_the_simulated_driver(out, version, tree, folder, program):
+    """The release's own program in a folder of its own, with the simulated drivers (and the skin)
+    under the names of the drivers the release ships."""
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(out / f"Corvana-{version}" / program, folder / program)
+    for entry in shipped.load():
+        if entry.subsystem == "native":
+            shutil.copyfile(tree / entry.stand_in, folder / entry.name)
+        elif not entry.is_image:
+            (folder / entry.name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(entry.source(ROOT, tree), folder / entry.name)
+    return folder
+
+
+def refusals(trace):
+    return sum(1 for line in trace.read_text(encoding="utf-8").splitlines() if "\tdriver file refused" in line)
+
+
+def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, work, tree, agent, desktop, service_name):
+    out, version = release
+    folder = released_beside_the_simulated_driver(out, version, tree, work / "refusing-scanner", "Corvana.exe")
+    assert agent("service-remove", service_name).ok
+    trace = work / "refusing-scanner.trace"
+    trace.unlink(missing_ok=True)
+    scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)
+    assert wait_until(30, lambda: desktop.message() is not None), "no message"
+    assert desktop.message() == "Driver can't Load !"
+    assert desktop.window() is None, "no results window"
+    assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
+    assert agent("service-state", service_name).text.strip() == "absent", "no service is registered"
+    assert not agent("device").ok, "no driver runs"
+    assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
+    type_into(desktop.x_windows("^Corvana$")[0], "Return")
+    assert exited(scanner, 10), "the scanner ends once the message is answered"
+
+
+def test_released_check_refuses_a_driver_it_was_not_released_with(release, work, tree, windows, agent, service_name):
+    out, version = release
+    folder = released_beside_the_simulated_driver(out, version, tree, work / "refusing-check", "corvana-check.exe")
+    assert agent("service-remove", service_name).ok
+    trace = work / "refusing-check.trace"
+    trace.unlink(missing_ok=True)
+    result = windows.run(folder / "corvana-check.exe", cwd=folder, env={"CORVANA_TRACE": windows.win_path(trace)})
+    assert result.code == 2, f"exit {result.code}: {result.out}{result.err}"
+    assert result.err.startswith("corvana-check: Driver can't Load !\n"), result.err
+    assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
+    assert agent("service-state", service_name).text.strip() == "absent", "no service is registered"
+    assert not agent("device").ok, "no driver runs"
 
 
 def test_submission_inf_installs_the_service_the_scanner_uses(release, work, tree, windows, agent, installation,

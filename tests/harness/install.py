@@ -36,7 +36,7 @@ def stage_install(folder: pathlib.Path, tree: pathlib.Path, root: pathlib.Path =
     return folder
 
 
-def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float = 30) -> None:
+def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float = 30, on_32bit: bool = False) -> None:
     """64-bit Windows: registers and starts the x64 driver service from a 64-bit program.
 
     Under Wine a driver service that a 32-bit process creates or starts runs in Wine's 32-bit
@@ -45,19 +45,22 @@ def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float =
     scanner takes its "driver already running" path. Returns once the driver's device opens: a
     service reported started whose device is not there yet would send the 32-bit scanner down
     its install path, which cannot load the x64 driver here.
+
+    With on_32bit, 32-bit Windows gets its i686 driver started beforehand too: a released scanner
+    accepts only the hardware drivers its release ships, not the simulated one standing in here.
     """
-    if windows.config != "wow64":
+    if windows.config != "wow64" and not on_32bit:
         return
     if agent("device").ok:
         return
     agent("service-remove", SERVICE)
-    driver = windows.win_path(pathlib.Path(folder) / "Vornak_X64.sys")
+    driver = windows.win_path(pathlib.Path(folder) / ("Vornak_X64.sys" if windows.config == "wow64" else "Vornak.sys"))
     created = windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", driver)
     started = windows.run64("sc", "start", SERVICE)
     deadline = time.monotonic() + timeout
     while not agent("device").ok:
         if time.monotonic() > deadline:
-            raise StageError(f"the x64 driver service does not start from {folder}: sc create said "
+            raise StageError(f"the driver service does not start from {folder}: sc create said "
                              f"{created.out.strip()!r}, sc start said {started.out.strip()!r}; service "
                              f"{agent('service-state', SERVICE).text.strip()}, device {agent('device').text.strip()}")
         time.sleep(0.1)

@@ -13,6 +13,7 @@ import zipfile
 
 import pytest
 
+import accepted_drivers
 import pe_image
 import shipped
 from release.releases import Release, entry_id, files_below, made_release
@@ -89,6 +90,20 @@ def test_driver_is_the_hardware_build_as_built(release, entry, root, tree):
 def test_skin_image_is_the_sources(release, entry, root, tree):
     assert (release.unzipped / entry.name).read_bytes() == entry.source(root, tree).read_bytes(), \
         f"{entry.name} differs from the skin"
+
+
+# ---- the drivers the released programs load ------------------------------------------------------
+
+LOADERS = [e for e in PROGRAMS if e.name in ("Corvana.exe", "corvana-check.exe")]
+
+
+@pytest.mark.parametrize("entry", LOADERS, ids=entry_id)
+def test_released_programs_accept_only_the_drivers_the_release_ships(release, entry, tree):
+    accepted = sorted(accepted_drivers.accepted(release.folder / entry.name))
+    shipped_digests = sorted(pe_image.digest((release.folder / d.name).read_bytes()) for d in DRIVERS)
+    assert accepted == shipped_digests, f"{entry.name} accepts {accepted}, the release ships {shipped_digests}"
+    simulated = {pe_image.digest((tree / d.stand_in).read_bytes()) for d in DRIVERS}
+    assert not simulated & set(accepted), f"{entry.name} accepts a simulated test driver"
 
 
 # ---- the installer: the same payload and the uninstaller ------------------------------------------
