@@ -150,16 +150,68 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   ${EndIf}
 !macroend
 
+; $R0 = 1 when a program of ours runs from the install folder, in any logon session (the
+; scanner's mutex is seen only in this one), else 0. An administrator may ask every process for
+; its program's path. The uninstaller itself, in place or handing over to its copy, is not one.
+!macro ProgramOfOursRunning UN
+Function ${UN}ProgramOfOursRunning
+  StrCpy $R0 0
+  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .R9, i ${NSIS_MAX_STRLEN}) i .R3'
+  ${If} $R3 == 0
+    Return ; no folder, so nothing runs from it
+  ${EndIf}
+  StrCpy $R9 "$R9\"
+  StrLen $R8 $R9
+  System::Alloc 16384
+  Pop $R1
+  System::Call 'kernel32::K32EnumProcesses(p R1, i 16384, *i .R2) i .R3'
+  ${If} $R3 != 0
+    IntOp $R2 $R2 / 4
+    StrCpy $R4 0
+    ${DoWhile} $R4 < $R2
+      IntOp $R5 $R4 * 4
+      IntOp $R5 $R5 + $R1
+      System::Call '*$R5(i .R6)'
+      ; PROCESS_QUERY_LIMITED_INFORMATION
+      System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R6) p .R7'
+      ${If} $R7 != 0
+        System::Call 'kernel32::QueryFullProcessImageNameW(p R7, i 0, w .R5, *i ${NSIS_MAX_STRLEN}) i .R3'
+        System::Call 'kernel32::CloseHandle(p R7)'
+        ${If} $R3 != 0
+          System::Call 'kernel32::GetLongPathNameW(w "$R5", w .R5, i ${NSIS_MAX_STRLEN})'
+          StrCpy $R3 $R5 $R8
+          ${If} $R3 == $R9 ; case-insensitive, as Windows paths are
+          ${AndIf} $R5 != "$R9${UNINSTALLER}"
+            StrCpy $R0 1
+            ${Break}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R4 $R4 + 1
+    ${Loop}
+  ${EndIf}
+  System::Free $R1
+FunctionEnd
+!macroend
+!insertmacro ProgramOfOursRunning ""
+!insertmacro ProgramOfOursRunning "un."
+
 ; Waits for the user to close a running scanner (Retry), or ends setup with nothing changed
-; (Cancel; silent setups end so at once, with their own exit code).
-!macro RequireScannerClosed
+; (Cancel; silent setups end so at once, with their own exit code). A scanner of this session
+; holds its mutex; one of another session (fast user switching, remote desktop) is seen by its
+; process.
+!macro RequireScannerClosed UN
   ${Do}
     ; SYNCHRONIZE: enough to see that the mutex exists.
     System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${SCANNER_MUTEX}") p .r0'
     ${If} $0 == 0
-      ${Break}
+      Call ${UN}ProgramOfOursRunning
+      ${If} $R0 == 0
+        ${Break}
+      ${EndIf}
+    ${Else}
+      System::Call 'kernel32::CloseHandle(p r0)'
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r0)'
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
       "The ${PRODUCT} scanner is running. Close its window, then choose Retry." /SD IDCANCEL IDRETRY +3
     SetErrorLevel ${EXIT_SCANNER_RUNNING}
@@ -180,7 +232,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 ; ---- install ---------------------------------------------------------------------------------
 Function .onInit
   !insertmacro RequireAdministrator
-  !insertmacro RequireScannerClosed
   SetShellVarContext all
   SetRegView ${REG_VIEW}
   ; Unless the command line names a folder (/D=): where the last installation went, so that an
@@ -191,7 +242,9 @@ Function .onInit
   ${If} $INSTDIR == ""
     StrCpy $INSTDIR "$PROGRAMFILES32\${PRODUCT}"
   ${EndIf}
+  ; The folder first: a drive root holds running programs of others.
   Call RequireFolderOfOurOwn
+  !insertmacro RequireScannerClosed ""
 FunctionEnd
 
 ; $0 = 1 when the install folder holds anything at all, else 0 (also when it does not exist).
@@ -333,7 +386,7 @@ SectionEnd
 ; ---- uninstall -------------------------------------------------------------------------------
 Function un.onInit
   !insertmacro RequireAdministrator
-  !insertmacro RequireScannerClosed
+  !insertmacro RequireScannerClosed "un."
   SetShellVarContext all
   SetRegView ${REG_VIEW}
 FunctionEnd

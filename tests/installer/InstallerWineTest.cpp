@@ -458,6 +458,73 @@ TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
 }
 
+// A program of ours started from a folder and still running, without the scanner's mutex: the
+// console check, reading a dump from its standard input until that is closed.
+class ProgramOfOursRunning {
+ public:
+  explicit ProgramOfOursRunning(const std::wstring& folder) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, &inheritable, 0)) return;
+    const KernelHandle reading(read);
+    m_input.reset(write);
+    ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read;
+    const std::wstring exe = folder + L"\\corvana-check.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" --lspci -";
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+      return;
+    m_process.reset(info.hProcess);
+    const KernelHandle thread(info.hThread);
+  }
+  ProgramOfOursRunning(const ProgramOfOursRunning&) = delete;
+  ProgramOfOursRunning& operator=(const ProgramOfOursRunning&) = delete;
+  ~ProgramOfOursRunning() {
+    m_input.reset();  // end of its input: it reports and ends
+    if (m_process && ::WaitForSingleObject(m_process.get(), 10000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(m_process.get(), 99);
+    }
+  }
+  bool Running() const { return m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT; }
+
+ private:
+  KernelHandle m_input;
+  KernelHandle m_process;
+};
+
+TEST_F(InstallerTest, ProgramOfOursRunningWithoutTheMutexOfThisSessionStopsSetupToo) {
+  // How a scanner of another logon session looks to setup: its process runs from the
+  // installation, but its mutex is that session's. Wine has one session; the console check
+  // running from the installation, which holds no mutex, shows the same.
+  constexpr DWORD kScannerRunning = 32;
+  ASSERT_NO_FATAL_FAILURE(Install());
+  const std::vector<std::wstring> installed = FilesBelow(InstallFolder());
+  {
+    const ProgramOfOursRunning running(InstallFolder());
+    ASSERT_TRUE(running.Running()) << "corvana-check does not run from the installation";
+    const Exit upgrade = RunIn(TestInstaller(), L"/S", L"");
+    ASSERT_TRUE(upgrade.finished);
+    EXPECT_EQ(upgrade.code, kScannerRunning);
+    const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
+    ASSERT_TRUE(uninstall.finished);
+    EXPECT_EQ(uninstall.code, kScannerRunning);
+    EXPECT_TRUE(running.Running()) << "setup ended the program";
+  }
+  EXPECT_EQ(FilesBelow(InstallFolder()), installed);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
+  // Once it has ended, the uninstaller in place does its work.
+  const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
+  ASSERT_TRUE(uninstall.finished);
+  EXPECT_EQ(uninstall.code, 0u);
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+}
+
 TEST_F(InstallerTest, UpgradeGoesWhereTheLastInstallationWent) {
   ASSERT_NO_FATAL_FAILURE(Install(L"/S /D=" + ChosenFolder()));
   ASSERT_NO_FATAL_FAILURE(ExpectPayloadIn(ChosenFolder()));
