@@ -28,7 +28,8 @@ std::string CheckUsage(Platform platform) {
                               : "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--json]\n";
   usage +=
       "Checks whether this PC has an early Intel 6 Series chipset and whether its SATA ports\n"
-      "are used as they should be. It only reads; it changes nothing.\n"
+      "are used as they should be. It never changes a setting: it reads the chipset's registers\n"
+      "(on Windows through our driver, which it installs as the scanner does) and prints.\n"
       "\n";
   usage += windows ? "  (no source)    this machine, through the Vornak driver beside corvana-check.exe, loaded as\n"
                      "                 the scanner loads it (needs administrator rights: run it from a command\n"

@@ -28,6 +28,19 @@ std::optional<std::string> ReadText(const std::string& path, std::istream& in) {
   return text.str();
 }
 
+// The lines a source printed about why it cannot be read, as one text without our name.
+std::string ProblemOf(const std::string& said) {
+  std::istringstream lines(said);
+  std::string problem;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(kProgram, 0) == 0) line.erase(0, std::char_traits<char>::length(kProgram));
+    if (line.empty()) continue;
+    if (!problem.empty()) problem += "; ";
+    problem += line;
+  }
+  return problem.empty() ? "this machine's registers cannot be read" : problem;
+}
+
 }  // namespace
 
 int RunCheckTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
@@ -69,12 +82,22 @@ int RunCheckTool(const std::vector<std::string>& args, std::istream& in, std::os
       reader = SysfsReader(options.path);
       source = options.path;
       break;
-    case SourceKind::Default:
-      reader = machine.open(err);
+    case SourceKind::Default: {
+      // What the machine's source says when it cannot be read goes to standard error as it is
+      // and, for --json, into the object's "problem".
+      std::ostringstream said;
+      reader = machine.open(said);
+      err << said.str();
       source = machine.description;
+      if (!reader) {
+        CheckResult unreadable;
+        unreadable.problem = ProblemOf(said.str());
+        if (options.json) out << FormatJson(unreadable, source);
+        return ExitCodeOf(CheckStatus::CouldNotCheck);
+      }
       break;
+    }
   }
-  if (!reader) return ExitCodeOf(CheckStatus::CouldNotCheck);
 
   const CheckResult result = RunPortCheck(*reader);
   out << (options.json ? FormatJson(result, source) : FormatReport(result, source));

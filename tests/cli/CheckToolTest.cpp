@@ -300,6 +300,30 @@ TEST(CheckTool, OptionsAndExitCodes) {
   EXPECT_EQ(noDriver.exitCode, 2);
   EXPECT_EQ(noDriver.out, "");
   EXPECT_EQ(noDriver.err, "corvana-check: no driver\n");
+  // With --json, the same as the one object a script reads, the reason in "problem"; standard
+  // error says it as before.
+  const ToolRun noDriverJson = RunTool({"--json"});
+  EXPECT_EQ(noDriverJson.exitCode, 2);
+  EXPECT_EQ(noDriverJson.out,
+            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"test machine\", \"status\": "
+            "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": null, \"device\": null, "
+            "\"sixSeries\": null, \"revision\": null, \"affectedRevision\": null}, \"ports\": [], \"verdict\": null, "
+            "\"problem\": \"no driver\"}\n");
+  EXPECT_EQ(noDriverJson.err, "corvana-check: no driver\n");
+  // Several lines of reasons become one problem; a source that says nothing still gives one.
+  const auto unreadable = [](const char* said) {
+    const MachineSource source{"this machine", [said](std::ostream& err) -> std::optional<RegisterReader> {
+                                 err << said;
+                                 return std::nullopt;
+                               }};
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCheckTool({"--json"}, in, out, err, source), 2);
+    return out.str();
+  };
+  EXPECT_TRUE(Contains(unreadable("corvana-check: Driver can't Load !\ncorvana-check: driver file: C:\\x\\Vornak.sys\n"),
+                       "\"problem\": \"Driver can't Load !; driver file: C:\\\\x\\\\Vornak.sys\"}"));
+  EXPECT_TRUE(Contains(unreadable(""), "\"problem\": \"this machine's registers cannot be read\"}"));
 }
 
 // Windows has no kernel PCI files: --sysfs is not offered there, and its help says so.

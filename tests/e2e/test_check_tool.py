@@ -221,3 +221,9 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     assert waited_ms >= 600, f"gave up after {waited_ms:.0f} ms, before four attempts could have been made"
     assert service_state(agent, service_name) == "absent", "no service left behind"
     assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == "absent", "no service entry left behind"
+    # A script reading JSON gets one object that says why.
+    result = check("--json", tool=missing / "corvana-check.exe")
+    assert result.code == 2
+    report = json.loads(result.out)
+    assert (report["status"], report["exitCode"], report["ports"], report["verdict"]) == ("could-not-check", 2, [], None)
+    assert report["problem"] == f"Driver can't Load !; driver file: {windows.win_path(missing / needed)}", report
