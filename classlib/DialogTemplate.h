@@ -16,7 +16,9 @@ struct TemplatePlacement {
 // Nothing when the template is missing or too short to hold its header.
 std::optional<TemplatePlacement> ReadTemplatePlacement(HINSTANCE module, UINT templateId);
 
-// A template at 0,0 without centring or absolute alignment asks to be centred when it opens.
+// A top-level template at 0,0 without centring or absolute alignment asks to be centred when it
+// opens. A child (a page inside another window) is placed in its parent's client area instead.
 inline bool AsksToBeCentred(const TemplatePlacement& placement) {
-  return placement.x == 0 && placement.y == 0 && !(placement.style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN));
+  return placement.x == 0 && placement.y == 0 &&
+         !(placement.style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN | WS_CHILD | DS_CONTROL));
 }

@@ -361,6 +361,23 @@ class CReflectionDialog : public CDialog {
   }
 };
 
+TEST(DialogTest, ChildTemplateAtTheOriginStaysAtItsParentsClientOrigin) {
+  // A child page is placed in its parent's client coordinates: centring it on the screen and
+  // then placing it there would put it far from its parent.
+  CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, CRect(300, 200, 900, 700), nullptr, 0));
+  CDialog page(202, &parent);
+  ASSERT_TRUE(page.Create(202, &parent));
+  RECT placed{};
+  ::GetWindowRect(page.GetSafeHwnd(), &placed);
+  POINT origin{0, 0};
+  ::ClientToScreen(parent.GetSafeHwnd(), &origin);
+  EXPECT_EQ(placed.left, origin.x);
+  EXPECT_EQ(placed.top, origin.y);
+  page.DestroyWindow();
+  parent.DestroyWindow();
+}
+
 TEST(DialogTest, ReflectsOwnerDrawAndControlColourToTheBoundControl) {
   CReflectionDialog dialog;
   ASSERT_EQ(dialog.DoModal(), IDOK);
