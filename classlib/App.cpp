@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include "ModulePath.h"
 #include "StartupTrace.h"
 
 namespace {
@@ -21,14 +22,7 @@ CWinApp::~CWinApp() {
 void CWinApp::Start(HINSTANCE instance) {
   m_hInstance = instance;
   if (m_appName.IsEmpty()) {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(instance, path, static_cast<DWORD>(std::size(path)));
-    std::wstring name(path);
-    const size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) name.erase(0, slash + 1);
-    const size_t dot = name.rfind(L'.');
-    if (dot != std::wstring::npos) name.erase(dot);
-    m_appName = CString(std::move(name));
+    m_appName = CString(ProgramName(instance));
   }
   m_pszAppName = m_appName;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <string>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "AcceptedDrivers.h"
 #include "DriverDigest.h"
 #include "LookUpFunction.h"
+#include "ModulePath.h"
 #include "NetworkLocation.h"
 #include "StartupTrace.h"
 #include "VornakIoctl.h"
@@ -95,14 +97,13 @@ int CIoDriver::SelectDriverFile() {
 
 bool CIoDriver::FormatDriverPath() {
   m_szDriverPath[0] = L'\0';
-  WCHAR folder[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameW(nullptr, folder, static_cast<DWORD>(std::size(folder)));
-  // A full buffer means the executable's path was cut: no folder to trust.
-  if (length == 0 || length >= std::size(folder)) return false;
-  WCHAR* lastSlash = ::wcsrchr(folder, L'\\');
-  if (lastSlash == nullptr) return false;
-  *lastSlash = L'\0';
-  const int written = ::_snwprintf(m_szDriverPath, std::size(m_szDriverPath), L"%ls\\%ls", folder, m_szDriverFile);
+  const std::optional<std::wstring> executable = ModulePath();
+  if (!executable) return false;
+  const size_t lastSlash = executable->rfind(L'\\');
+  if (lastSlash == std::wstring::npos) return false;
+  const std::wstring folder = executable->substr(0, lastSlash);
+  const int written =
+      ::_snwprintf(m_szDriverPath, std::size(m_szDriverPath), L"%ls\\%ls", folder.c_str(), m_szDriverFile);
   // A negative or full count means folder + "\" + file did not fit: never use a cut path.
   if (written < 0 || static_cast<size_t>(written) >= std::size(m_szDriverPath)) {
     m_szDriverPath[0] = L'\0';

@@ -27,7 +27,7 @@ BOOL CPelloryDlg::OnInitDialog() {
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
 
-  if (const auto modulePath = OwnModulePath()) {
+  if (const auto modulePath = ModulePath()) {
     LaunchBeside(*modulePath,
                  {
                      [](const std::wstring& folder) { return ::SetCurrentDirectoryW(folder.c_str()) != FALSE; },

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "LookUpFunction.h"
+#include "ModulePath.h"
 
 namespace trace {
 namespace {
@@ -34,11 +35,7 @@ ULONGLONG NowUnixMicros() {
 }
 
 std::string ThisProgram() {
-  wchar_t path[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  std::wstring name(path);
-  if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) name.erase(0, slash + 1);
-  if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
+  const std::wstring name = ProgramName();
   // Our programs' names are plain ASCII; anything else is shown as '?'.
   std::string narrow;
   for (const wchar_t c : name) narrow += (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';

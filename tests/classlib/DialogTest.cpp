@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "classlib/Handles.h"
+#include "base/Handles.h"
 #include "classlib/afxwin.h"
 
 namespace {
