@@ -321,8 +321,9 @@ TEST(CheckTool, OptionsAndExitCodes) {
     EXPECT_EQ(RunCheckTool({"--json"}, in, out, err, source), 2);
     return out.str();
   };
-  EXPECT_TRUE(Contains(unreadable("corvana-check: Driver can't Load !\ncorvana-check: driver file: C:\\x\\Vornak.sys\n"),
-                       "\"problem\": \"Driver can't Load !; driver file: C:\\\\x\\\\Vornak.sys\"}"));
+  EXPECT_TRUE(
+      Contains(unreadable("corvana-check: Driver can't Load !\ncorvana-check: driver file: C:\\x\\Vornak.sys\n"),
+               "\"problem\": \"Driver can't Load !; driver file: C:\\\\x\\\\Vornak.sys\"}"));
   EXPECT_TRUE(Contains(unreadable(""), "\"problem\": \"this machine's registers cannot be read\"}"));
 }
 

@@ -477,7 +477,8 @@ class ProgramOfOursRunning {
     const std::wstring exe = folder + L"\\corvana-check.exe";
     std::wstring commandLine = L"\"" + exe + L"\" --lspci -";
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info))
       return;
     m_process.reset(info.hProcess);
     const KernelHandle thread(info.hThread);
@@ -556,7 +557,8 @@ TEST_F(InstallerTest, PreparedFolderHoldingFilesIsRefusedAndKeepsOnlyWhatWasTher
   for (const wchar_t* name : {L"Uninstall.exe", L"Corvana.exe"}) {
     std::ofstream(prepared / name, std::ios::binary) << planted;
   }
-  ASSERT_NO_FATAL_FAILURE(ExpectRefusedWithNothingInstalled(RunIn(TestInstaller(), L"/S /D=" + ChosenFolder(), L""), 145));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRefusedWithNothingInstalled(RunIn(TestInstaller(), L"/S /D=" + ChosenFolder(), L""), 145));
   EXPECT_EQ(FilesBelow(ChosenFolder()), (std::vector<std::wstring>{L"Corvana.exe", L"Uninstall.exe"}));
   for (const wchar_t* name : {L"Uninstall.exe", L"Corvana.exe"}) {
     EXPECT_EQ(ReadBytes(prepared / name), planted) << fs::path(name).string() << " was written over";

@@ -80,10 +80,11 @@ TEST_F(ProbeThroughDriver, ReadsRealMachinesOfTheCorpus) {
         const std::optional<uint32_t> expected = parsed.profile->ReadDword(function.address, offset);
         DWORD value = 0;
         const bool read = ReadPciConfig(device.get(), function.address, offset, &value) != FALSE;
-        ASSERT_EQ(read, expected.has_value()) << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x"
-                                              << offset;
+        ASSERT_EQ(read, expected.has_value())
+            << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x" << offset;
         if (!read) continue;
-        ASSERT_EQ(value, *expected) << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x" << offset;
+        ASSERT_EQ(value, *expected) << "function 0x" << std::hex << unsigned{function.address} << ", offset 0x"
+                                    << offset;
         ++served;
       }
     }
