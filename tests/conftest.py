@@ -82,6 +82,8 @@ def windows(build_dir, display) -> Windows:
         pytest.fail(f"no Wine prefix {windows.prefix}: run through ./dev test")
     # A persistent server makes each Wine process start in a fraction of a second.
     windows.server("-p")
+    # The desktop stays up between test files (harness.wine.Windows.hold_desktop).
+    windows.hold_desktop()
     return windows
 
 

@@ -20,8 +20,9 @@ def restart_wineserver(windows):
     windows.server("-w")
     windows.server("-p")
     # The session's processes (service manager, driver host, desktop) come up now, not half-way
-    # through the next test's first service request.
+    # through the next test's first service request, and the desktop stays up for the later tests.
     windows.run("wineboot")
+    windows.hold_desktop()
 
 
 def remove_service(windows):

@@ -17,6 +17,7 @@
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
+//   corvana-inspect hold-desktop FILE   keeps the prefix's desktop up until ended (HoldDesktop)
 //   corvana-inspect serve         takes one verb a line on standard input (arguments separated
 //                                 by tabs) and answers each with its output, then a line of the
 //                                 record separator (0x1E) and its exit code: one process serves
@@ -266,6 +267,19 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
+// Wine ends a prefix's desktop process a second after the last program using the desktop has
+// gone, and starts it again for the next one. A program started in between gets the closing
+// desktop: its windows cannot be made (ERROR_INVALID_WINDOW_HANDLE), and a dialog program ends
+// without a window. Between two test files nothing of ours runs, so the test run keeps one
+// program on the desktop for its whole length. FILE is written once the desktop window exists;
+// then this waits until the prefix's server ends it.
+int HoldDesktop(const std::wstring& readyFile) {
+  if (::GetDesktopWindow() == nullptr) return 1;
+  const FileHandle ready(::CreateFileW(readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!ready) return 1;
+  for (;;) ::Sleep(INFINITE);
+}
+
 // Requests come as UTF-8 lines; the answer of each ends with a record separator and the code.
 int Serve() {
   std::string line;
@@ -297,5 +311,6 @@ int Serve() {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring verb = argc > 1 ? argv[1] : L"report";
   if (verb == L"serve") return Serve();
+  if (verb == L"hold-desktop" && argc == 3) return HoldDesktop(argv[2]);
   return RunVerb(verb, std::vector<std::wstring>(argv + std::min(argc, 2), argv + argc));
 }

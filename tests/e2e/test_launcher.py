@@ -51,7 +51,7 @@ def test_starts_the_scanner_beside_it(name, folder, launcher_name, args, stage, 
         (install / "Pellory.exe").rename(install / launcher_name)
     run_key.set_up(install / launcher_name)
     launcher = desktop.launch(install / launcher_name, *args, cwd=start_folder)
-    assert exited(launcher, 10), f"{name}: the launcher has ended"
+    assert exited(launcher), f"{name}: the launcher has ended"
     window = desktop.expect_window(name)
 
     program, rest = split_command_line(agent("cmdline").text.strip())
@@ -67,7 +67,7 @@ def test_scanner_missing(stage, start_folder, desktop):
     install = stage("missing")
     (install / "Corvana.exe").unlink()
     launcher = desktop.launch(install / "Pellory.exe", cwd=start_folder)
-    assert exited(launcher, 10), "the launcher still closes"
+    assert exited(launcher), "the launcher still closes"
     assert desktop.scanner_pids() == [], "no scanner started"
     titles = [desktop.window_name(w) for w in desktop.x_windows(".")]
     assert [t for t in titles if t] == [], "no window left"

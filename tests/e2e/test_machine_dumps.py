@@ -67,7 +67,7 @@ def test_whole_machine_lspci_xxxx_dump(name, source, revision, corpus, work, ins
     machine(dump)
     run_key.set_up(installation / "Pellory.exe")
     launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
-    assert exited(launcher, 10), "the launcher has ended"
+    assert exited(launcher), "the launcher has ended"
     if expected is None:
         assert wait_until(15, lambda: not desktop.scanner_running()), "the scanner ends by itself"
         assert desktop.x_windows("^Corvana$") == [], "no window"

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import PROFILES
-from harness.scanner import exited
+from harness.scanner import ENDS_WITHIN, exited
 
 NATIVE_VALUE = r"C:\Tools\native.exe"
 
@@ -29,14 +29,14 @@ def test_ends_silently_and_removes_its_autostart_value(name, windows, installati
         # Wine), so one sample may catch that; a window that stays longer (3 samples in a row) is
         # shown.
         in_a_row = longest = 0
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 2 * ENDS_WITHIN
         while time.monotonic() < deadline:
             in_a_row = in_a_row + 1 if desktop.x_windows("^Corvana$") else 0
             longest = max(longest, in_a_row)
             if launcher.poll() is not None and not desktop.scanner_running():
                 break
             time.sleep(0.05)
-        assert exited(launcher, 1), "the launcher has ended"
+        assert exited(launcher), "the launcher has ended"
         assert not desktop.scanner_running(), "the scanner has ended by itself"
         assert longest < 3, f"a scanner window showed while it ran ({longest} samples in a row)"
         assert not run_key.autostart_present(), 'the autostart value "Corvana" is deleted'

@@ -34,7 +34,7 @@ def test_results_window(name, pictures, verdict, colour, animated, installation,
     run_key.set_up(installation / "Pellory.exe")
     launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
     window = desktop.expect_window(name)
-    assert exited(launcher, 10), "the launcher has ended"
+    assert exited(launcher), "the launcher has ended"
 
     assert window.verdict == verdict
     assert window.pictures == pictures, "visible picture controls"

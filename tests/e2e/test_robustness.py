@@ -43,7 +43,7 @@ def test_second_scanner_ends_at_once(installation, elsewhere, desktop, agent):
     first = desktop.x_windows("^Corvana$")
     second = desktop.launch(installation / "Corvana.exe", cwd=installation)
     started = time.monotonic()
-    assert exited(second, 10), "the second scanner ends at once"
+    assert exited(second), "the second scanner ends at once"
     print(f"the second scanner ended after {time.monotonic() - started:.1f} s")
     assert agent("windows", "Corvana").text.strip() == "1", "one scanner window"
     assert desktop.x_windows("^Corvana$") == first, "the first window is untouched"

@@ -100,7 +100,7 @@ def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, wor
     assert not agent("device").ok, "no driver runs"
     assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
     type_into(desktop.x_windows("^Corvana$")[0], "Return")
-    assert exited(scanner, 10), "the scanner ends once the message is answered"
+    assert exited(scanner), "the scanner ends once the message is answered"
 
 
 def test_released_check_refuses_a_driver_it_was_not_released_with(release, work, tree, windows, agent, service_name):

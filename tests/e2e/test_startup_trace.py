@@ -40,7 +40,7 @@ def run(desktop, machine, installation, elsewhere, profile, until, trace):
     """One start through the launcher; `until` is "window" (then closed) or "gone" (ends by itself)."""
     machine(PROFILES / f"{profile}.txt")
     launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
-    assert exited(launcher, 20), f"{profile}: the launcher has ended"
+    assert exited(launcher), f"{profile}: the launcher has ended"
     if until == "window":
         desktop.expect_window(profile)
         assert desktop.agent("close").ok, f"{profile}: the window takes the close request"

@@ -30,7 +30,12 @@ def wait_until(seconds: float, condition, interval: float = 0.1) -> bool:
     return True
 
 
-def exited(process: subprocess.Popen, seconds: float) -> bool:
+# How long a program of ours may take to end once it has done its work: a Wine process through
+# the emulator on a machine loaded by other test runs was seen taking more than 10 s.
+ENDS_WITHIN = 30
+
+
+def exited(process: subprocess.Popen, seconds: float = ENDS_WITHIN) -> bool:
     """The process has ended within `seconds`."""
     try:
         process.wait(timeout=seconds)

@@ -13,7 +13,9 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import tempfile
+import time
 
 # name -> (prefix folder under the build tree, WINEARCH)
 CONFIGURATIONS = {
@@ -121,8 +123,38 @@ class Windows:
         expression = re.compile(pattern)
         return [pid for pid, cmdline in self.processes() if expression.search(cmdline)]
 
+    @property
+    def inspector(self) -> pathlib.Path:
+        """The inspector built for this configuration's programs (tests/e2e/ScannerInspect.cpp)."""
+        tree = "win64" if self.config == "units" else "win32"
+        return self.build_dir / tree / "tools" / "corvana-inspect.exe"
+
+    def hold_desktop(self, timeout: float = 120) -> None:
+        """Keeps the prefix's desktop up until its server ends: Wine closes a desktop nothing uses,
+        and a program started while it closes or starts again cannot make its windows (see
+        HoldDesktop in ScannerInspect.cpp). Returns once the desktop is held."""
+        if self.pids(r"corvana-inspect\.exe hold-desktop"):
+            return
+        ready = self.prefix / ".desktop-held"
+        ready.unlink(missing_ok=True)
+        subprocess.Popen(["wine", str(self.inspector), "hold-desktop", self.win_path(ready)], env=self.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while not ready.exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the desktop of {self.prefix} is not held after {timeout} s")
+            time.sleep(0.2)
+
     def server(self, *flags: str) -> None:
         """Runs `wineserver FLAGS` for this prefix (-k ends it, -w waits for its end, -p keeps it)."""
         subprocess.run(["wineserver", *flags], env=self.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=120,
                        start_new_session=True)
+
+
+if __name__ == "__main__":
+    # wine.py hold-desktop CONFIG BUILD_DIR: for ./dev, which keeps each prefix's desktop up.
+    if len(sys.argv) != 4 or sys.argv[1] != "hold-desktop":
+        raise SystemExit("usage: wine.py hold-desktop CONFIG BUILD_DIR")
+    Windows(sys.argv[2], pathlib.Path(sys.argv[3])).hold_desktop()
