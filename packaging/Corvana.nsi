@@ -103,6 +103,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   Delete /REBOOTOK "$INSTDIR${SUBDIR}\${NAME}"
 !macroend
 
+; Before an installation writes its files: the earlier one's go, or stay in use. Never /REBOOTOK,
+; which would delete at the next restart the new file written under the same name.
+!macro RemoveEarlierFile SUBDIR NAME
+  Delete "$INSTDIR${SUBDIR}\${NAME}"
+!macroend
+
 !macro RemoveFolder SUBDIR
   ; Only when empty: what the user put there stays.
   RMDir "$INSTDIR${SUBDIR}"
@@ -360,7 +366,7 @@ Section "Install"
 
   ; The files of the last installation go first, so that every file is written anew and takes
   ; the folder's permissions, never keeping an owner or rights from before.
-  !insertmacro PayloadFiles RemoveFile
+  !insertmacro PayloadFiles RemoveEarlierFile
   Delete "$INSTDIR\${UNINSTALLER}"
   !insertmacro PayloadFiles InstallFile
   SetOutPath "$INSTDIR"
