@@ -85,12 +85,20 @@ def refusals(trace):
     return sum(1 for line in trace.read_text(encoding="utf-8").splitlines() if "\tdriver file refused" in line)
 
 
-def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, work, tree, agent, desktop, service_name):
+def refusing(release, work, tree, agent, service_name, program):
+    """(folder, trace file): the release's program beside the simulated drivers, with no driver
+    service, and where its start-up trace goes."""
     out, version = release
-    folder = released_beside_the_simulated_driver(out, version, tree, work / "refusing-scanner", "Corvana.exe")
+    name = "refusing-" + program.split(".")[0].lower()
+    folder = released_beside_the_simulated_driver(out, version, tree, work / name, program)
     assert agent("service-remove", service_name).ok
-    trace = work / "refusing-scanner.trace"
+    trace = work / f"{name}.trace"
     trace.unlink(missing_ok=True)
+    return folder, trace
+
+
+def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, work, tree, agent, desktop, service_name):
+    folder, trace = refusing(release, work, tree, agent, service_name, "Corvana.exe")
     scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)
     assert wait_until(30, lambda: desktop.message() is not None), "no message"
     assert desktop.message() == "Driver can't Load !"
@@ -104,11 +112,7 @@ def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, wor
 
 
 def test_released_check_refuses_a_driver_it_was_not_released_with(release, work, tree, windows, agent, service_name):
-    out, version = release
-    folder = released_beside_the_simulated_driver(out, version, tree, work / "refusing-check", "corvana-check.exe")
-    assert agent("service-remove", service_name).ok
-    trace = work / "refusing-check.trace"
-    trace.unlink(missing_ok=True)
+    folder, trace = refusing(release, work, tree, agent, service_name, "corvana-check.exe")
     result = windows.run(folder / "corvana-check.exe", cwd=folder, env={"CORVANA_TRACE": windows.win_path(trace)})
     assert result.code == 2, f"exit {result.code}: {result.out}{result.err}"
     assert result.err.startswith("corvana-check: Driver can't Load !\n"), result.err

@@ -298,6 +298,29 @@ class InstallerTest : public ::testing::Test {
     ASSERT_TRUE(AwaitEnd(L"Un.exe", kProgramTimeoutMs)) << "the uninstaller's copy did not end";
   }
 
+  // As the uninstaller runs in place (_?= keeps it in the installation, so that its exit code is
+  // its own).
+  static Exit UninstallInPlace() {
+    return RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
+  }
+
+  // Upgrading over the installation and uninstalling it both end with `code`.
+  static void ExpectUpgradeAndUninstallEndWith(DWORD code) {
+    const Exit upgrade = RunIn(TestInstaller(), L"/S", L"");
+    ASSERT_TRUE(upgrade.finished);
+    EXPECT_EQ(upgrade.code, code);
+    const Exit uninstall = UninstallInPlace();
+    ASSERT_TRUE(uninstall.finished);
+    EXPECT_EQ(uninstall.code, code);
+  }
+
+  // The installation is still there as `installed` lists its files, with its Run value and entry.
+  static void ExpectInstallationKept(const std::vector<std::wstring>& installed) {
+    EXPECT_EQ(FilesBelow(InstallFolder()), installed);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
+  }
+
   static void LoadMachine(const wchar_t* profile) {
     ASSERT_EQ(vornak_test::InstallProfileFile(vornak_test::ProfilePath(profile)), "");
   }
@@ -444,18 +467,9 @@ TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
   {
     const KernelHandle scanner(::CreateMutexW(nullptr, TRUE, L"Mirelune"));
     ASSERT_TRUE(scanner);
-    // Upgrading over it, and uninstalling it in place (_?= keeps the uninstaller in this folder,
-    // so that its exit code is its own).
-    const Exit upgrade = RunIn(TestInstaller(), L"/S", L"");
-    ASSERT_TRUE(upgrade.finished);
-    EXPECT_EQ(upgrade.code, kScannerRunning);
-    const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
-    ASSERT_TRUE(uninstall.finished);
-    EXPECT_EQ(uninstall.code, kScannerRunning);
+    ASSERT_NO_FATAL_FAILURE(ExpectUpgradeAndUninstallEndWith(kScannerRunning));
   }
-  EXPECT_EQ(FilesBelow(InstallFolder()), installed);
-  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
+  ExpectInstallationKept(installed);
 }
 
 // A program of ours started from a folder and still running, without the scanner's mutex: the
@@ -508,19 +522,12 @@ TEST_F(InstallerTest, ProgramOfOursRunningWithoutTheMutexOfThisSessionStopsSetup
   {
     const ProgramOfOursRunning running(InstallFolder());
     ASSERT_TRUE(running.Running()) << "corvana-check does not run from the installation";
-    const Exit upgrade = RunIn(TestInstaller(), L"/S", L"");
-    ASSERT_TRUE(upgrade.finished);
-    EXPECT_EQ(upgrade.code, kScannerRunning);
-    const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
-    ASSERT_TRUE(uninstall.finished);
-    EXPECT_EQ(uninstall.code, kScannerRunning);
+    ASSERT_NO_FATAL_FAILURE(ExpectUpgradeAndUninstallEndWith(kScannerRunning));
     EXPECT_TRUE(running.Running()) << "setup ended the program";
   }
-  EXPECT_EQ(FilesBelow(InstallFolder()), installed);
-  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
+  ExpectInstallationKept(installed);
   // Once it has ended, the uninstaller in place does its work.
-  const Exit uninstall = RunIn(InstallFolder() + L"\\Uninstall.exe", L"/S _?=" + InstallFolder(), L"");
+  const Exit uninstall = UninstallInPlace();
   ASSERT_TRUE(uninstall.finished);
   EXPECT_EQ(uninstall.code, 0u);
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
