@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cwchar>
-#include <string>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
