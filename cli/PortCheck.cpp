@@ -80,7 +80,7 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
   for (int port = 1; port <= kPortCount; ++port)
     result.ports[port - 1] = {port, port <= 2, verdict.ports[port - 1].pictureShown};
   result.verdict = Narrow(verdict.verdictText);
-  result.status = verdict.verdictText == kVerdictOk ? CheckStatus::Ok : CheckStatus::Warning;
+  result.status = verdict.kind == VerdictKind::Ok ? CheckStatus::Ok : CheckStatus::Warning;
   return result;
 }
 

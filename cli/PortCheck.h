@@ -1,4 +1,4 @@
-// The port check of corvana-check: the scanner's read sequence and verdict rule (ChipsetProbe)
+// The port check of corvana-check: the scanner's read sequence and verdict rule (chipset/)
 // over a register source, keeping track of every read so that a verdict is given only from
 // bytes that were really read. Where the scanner would go on with a preset value, this says
 // "could not check" instead.
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ChipsetProbe.h"
+#include "ChipsetRules.h"
 #include "RegisterSource.h"
 
 enum class CheckStatus {

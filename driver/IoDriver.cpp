@@ -53,32 +53,30 @@ bool IsReleasedDriver(HANDLE file) {
 }  // namespace
 
 const wchar_t* CIoDriver::OpenForAccess() {
-  if (Open() == kUnavailable) return kCantLoadMessage;
-  m_hAccess = m_hDevice;
+  if (Open() == Result::Unavailable) return kCantLoadMessage;
+  m_hAccess = m_hDevice.get();
   if (m_hAccess == nullptr) return kNoHandleMessage;
   return nullptr;
 }
 
-CIoDriver::~CIoDriver() { StoreDevice(INVALID_HANDLE_VALUE); }
-
-int CIoDriver::Open() {
-  if (SelectDriverFile() != kSuccess) return kUnavailable;
+CIoDriver::Result CIoDriver::Open() {
+  if (SelectDriverFile() != Result::Success) return Result::Unavailable;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (TryOpen() == kSuccess) return kSuccess;
+    if (TryOpen() == Result::Success) return Result::Success;
     trace::Mark("driver attempt failed");
     ::Sleep(static_cast<DWORD>(attempt - 1) * kPauseStepMs);
   }
-  return kUnavailable;
+  return Result::Unavailable;
 }
 
-int CIoDriver::SelectDriverFile() {
+CIoDriver::Result CIoDriver::SelectDriverFile() {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   ::GetVersionExW(&version);
 #pragma GCC diagnostic pop
-  if (version.dwPlatformId != VER_PLATFORM_WIN32_NT) return kNotNtPlatform;
+  if (version.dwPlatformId != VER_PLATFORM_WIN32_NT) return Result::NotNtPlatform;
 
   // Looked up at run time: the function is missing on the oldest systems.
   using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
@@ -92,7 +90,7 @@ int CIoDriver::SelectDriverFile() {
   }
   ::wcsncpy(m_szDriverFile, file, std::size(m_szDriverFile) - 1);
   m_szDriverFile[std::size(m_szDriverFile) - 1] = L'\0';
-  return kSuccess;
+  return Result::Success;
 }
 
 bool CIoDriver::FormatDriverPath() {
@@ -112,16 +110,15 @@ bool CIoDriver::FormatDriverPath() {
   return true;
 }
 
-int CIoDriver::TryOpen() {
-  if (!FormatDriverPath()) return kFileMissing;
-  if (!FileExists(m_szDriverPath)) return kFileMissing;
+CIoDriver::Result CIoDriver::TryOpen() {
+  if (!FormatDriverPath()) return Result::FileMissing;
+  if (!FileExists(m_szDriverPath)) return Result::FileMissing;
 
   // Loading a driver from a network location is refused.
-  if (IsNetworkLocation(m_szDriverPath)) return kUnavailable;
+  if (IsNetworkLocation(m_szDriverPath)) return Result::Unavailable;
 
   // Already running: the service control manager is not touched.
-  StoreDevice(OpenVornakDevice());
-  if (m_hDevice != INVALID_HANDLE_VALUE) return kSuccess;
+  if (OpenDevice()) return Result::Success;
 
   // Only a driver file released with this program is ever registered or started, and nothing is
   // changed for any other. The file stays open without write or delete sharing until the service
@@ -129,29 +126,29 @@ int CIoDriver::TryOpen() {
   const FileHandle pinned = OpenPinned(m_szDriverPath);
   if (!pinned || !IsReleasedDriver(pinned.get())) {
     trace::Mark("driver file refused");
-    return kServiceFailed;
+    return Result::ServiceFailed;
   }
-  ManageService(m_szDriverPath, kRemove);
-  if (!ManageService(m_szDriverPath, kInstallAndStart)) {
-    ManageService(m_szDriverPath, kRemove);
-    return kServiceFailed;
+  ManageService(m_szDriverPath, ServiceMode::Remove);
+  if (!ManageService(m_szDriverPath, ServiceMode::InstallAndStart)) {
+    ManageService(m_szDriverPath, ServiceMode::Remove);
+    return Result::ServiceFailed;
   }
-  return OpenDevice() ? kSuccess : kServiceFailed;
+  return OpenDevice() ? Result::Success : Result::ServiceFailed;
 }
 
-BOOL CIoDriver::ManageService(LPCWSTR driverPath, USHORT mode) {
+BOOL CIoDriver::ManageService(LPCWSTR driverPath, ServiceMode mode) {
   if (driverPath == nullptr) return FALSE;
   const ScHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) return FALSE;
 
   switch (mode) {
-    case kInstallAndStart: {
+    case ServiceMode::InstallAndStart: {
       if (!CreateDriverService(manager.get(), driverPath)) return FALSE;
       ScHandle service = OpenVornakService(manager.get());
       if (!service) return FALSE;
       return StartDriverService(std::move(service));
     }
-    case kRemove: {
+    case ServiceMode::Remove: {
       // A service set to start automatically belongs to someone else's setup: leave it.
       if (ScHandle service = OpenVornakService(manager.get()); service && IsAutoStartService(std::move(service)))
         return FALSE;
@@ -163,14 +160,10 @@ BOOL CIoDriver::ManageService(LPCWSTR driverPath, USHORT mode) {
 }
 
 BOOL CIoDriver::OpenDevice() {
-  StoreDevice(OpenVornakDevice());
-  return m_hDevice != INVALID_HANDLE_VALUE;
-}
-
-void CIoDriver::StoreDevice(HANDLE device) {
-  // Only a handle nobody else holds a copy of may be closed here.
-  if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice != nullptr && m_hDevice != m_hAccess) ::CloseHandle(m_hDevice);
-  m_hDevice = device;
+  // Nothing reads through m_hAccess before Open has succeeded, so the handle replaced here is
+  // never the one the probe holds.
+  m_hDevice.reset(OpenVornakDevice());
+  return static_cast<bool>(m_hDevice);
 }
 
 BOOL CIoDriver::CreateDriverService(SC_HANDLE manager, LPCWSTR driverPath) {

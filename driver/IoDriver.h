@@ -17,16 +17,19 @@
 
 class CIoDriver {
  public:
-  // Result codes of the operations.
-  static constexpr int kSuccess = 0;
-  static constexpr int kServiceFailed = 2;  // install/start failed, or no device afterwards
-  static constexpr int kFileMissing = 3;    // no driver file beside the executable
-  static constexpr int kUnavailable = 5;    // network location; every attempt failed; not NT
-  static constexpr int kNotNtPlatform = 6;  // from SelectDriverFile
-
-  // Service manager modes.
-  static constexpr USHORT kInstallAndStart = 1;
-  static constexpr USHORT kRemove = 2;
+  // Result codes of the operations, with their numeric values.
+  enum class Result : int {
+    Success = 0,
+    ServiceFailed = 2,  // install/start failed, or no device afterwards
+    FileMissing = 3,    // no driver file beside the executable
+    Unavailable = 5,    // network location; every attempt failed; not NT
+    NotNtPlatform = 6,  // from SelectDriverFile
+  };
+  // What ManageService does with the service.
+  enum class ServiceMode : USHORT {
+    InstallAndStart = 1,
+    Remove = 2,  // a stale entry
+  };
 
   // What the start-up gate tells the user when the driver cannot be reached.
   static constexpr wchar_t kCantLoadMessage[] = L"Driver can't Load !";
@@ -39,24 +42,34 @@ class CIoDriver {
   // Opens nothing yet: the caller runs OpenForAccess and reports its answer itself.
   struct Deferred {};
   explicit CIoDriver(Deferred) {}
-  ~CIoDriver();
   CIoDriver(const CIoDriver&) = delete;
   CIoDriver& operator=(const CIoDriver&) = delete;
 
   // The start-up gate without its user interface: Open, then m_hAccess takes the device handle.
   // nullptr when the driver is in reach, otherwise the message for the user.
   const wchar_t* OpenForAccess();
-  // Up to four attempts, pausing 0, 100, 200 and 300 ms after the failed ones: 0 or 5.
-  int Open();
-  // Chooses "Vornak.sys" or "Vornak_X64.sys" from the native architecture: 0 or 6.
-  int SelectDriverFile();
-  // One attempt: 0, 2, 3 or 5.
-  int TryOpen();
-  // Mode 1 installs and starts the service with `driverPath`; mode 2 removes a stale one.
-  BOOL ManageService(LPCWSTR driverPath, USHORT mode);
+  // Up to four attempts, pausing 0, 100, 200 and 300 ms after the failed ones: Success or
+  // Unavailable.
+  Result Open();
+  // Chooses "Vornak.sys" or "Vornak_X64.sys" from the native architecture: Success or
+  // NotNtPlatform.
+  Result SelectDriverFile();
+  // One attempt: Success, ServiceFailed, FileMissing or Unavailable.
+  Result TryOpen();
+  // InstallAndStart installs and starts the service with `driverPath`; Remove removes a stale one.
+  BOOL ManageService(LPCWSTR driverPath, ServiceMode mode);
   // Opens the device into m_hDevice (stored even when invalid); true when it opened.
   BOOL OpenDevice();
 
+  // The open device; empty (INVALID_HANDLE_VALUE) while not open. Closed with the object.
+  FileHandle m_hDevice;
+  WCHAR m_szDriverFile[MAX_PATH] = {};
+  WCHAR m_szDriverPath[MAX_PATH] = {};
+  // The device handle the probe reads through: a copy of m_hDevice taken once Open has
+  // succeeded, kept raw because it only ever refers to the handle m_hDevice owns.
+  HANDLE m_hAccess = INVALID_HANDLE_VALUE;
+
+ private:
   // Service helpers. Those given a service handle own it and close it before returning.
   BOOL CreateDriverService(SC_HANDLE manager, LPCWSTR driverPath);
   BOOL DeleteDriverService(SC_HANDLE manager);
@@ -64,15 +77,6 @@ class CIoDriver {
   BOOL StopDriverService(ScHandle service);
   BOOL IsAutoStartService(ScHandle service);
   BOOL FileExists(LPCWSTR path);
-
-  HANDLE m_hDevice = INVALID_HANDLE_VALUE;
-  WCHAR m_szDriverFile[MAX_PATH] = {};
-  WCHAR m_szDriverPath[MAX_PATH] = {};
-  HANDLE m_hAccess = INVALID_HANDLE_VALUE;
-
- private:
   // Builds m_szDriverPath from the executable's folder; false when it does not fit.
   bool FormatDriverPath();
-  // Stores a newly opened device handle, closing one this object opened before.
-  void StoreDevice(HANDLE device);
 };

@@ -2,7 +2,7 @@
 // a UNC path (\\server\share\..., or any path that starts with a backslash), or a path on a
 // drive whose type is remote (a mapped network drive).
 //
-// Example: if (IsNetworkLocation(L"\\\\server\\share\\Vornak.sys")) return kUnavailable;
+// Example: if (IsNetworkLocation(L"\\\\server\\share\\Vornak.sys")) return CIoDriver::Result::Unavailable;
 #pragma once
 
 #include <windows.h>

@@ -1,96 +1,11 @@
 #include "ChipsetProbe.h"
 
-#include <cwchar>
-#include <iterator>
-
-#ifdef _WIN32
 #include <cstdio>
 
 #include "ReadPciConfig.h"
 #include "RegistryValue.h"
 #include "StartupTrace.h"
-#endif
 
-namespace {
-
-bool Bit(uint32_t word, int bit) { return (word >> bit) & 1u; }
-
-std::wstring LineText(int port, bool connected) {
-  wchar_t text[64];
-  std::swprintf(text, std::size(text), L"SATA %X : %ls", static_cast<unsigned>(port),
-                connected ? L"Device connected." : L"No device.");
-  return text;
-}
-
-}  // namespace
-
-bool IsSixSeriesIdentification(uint32_t identification) { return identification == kSixSeriesSmbusId; }
-
-bool IsAffectedRevision(uint32_t revisionDword) { return (revisionDword & 0xFFu) <= 4u; }
-
-ChipsetReading ReadChipset(bool accessOpen, const PciRead& read) {
-  ChipsetReading reading;
-  uint32_t identification = 0;
-  if (accessOpen) read(kSmbusAddress, kIdentificationOffset, identification);
-  if (!accessOpen || !IsSixSeriesIdentification(identification)) return reading;
-
-  // The revision lands in the same variable: a failed read leaves the identification there,
-  // whose low byte 0x86 reads as not affected.
-  read(kLpcBridgeAddress, kRevisionOffset, identification);
-  if (!IsAffectedRevision(identification)) return reading;
-
-  reading.affected = true;
-  read(kFirstSataAddress, kPortWordOffset, reading.w1);
-  read(kSecondSataAddress, kPortWordOffset, reading.w2);
-  return reading;
-}
-
-PortVerdict EvaluatePorts(uint32_t w1, uint32_t w2) {
-  PortVerdict verdict;
-  // First pass: every port from W1 (bit 23 + port).
-  for (int port = 1; port <= kPortCount; ++port) {
-    const bool present = Bit(w1, 23 + port);
-    PortState& state = verdict.ports[port - 1];
-    state.lineText = LineText(port, present);
-    state.pictureShown = present;
-    if (port <= 2) {
-      verdict.sata3Count += present;
-    } else {
-      verdict.sata2Count += present;
-    }
-  }
-  // Second pass: ports 5 and 6 again from W2 (bit 19 + port). Their lines follow W2 alone; a
-  // picture shown from W1 stays shown; a device seen by both controllers counts twice.
-  for (int port = 5; port <= 6; ++port) {
-    const bool present = Bit(w2, 19 + port);
-    PortState& state = verdict.ports[port - 1];
-    state.lineText = LineText(port, present);
-    if (!Bit(w1, 23 + port)) state.pictureShown = present;
-    verdict.sata2Count += present;
-  }
-  // Ports 1 and 2 are always black; 3 and 4 follow W1; 5 and 6 follow W2.
-  verdict.ports[2].lineColour = Bit(w1, 26) ? kColourRed : kColourBlack;
-  verdict.ports[3].lineColour = Bit(w1, 27) ? kColourRed : kColourBlack;
-  verdict.ports[4].lineColour = Bit(w2, 24) ? kColourRed : kColourBlack;
-  verdict.ports[5].lineColour = Bit(w2, 25) ? kColourRed : kColourBlack;
-
-  if (verdict.sata3Count > 0 && verdict.sata2Count == 0) {
-    verdict.verdictText = kVerdictOk;
-    verdict.verdictColour = kColourBlack;
-    verdict.playAnimation = false;
-  } else if (verdict.sata3Count == 0 && verdict.sata2Count > 0) {
-    verdict.verdictText = kVerdictMoveDevices;
-    verdict.verdictColour = kColourRed;
-    verdict.playAnimation = true;
-  } else {
-    verdict.verdictText = kVerdictNotRecommended;
-    verdict.verdictColour = kColourRed;
-    verdict.playAnimation = true;
-  }
-  return verdict;
-}
-
-#ifdef _WIN32
 ChipsetReading ReadChipset(HANDLE access) {
   return ReadChipset(access != INVALID_HANDLE_VALUE, [access](uint32_t address, uint32_t offset, uint32_t& value) {
     DWORD dword = value;  // stays as preset when the read fails
@@ -106,4 +21,3 @@ ChipsetReading ReadChipset(HANDLE access) {
 }
 
 void RemoveAutostartValue() { DeleteRegValue(HKEY_LOCAL_MACHINE, kAutostartKey, kAutostartValue); }
-#endif

@@ -87,7 +87,7 @@ class CLoaderProbeApp : public CWinApp {
     Report(L"opened=1");
     Report(L"file=" + std::wstring(driver->m_szDriverFile));
     Report(L"path=" + std::wstring(driver->m_szDriverPath));
-    Report(L"access_is_device=" + std::to_wstring(driver->m_hAccess == driver->m_hDevice));
+    Report(L"access_is_device=" + std::to_wstring(driver->m_hAccess == driver->m_hDevice.get()));
     DWORD value = 0xEEEEEEEE;
     ReadPciConfig(driver->m_hAccess, 0xFB, 0, &value);
     Report(L"read_fb_0=" + Hex(value));

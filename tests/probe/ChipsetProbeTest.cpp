@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ChipsetProbe.h"
+#include "ChipsetRules.h"
 
 namespace {
 
@@ -86,8 +86,6 @@ TEST(ChipsetProbe, ReadSequenceWithPresetOutputs) {
   }
 }
 
-enum class Verdict { Ok, Move, NotRecommended };
-
 struct PortCase {
   const char* name;
   uint32_t w1, w2;
@@ -95,31 +93,32 @@ struct PortCase {
   const char* red;        // per port: 'r' red line, '-' black
   const char* shown;      // per port: 'p' picture shown, '-' hidden
   int sata3, sata2;
-  Verdict verdict;
+  VerdictKind verdict;
 };
 
 TEST(ChipsetProbe, PortLinesPicturesAndVerdict) {
   const PortCase cases[] = {
-      {"no device", 0, 0, "------", "------", "------", 0, 0, Verdict::NotRecommended},
-      {"ports 1 and 2 only", 0x03000000, 0, "cc----", "------", "pp----", 2, 0, Verdict::Ok},
-      {"port 1 only", 0x01000000, 0, "c-----", "------", "p-----", 1, 0, Verdict::Ok},
-      {"ports 3 to 6 from W1", 0x3C000000, 0, "--cc--", "--rr--", "--pppp", 0, 4, Verdict::Move},
-      {"ports 3 to 6, 5 and 6 from W2", 0x0C000000, 0x03000000, "--cccc", "--rrrr", "--pppp", 0, 4, Verdict::Move},
-      {"disk on port 3", 0x04000000, 0, "--c---", "--r---", "--p---", 0, 1, Verdict::Move},
-      {"ports 1 and 4", 0x09000000, 0, "c--c--", "---r--", "p--p--", 1, 1, Verdict::NotRecommended},
-      {"ports 1 and 3", 0x05000000, 0, "c-c---", "--r---", "p-p---", 1, 1, Verdict::NotRecommended},
-      {"W1 bit 28 without W2 bit 24", 0x10000000, 0, "------", "------", "----p-", 0, 1, Verdict::Move},
+      {"no device", 0, 0, "------", "------", "------", 0, 0, VerdictKind::NotRecommended},
+      {"ports 1 and 2 only", 0x03000000, 0, "cc----", "------", "pp----", 2, 0, VerdictKind::Ok},
+      {"port 1 only", 0x01000000, 0, "c-----", "------", "p-----", 1, 0, VerdictKind::Ok},
+      {"ports 3 to 6 from W1", 0x3C000000, 0, "--cc--", "--rr--", "--pppp", 0, 4, VerdictKind::MoveDevices},
+      {"ports 3 to 6, 5 and 6 from W2", 0x0C000000, 0x03000000, "--cccc", "--rrrr", "--pppp", 0, 4,
+       VerdictKind::MoveDevices},
+      {"disk on port 3", 0x04000000, 0, "--c---", "--r---", "--p---", 0, 1, VerdictKind::MoveDevices},
+      {"ports 1 and 4", 0x09000000, 0, "c--c--", "---r--", "p--p--", 1, 1, VerdictKind::NotRecommended},
+      {"ports 1 and 3", 0x05000000, 0, "c-c---", "--r---", "p-p---", 1, 1, VerdictKind::NotRecommended},
+      {"W1 bit 28 without W2 bit 24", 0x10000000, 0, "------", "------", "----p-", 0, 1, VerdictKind::MoveDevices},
       {"W1 bit 29 without W2 bit 25, with port 2", 0x22000000, 0, "-c----", "------", "-p---p", 1, 1,
-       Verdict::NotRecommended},
-      {"W2 bit 24 only", 0, 0x01000000, "----c-", "----r-", "----p-", 0, 1, Verdict::Move},
+       VerdictKind::NotRecommended},
+      {"W2 bit 24 only", 0, 0x01000000, "----c-", "----r-", "----p-", 0, 1, VerdictKind::MoveDevices},
       {"W2 bit 25 with ports 1 and 2", 0x03000000, 0x02000000, "cc---c", "-----r", "pp---p", 2, 1,
-       Verdict::NotRecommended},
+       VerdictKind::NotRecommended},
       {"port 5 on both controllers counts twice", 0x10000000, 0x01000000, "----c-", "----r-", "----p-", 0, 2,
-       Verdict::Move},
+       VerdictKind::MoveDevices},
       {"bits outside the listed ones", 0xC0FFFFFF, 0xFCFFFFFF, "------", "------", "------", 0, 0,
-       Verdict::NotRecommended},
-      {"bits outside, plus ports 1 and 2", 0xC3FFFFFF, 0xFCFFFFFF, "cc----", "------", "pp----", 2, 0, Verdict::Ok},
-      {"every port", 0x3F000000, 0x03000000, "cccccc", "--rrrr", "pppppp", 2, 6, Verdict::NotRecommended},
+       VerdictKind::NotRecommended},
+      {"bits outside, plus ports 1 and 2", 0xC3FFFFFF, 0xFCFFFFFF, "cc----", "------", "pp----", 2, 0, VerdictKind::Ok},
+      {"every port", 0x3F000000, 0x03000000, "cccccc", "--rrrr", "pppppp", 2, 6, VerdictKind::NotRecommended},
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,18 +134,19 @@ TEST(ChipsetProbe, PortLinesPicturesAndVerdict) {
     }
     EXPECT_EQ(v.sata3Count, c.sata3);
     EXPECT_EQ(v.sata2Count, c.sata2);
+    EXPECT_EQ(v.kind, c.verdict);
     switch (c.verdict) {
-      case Verdict::Ok:
+      case VerdictKind::Ok:
         EXPECT_EQ(v.verdictText, L"SATA configuration is OK.");
         EXPECT_EQ(v.verdictColour, 0u);
         EXPECT_FALSE(v.playAnimation);
         break;
-      case Verdict::Move:
+      case VerdictKind::MoveDevices:
         EXPECT_EQ(v.verdictText, L"Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.");
         EXPECT_EQ(v.verdictColour, 255u);
         EXPECT_TRUE(v.playAnimation);
         break;
-      case Verdict::NotRecommended:
+      case VerdictKind::NotRecommended:
         EXPECT_EQ(v.verdictText, L"Any use of Intel PCH SATA 2.0 ports is not recommended.");
         EXPECT_EQ(v.verdictColour, 255u);
         EXPECT_TRUE(v.playAnimation);

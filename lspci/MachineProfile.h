@@ -1,4 +1,5 @@
-// A machine for the simulated Vornak driver, read from the text `lspci -xxx` (or -xxxx) prints:
+// A machine's PCI configuration space as the text `lspci -xxx` (or -xxxx) prints it, for the
+// command-line check's --lspci and for the machines the simulated Vornak driver serves:
 // a title line per function ("00:1f.3 SMBus: ..."), then hex rows ("00: 86 80 22 1c ...").
 // Comment lines start with '#'; indented property lines that -v/-vv/-vvv add under a title are
 // ignored; functions or rows absent from the text read as failures. Portable: no Windows API.
