@@ -28,9 +28,13 @@ std::string CheckUsage(Platform platform) {
                               : "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--json]\n";
   usage +=
       "Checks whether this PC has an early Intel 6 Series chipset and whether its SATA ports\n"
-      "are used as they should be. It never changes a setting: it reads the chipset's registers\n"
-      "(on Windows through our driver, which it installs as the scanner does) and prints.\n"
-      "\n";
+      "are used as they should be.\n";
+  usage += windows ? "It reads the chipset's registers through our Vornak driver: like the scanner, it installs\n"
+                     "and starts the driver's service when the driver is not running, and leaves it running\n"
+                     "(uninstalling Corvana removes it). It never changes the scanner's autostart value.\n"
+                     "\n"
+                   : "It only reads the chipset's registers and prints; it changes nothing.\n"
+                     "\n";
   usage += windows ? "  (no source)    this machine, through the Vornak driver beside corvana-check.exe, loaded as\n"
                      "                 the scanner loads it (needs administrator rights: run it from a command\n"
                      "                 prompt opened with \"Run as administrator\")\n"

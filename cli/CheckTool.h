@@ -1,9 +1,8 @@
 // corvana-check as a function: arguments in, report and exit code out. main() only supplies
-// the streams and how this machine's own registers are reached.
+// standard input, how this machine's own registers are reached, and writes what the run printed.
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +14,18 @@ inline constexpr int kExitUsage = 64;
 
 struct MachineSource {
   std::string description;                                               // shown as the report's source
-  std::function<std::optional<RegisterReader>(std::ostream& err)> open;  // nothing: says why on err
+  std::function<std::optional<RegisterReader>(std::string& said)> open;  // nothing: says why in `said`
   Platform platform = Platform::Linux;                                   // decides the options offered
 };
 
-int RunCheckTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
-                 const MachineSource& machine);
+// What a run prints on standard output and standard error, and the exit code it ends with.
+struct CheckRun {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+// All of standard input, or nothing when it cannot be read; asked for only by "--lspci -".
+using InputReader = std::function<std::optional<std::string>()>;
+
+CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& readInput, const MachineSource& machine);

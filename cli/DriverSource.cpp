@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "AdministratorRights.h"
@@ -44,19 +43,20 @@ RegisterRead ReadThroughDriver(HANDLE device, uint32_t address, uint32_t offset)
               std::to_string(error) + ")"};
 }
 
-std::optional<RegisterReader> OpenDriverSource(std::ostream& err) {
+std::optional<RegisterReader> OpenDriverSource(std::string& said) {
   if (!MayLoadDriver(ReadRightsFacts())) {
-    err << kProgram
-        << "loading the Vornak driver needs administrator rights: run corvana-check from a command "
-           "prompt opened with \"Run as administrator\"\n";
+    said += kProgram;
+    said +=
+        "loading the Vornak driver needs administrator rights: run corvana-check from a command "
+        "prompt opened with \"Run as administrator\"\n";
     return std::nullopt;
   }
   // Kept by the reader; like the scanner's, its device stays open until the process ends.
   auto driver = std::make_shared<CIoDriver>(CIoDriver::Deferred{});
   if (const wchar_t* message = driver->OpenForAccess()) {
-    err << kProgram << ToUtf8(message) << "\n";
+    said += kProgram + ToUtf8(message) + "\n";
     if (driver->m_szDriverPath[0] != L'\0')
-      err << kProgram << "driver file: " << ToUtf8(driver->m_szDriverPath) << "\n";
+      said += kProgram + ("driver file: " + ToUtf8(driver->m_szDriverPath)) + "\n";
     return std::nullopt;
   }
   return [driver](uint32_t address, uint32_t offset) { return ReadThroughDriver(driver->m_hAccess, address, offset); };

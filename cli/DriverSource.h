@@ -4,16 +4,16 @@
 
 #include <windows.h>
 
-#include <iosfwd>
 #include <optional>
+#include <string>
 
 #include "RegisterSource.h"
 
 inline constexpr char kDriverSourceName[] = "Vornak driver";
 
 // Checks the rights, loads the driver and opens its device. When that cannot be done it says why
-// on `err` (the loader's own message, as the scanner shows it in its box) and gives nothing.
-std::optional<RegisterReader> OpenDriverSource(std::ostream& err);
+// in `said` (the loader's own message, as the scanner shows it in its box) and gives nothing.
+std::optional<RegisterReader> OpenDriverSource(std::string& said);
 
 // One read through an open device. A function the driver does not find at all is absent; any other
 // failure leaves the bytes unknown.

@@ -3,15 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-namespace {
+#include "TextFiles.h"
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+namespace {
 
 constexpr char kNeedsRoot[] = "reading past the first 64 bytes of PCI configuration space needs root: run it with sudo";
 
@@ -23,18 +19,16 @@ std::vector<unsigned char> ReadAll(std::FILE* file) {
   return bytes;
 }
 
-RegisterRead ReadFromTree(const std::filesystem::path& root, uint32_t address, uint32_t offset) {
+RegisterRead ReadFromTree(const std::string& root, uint32_t address, uint32_t offset) {
   const std::string name = FunctionName(address);
-  const std::filesystem::path device = root / ("0000:" + name);
-  std::error_code error;
-  if (!std::filesystem::is_directory(device, error))
-    return {std::nullopt, ReadFailure::FunctionAbsent, "no device " + name + " in " + root.string()};
+  const std::string device = root + "/0000:" + name;
+  if (!IsFolder(device)) return {std::nullopt, ReadFailure::FunctionAbsent, "no device " + name + " in " + root};
 
-  const std::filesystem::path config = device / "config";
-  const File file(std::fopen(config.string().c_str(), "rb"));
+  const std::string config = device + "/config";
+  const OwnedFile file(std::fopen(config.c_str(), "rb"));
   if (!file) {
     const int cause = errno;
-    std::string problem = "cannot read " + config.string() + ": " + std::strerror(cause);
+    std::string problem = "cannot read " + config + ": " + std::strerror(cause);
     if (cause == EACCES || cause == EPERM) problem += " (" + std::string(kNeedsRoot) + ")";
     return {std::nullopt, ReadFailure::Unreadable, problem};
   }
@@ -53,6 +47,6 @@ RegisterRead ReadFromTree(const std::filesystem::path& root, uint32_t address, u
 
 }  // namespace
 
-RegisterReader SysfsReader(const std::filesystem::path& root) {
+RegisterReader SysfsReader(const std::string& root) {
   return [root](uint32_t address, uint32_t offset) { return ReadFromTree(root, address, offset); };
 }

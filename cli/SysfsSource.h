@@ -3,10 +3,10 @@
 // the rest.
 #pragma once
 
-#include <filesystem>
+#include <string>
 
 #include "RegisterSource.h"
 
 inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
 
-RegisterReader SysfsReader(const std::filesystem::path& root);
+RegisterReader SysfsReader(const std::string& root);

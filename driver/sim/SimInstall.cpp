@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Handles.h"
+#include "Utf8.h"
 #include "../kernel/VornakSimData.h"
 
 namespace {
@@ -65,15 +66,6 @@ LONG InstallSimulatedMachine(const MachineProfile& profile) {
 
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  result.resize(static_cast<size_t>(size - 1));
-  return result;
-}
-
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
   const int size = std::snprintf(nullptr, 0, format, args...);
@@ -86,7 +78,7 @@ std::string Format(const char* format, Args... args) {
 }  // namespace
 
 MachineFileLoad LoadSimulatedMachineFile(const wchar_t* path) {
-  const std::string name = Utf8(path);
+  const std::string name = ToUtf8(path);
   std::string text;
   {
     const FileHandle file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));

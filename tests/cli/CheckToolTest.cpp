@@ -30,19 +30,19 @@ struct ToolRun {
 };
 
 // This machine's own source stands for a driver that could not be reached.
-const MachineSource kNoMachine{"test machine", [](std::ostream& err) -> std::optional<RegisterReader> {
-                                 err << "corvana-check: no driver\n";
+const MachineSource kNoMachine{"test machine", [](std::string& said) -> std::optional<RegisterReader> {
+                                 said += "corvana-check: no driver\n";
                                  return std::nullopt;
                                }};
 
+// Standard input that holds `input`.
+InputReader InputOf(const std::string& input) {
+  return [input] { return std::optional<std::string>(input); };
+}
+
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  ToolRun run;
-  run.exitCode = RunCheckTool(args, in, out, err, kNoMachine);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
+  const CheckRun run = RunCheckTool(args, InputOf(input), kNoMachine);
+  return {run.exitCode, run.out, run.err};
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -292,8 +292,10 @@ TEST(CheckTool, OptionsAndExitCodes) {
   }
   const ToolRun help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* line : {"  0   nothing to do", "  1   a warning verdict", "  2   could not check", "  64  usage"})
+  for (const char* line :
+       {"  0   nothing to do", "  1   a warning verdict", "  2   could not check", "  64  usage", "it changes nothing"})
     EXPECT_TRUE(Contains(help.out, line)) << help.out;
+  EXPECT_FALSE(Contains(help.out, "service")) << help.out;
 
   // This machine's own source unreachable (no driver): could not check, nothing on stdout.
   const ToolRun noDriver = RunTool({});
@@ -312,14 +314,13 @@ TEST(CheckTool, OptionsAndExitCodes) {
   EXPECT_EQ(noDriverJson.err, "corvana-check: no driver\n");
   // Several lines of reasons become one problem; a source that says nothing still gives one.
   const auto unreadable = [](const char* said) {
-    const MachineSource source{"this machine", [said](std::ostream& err) -> std::optional<RegisterReader> {
-                                 err << said;
+    const MachineSource source{"this machine", [said](std::string& told) -> std::optional<RegisterReader> {
+                                 told += said;
                                  return std::nullopt;
                                }};
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(RunCheckTool({"--json"}, in, out, err, source), 2);
-    return out.str();
+    const CheckRun run = RunCheckTool({"--json"}, InputOf(""), source);
+    EXPECT_EQ(run.exitCode, 2);
+    return run.out;
   };
   EXPECT_TRUE(
       Contains(unreadable("corvana-check: Driver can't Load !\ncorvana-check: driver file: C:\\x\\Vornak.sys\n"),
@@ -330,29 +331,33 @@ TEST(CheckTool, OptionsAndExitCodes) {
 // Windows has no kernel PCI files: --sysfs is not offered there, and its help says so.
 TEST(CheckTool, WindowsOffersNoSysfs) {
   const MachineSource windows{"test machine", kNoMachine.open, Platform::Windows};
-  std::istringstream in;
-  std::ostringstream out, err;
   const fs::path tree = fs::temp_directory_path();  // a folder that exists: refused all the same
-  EXPECT_EQ(RunCheckTool({"--sysfs", tree.string()}, in, out, err, windows), 64);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str().rfind("corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no "
+  const CheckRun sysfs = RunCheckTool({"--sysfs", tree.string()}, InputOf(""), windows);
+  EXPECT_EQ(sysfs.exitCode, 64);
+  EXPECT_EQ(sysfs.out, "");
+  EXPECT_EQ(sysfs.err.rfind("corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no "
                             "source\nUsage: corvana-check [--lspci FILE] [--json]\n",
                             0),
             0u)
-      << err.str();
+      << sysfs.err;
 
-  std::ostringstream help;
-  EXPECT_EQ(RunCheckTool({"--help"}, in, help, err, windows), 0);
-  EXPECT_FALSE(Contains(help.str(), "sysfs")) << help.str();
-  EXPECT_FALSE(Contains(help.str(), "root")) << help.str();
-  for (const char* line : {"  --lspci FILE", "Run as administrator", "  0   nothing to do", "  1   a warning verdict",
-                           "  2   could not check: no administrator rights", "  64  usage"})
-    EXPECT_TRUE(Contains(help.str(), line)) << help.str();
+  const CheckRun helpRun = RunCheckTool({"--help"}, InputOf(""), windows);
+  EXPECT_EQ(helpRun.exitCode, 0);
+  const std::string& help = helpRun.out;
+  EXPECT_FALSE(Contains(help, "sysfs")) << help;
+  EXPECT_FALSE(Contains(help, "root")) << help;
+  // It says what it leaves behind on Windows: the driver's service, started and left running.
+  for (const char* line :
+       {"  --lspci FILE", "Run as administrator", "  0   nothing to do", "  1   a warning verdict",
+        "  2   could not check: no administrator rights", "  64  usage", "installs\nand starts the driver's service",
+        "leaves it running", "never changes the scanner's autostart value"})
+    EXPECT_TRUE(Contains(help, line)) << help;
 
   // Dumps read the same on both.
-  std::ostringstream dumpOut;
-  EXPECT_EQ(RunCheckTool({"--lspci", (kProfiles / "affected-disk-port3.txt").string()}, in, dumpOut, err, windows), 1);
-  EXPECT_TRUE(Contains(dumpOut.str(), PortLines({3}) + "Verdict: " + kMove + "\n")) << dumpOut.str();
+  const CheckRun dump =
+      RunCheckTool({"--lspci", (kProfiles / "affected-disk-port3.txt").string()}, InputOf(""), windows);
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_TRUE(Contains(dump.out, PortLines({3}) + "Verdict: " + kMove + "\n")) << dump.out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Handles.h"
 #include "SimInstall.h"
+#include "Utf8.h"
 #include "VornakIoctl.h"
 
 namespace {
@@ -63,7 +64,7 @@ int RegGet(const std::wstring& view, const std::wstring& path, const std::wstrin
     std::printf("0x%lx\n", number);
   } else {
     data.resize(::wcsnlen(data.c_str(), size / sizeof(wchar_t)));
-    std::printf("%s\n", Utf8(data).c_str());
+    std::printf("%s\n", ToUtf8(data).c_str());
   }
   return 0;
 }
@@ -175,15 +176,6 @@ int LoadMachine(const std::wstring& path) {
 }
 
 }  // namespace
-
-std::string Utf8(const std::wstring& text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args, bool& handled) {
   handled = true;

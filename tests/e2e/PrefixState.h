@@ -7,7 +7,6 @@
 #include <vector>
 
 // UTF-8 for the answers on standard output.
-std::string Utf8(const std::wstring& text);
 
 // Runs one state verb; `handled` is false when `verb` is not one of them.
 int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args, bool& handled);

@@ -35,6 +35,7 @@
 
 #include "Handles.h"
 #include "MenuProbe.h"
+#include "Utf8.h"
 #include "PrefixState.h"
 
 namespace {
@@ -88,7 +89,7 @@ int Report() {
     return 0;
   }
   std::printf("window: open\n");
-  std::printf("verdict: %s\n", Utf8(TextOf(::GetDlgItem(window, kVerdictId))).c_str());
+  std::printf("verdict: %s\n", ToUtf8(TextOf(::GetDlgItem(window, kVerdictId))).c_str());
   std::printf("pictures:");
   for (int port = 1; port <= 6; ++port) {
     if (::IsWindowVisible(::GetDlgItem(window, kFirstPictureId + port - 1))) std::printf(" %d", port);
@@ -131,7 +132,7 @@ int SystemMenu() {
   if (::WaitForSingleObject(ready.get(), 5000) != WAIT_OBJECT_0) return 1;
   const View text(static_cast<const wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kMenuProbeBytes)));
   if (!text) return 1;
-  std::printf("%s", Utf8(std::wstring(text.get(), wcsnlen(text.get(), kMenuProbeBytes / sizeof(wchar_t)))).c_str());
+  std::printf("%s", ToUtf8(std::wstring(text.get(), wcsnlen(text.get(), kMenuProbeBytes / sizeof(wchar_t)))).c_str());
   return 0;
 }
 
@@ -210,7 +211,7 @@ int CommandLine() {
   if (!::ReadProcessMemory(process.get(), parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
                            nullptr))
     return 1;
-  std::printf("%s\n", Utf8(line).c_str());
+  std::printf("%s\n", ToUtf8(line).c_str());
   return 0;
 }
 
@@ -221,7 +222,7 @@ int Message() {
   while ((box = ::FindWindowExW(nullptr, box, L"#32770", kTitle)) != nullptr) {
     HWND text = ::GetDlgItem(box, 0xFFFF);
     if (::IsWindowVisible(box) && text) {
-      std::printf("message: %s\n", Utf8(TextOf(text)).c_str());
+      std::printf("message: %s\n", ToUtf8(TextOf(text)).c_str());
       return 0;
     }
   }
@@ -260,13 +261,6 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   return 2;
 }
 
-std::wstring Wide(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 // Wine ends a prefix's desktop process a second after the last program using the desktop has
 // gone, and starts it again for the next one. A program started in between gets the closing
 // desktop: its windows cannot be made (ERROR_INVALID_WINDOW_HANDLE), and a dialog program ends
@@ -292,7 +286,7 @@ int Serve() {
     std::vector<std::wstring> fields;
     size_t start = 0;
     for (size_t tab = line.find('\t');; tab = line.find('\t', start)) {
-      fields.push_back(Wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+      fields.push_back(FromUtf8(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
