@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <iterator>
 
-
 namespace {
 
 bool Bit(uint32_t word, int bit) { return (word >> bit) & 1u; }
