@@ -80,7 +80,7 @@ BOOL CZentrelDlg::OnInitDialog() {
     trace::Mark("autostart value removed");
     CDialog::OnOK();
   }
-  ShowPorts(reading.w1, reading.w2);
+  ShowPorts(reading.w1, reading.w2, !reading.affected);
   trace::Mark("dialog init ends");
   return TRUE;
 }
@@ -102,7 +102,7 @@ void CZentrelDlg::ApplySkin() {
   trace::Mark("close button skinned");
 }
 
-void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
+void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2, bool dialogEnding) {
   const PortVerdict verdict = EvaluatePorts(w1, w2);
   CColorLabel* lines[kPortCount] = {&m_lblSata1, &m_lblSata2, &m_lblSata3, &m_lblSata4, &m_lblSata5, &m_lblSata6};
 
@@ -124,7 +124,9 @@ void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2) {
       .SetTextColor(verdict.verdictColour)
       .SetText(verdict.verdictText.c_str());
   trace::Mark("verdict shown");
-  if (verdict.playAnimation && m_picWarning.Load()) {
+  // Loading decodes every frame and starts the playback thread: the largest part of an ending
+  // dialog's work, and nobody would ever see it.
+  if (verdict.playAnimation && !dialogEnding && m_picWarning.Load()) {
     trace::Mark("animation loaded");
     MoveTo(m_picWarning, kWarningPlace);
     m_picWarning.Draw();

@@ -26,7 +26,8 @@ class CZentrelDlg : public CSkinDialog {
 
  private:
   void ApplySkin();
-  void ShowPorts(uint32_t w1, uint32_t w2);
+  // An ending dialog is never shown: its warning animation is then not loaded at all.
+  void ShowPorts(uint32_t w1, uint32_t w2, bool dialogEnding);
 
   HICON m_hIcon;
   CColorLabel m_lblSata1;

@@ -20,16 +20,20 @@ SCANNER_START = COMMON_START + ["instance mutex taken", "common controls ready",
                                 "dialog object constructed", "dialog init begins", "controls bound",
                                 "menu, icon and title set", "skin loaded", "outline built\t1", "outline built\t2",
                                 "close button skinned"]
-# From the verdict on: the animation plays for every verdict but the OK one.
-SCANNER_VERDICT = ["port lines styled", "ports placed and shown", "verdict shown", "animation resource copied",
-                   "frame decoded", "frame decoded", "animation loaded", "animation started", "dialog init ends"]
+# From the verdict on: the animation plays for every verdict but the OK one, and only in a window
+# that is shown.
+SCANNER_PORTS = ["port lines styled", "ports placed and shown", "verdict shown"]
+SCANNER_ANIMATION = ["animation resource copied", "frame decoded", "frame decoded", "animation loaded",
+                     "animation started"]
+SCANNER_VERDICT = SCANNER_PORTS + SCANNER_ANIMATION + ["dialog init ends"]
 SCANNER_END = ["dialog ended", "peak working set\tBYTES", "main returns"]
 AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "register read\t0xF8:0x08", "register read\t0xFA:0x90",
                              "register read\t0xFD:0x90"] + SCANNER_VERDICT
             + ["first paint begins", "first paint ends"] + SCANNER_END)
-# A machine that needs no check: one read, the autostart value goes, the dialog ends unpainted.
-NOT_AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "autostart value removed"] + SCANNER_VERDICT
-                + SCANNER_END)
+# A machine that needs no check: one read, the autostart value goes, the dialog ends unpainted and
+# never loads the animation nobody would see.
+NOT_AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "autostart value removed"] + SCANNER_PORTS
+                + ["dialog init ends"] + SCANNER_END)
 
 
 def stages(lines):
