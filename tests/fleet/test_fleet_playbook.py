@@ -155,6 +155,7 @@ def run_playbook(folder: pathlib.Path, inventory: pathlib.Path, *extra: str) -> 
 @pytest.fixture(scope="module")
 def fleet(corpus, tmp_path_factory) -> PlaybookRun:
     """One run of the playbook over every host of the table, with the default corvana_fail_on."""
+    assert CHECK.is_file(), f"no corvana-check at {CHECK} (./dev build makes it)"
     folder = tmp_path_factory.mktemp("fleet")
     run = run_playbook(folder, write_inventory(folder, HOSTS, corpus))
     print(run.log)
