@@ -1,5 +1,5 @@
 ; Installer of the Corvana SATA port check: the launcher Pellory, the scanner Corvana, the
-; console check corvana-check, the Vornak drivers and the skin images.
+; console check corvana-check, the Vornak drivers, the skin images and the user guide.
 ;
 ;   makensis -DPAYLOAD=<release folder> -DPAYLOAD_FILES=<payload-files.nsh> -DOUTFILE=<installer.exe>
 ;            -DVERSION=<x.y.z> [-DSIGN_COMMAND=<command>] Corvana.nsi
@@ -40,6 +40,8 @@ Target x86-unicode
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define UNINSTALLER "Uninstall.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; Beside the launcher's: the user guide (Guide.html of the payload).
+!define GUIDE_SHORTCUT "$SMPROGRAMS\${PRODUCT} Guide.lnk"
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
 !define DRIVER_SERVICE "Vornak_1_0_9"
 ; Held by a running scanner. While it runs, its files are in use and it keeps the driver's device
@@ -373,6 +375,7 @@ Section "Install"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "${SHORTCUT}" "$INSTDIR\Pellory.exe" "" "$INSTDIR\Pellory.exe" 0
+  CreateShortCut "${GUIDE_SHORTCUT}" "$INSTDIR\Guide.html"
 
   ; The check runs at every logon until the scanner finds a machine that needs none and
   ; deletes this value itself.
@@ -401,6 +404,7 @@ Section "Uninstall"
   !insertmacro RemoveDriverService
   DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   Delete "${SHORTCUT}"
+  Delete "${GUIDE_SHORTCUT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
   ; Only what the installer put there: folders that hold anything else stay.

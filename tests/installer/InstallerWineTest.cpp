@@ -56,6 +56,8 @@ std::wstring InstallFolder() { return KnownFolder(FOLDERID_ProgramFilesX86) + L"
 // A folder the user names on the command line (/D=) instead of the default.
 std::wstring ChosenFolder() { return L"C:\\Corvana chosen folder"; }
 std::wstring Shortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana.lnk"; }
+// The user guide's shortcut, beside the launcher's.
+std::wstring GuideShortcut() { return KnownFolder(FOLDERID_CommonPrograms) + L"\\Corvana Guide.lnk"; }
 std::wstring TestInstaller() { return FromUnixPath(INSTALLER_RELEASE_SETUP); }
 
 // Each installed file (packaging/shipped-files.tsv, through the generated ShippedFiles.h) and the
@@ -273,6 +275,7 @@ class InstallerTest : public ::testing::Test {
     fs::remove_all(fs::path(InstallFolder()), ignored);
     fs::remove_all(fs::path(ChosenFolder()), ignored);
     fs::remove(fs::path(Shortcut()), ignored);
+    fs::remove(fs::path(GuideShortcut()), ignored);
   }
 
   static void Install(const std::wstring& arguments = L"/S") {
@@ -361,7 +364,7 @@ class InstallerTest : public ::testing::Test {
   }
 };
 
-TEST_F(InstallerTest, SilentInstallPutsProgramsDriversSkinsShortcutAndRunValueInPlace) {
+TEST_F(InstallerTest, SilentInstallPutsProgramsDriversSkinsGuideShortcutsAndRunValueInPlace) {
   ASSERT_NO_FATAL_FAILURE(Install());
 
   std::vector<std::wstring> expected = {L"Uninstall.exe"};
@@ -375,6 +378,8 @@ TEST_F(InstallerTest, SilentInstallPutsProgramsDriversSkinsShortcutAndRunValueIn
 
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue), L"\"" + InstallFolder() + L"\\Pellory.exe\"");
   EXPECT_EQ(Lower(ShortcutTarget(Shortcut())), Lower(InstallFolder() + L"\\Pellory.exe"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(InstallFolder() + L"\\Guide.html"))) << "no user guide installed";
+  EXPECT_EQ(Lower(ShortcutTarget(GuideShortcut())), Lower(InstallFolder() + L"\\Guide.html"));
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString"),
             L"\"" + InstallFolder() + L"\\Uninstall.exe\"");
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion"), L"1.0.1");
@@ -420,6 +425,7 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
   EXPECT_FALSE(fs::exists(fs::path(InstallFolder())))
       << "left behind: " << ::testing::PrintToString(FilesBelow(InstallFolder()));
   EXPECT_FALSE(fs::exists(fs::path(Shortcut())));
+  EXPECT_FALSE(fs::exists(fs::path(GuideShortcut()))) << "the guide's shortcut is still there";
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
   EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "the driver service is still installed";
@@ -552,6 +558,7 @@ void ExpectRefusedWithNothingInstalled(const Exit& exit, DWORD code) {
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue)) << "Run value written";
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView)) << "uninstall entry written";
   EXPECT_FALSE(fs::exists(fs::path(Shortcut()))) << "shortcut written";
+  EXPECT_FALSE(fs::exists(fs::path(GuideShortcut()))) << "guide shortcut written";
   EXPECT_FALSE(fs::exists(fs::path(InstallFolder()))) << "installed in the default folder instead";
 }
 

@@ -1,9 +1,11 @@
 """The release that packaging/dist.py makes from the shipped 32-bit tree without a certificate:
 the zip holds exactly the release folder's files, the installer carries the same payload, the
-project's version and a request for administrator rights, and trees whose drivers are not the
-hardware builds, or whose images are not what ships, are refused with nothing written."""
+project's version and a request for administrator rights, the user guide ships in both and opens
+anywhere, and trees whose drivers are not the hardware builds, or whose images are not what ships,
+are refused with nothing written."""
 from __future__ import annotations
 
+import html.parser
 import pathlib
 import re
 import shutil
@@ -16,12 +18,14 @@ import pytest
 import accepted_drivers
 import pe_image
 import shipped
+from harness import verdicts
 from release.releases import Release, entry_id, files_below, made_release
 
 ENTRIES = shipped.load()
 PROGRAMS = [e for e in ENTRIES if e.is_image and e.subsystem != "native"]
 DRIVERS = [e for e in ENTRIES if e.subsystem == "native"]
-SKINS = [e for e in ENTRIES if not e.is_image]
+SKINS = [e for e in ENTRIES if e.folder == "image"]
+GUIDE = "Guide.html"  # at the top of the release folder and the installation
 # The simulated driver names the registry key it serves machines from, as UTF-16.
 SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
 FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
@@ -90,6 +94,53 @@ def test_driver_is_the_hardware_build_as_built(release, entry, root, tree):
 def test_skin_image_is_the_sources(release, entry, root, tree):
     assert (release.unzipped / entry.name).read_bytes() == entry.source(root, tree).read_bytes(), \
         f"{entry.name} differs from the skin"
+
+
+# ---- the user guide ---------------------------------------------------------------------------------
+
+class GuideReader(html.parser.HTMLParser):
+    """The guide's text, the tags and attributes that would need more than a plain browser, its
+    link targets and its anchors."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text, self.active, self.links, self.anchors = [], [], [], set()
+
+    def handle_starttag(self, tag, attrs):
+        attributes = dict(attrs)
+        if tag in ("script", "iframe", "object", "embed", "link", "img"):
+            self.active.append(tag)
+        self.active += [f"{tag} {name}" for name in attributes if name.startswith("on") or name == "src"]
+        if "id" in attributes:
+            self.anchors.add(attributes["id"])
+        if tag == "a" and "href" in attributes:
+            self.links.append(attributes["href"])
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+
+def test_guide_ships_in_the_zip_and_in_the_installer(release, setup_files, root):
+    source = (root / "packaging" / GUIDE).read_bytes()
+    assert (release.unzipped / GUIDE).is_file(), f"the zip has no {GUIDE} at the top of its folder"
+    assert (release.unzipped / GUIDE).read_bytes() == source, f"the zip's {GUIDE} differs from the sources"
+    assert (setup_files / GUIDE).is_file(), f"the installer has no {GUIDE}"
+    assert (setup_files / GUIDE).read_bytes() == source, f"the installer's {GUIDE} differs from the sources"
+
+
+def test_guide_opens_anywhere_and_names_what_the_user_sees(release):
+    reader = GuideReader()
+    reader.feed((release.unzipped / GUIDE).read_text(encoding="utf-8"))
+    assert reader.active == [], f"the guide needs more than plain HTML: {reader.active}"
+    outside = [link for link in reader.links if not link.startswith("#")]
+    assert outside == [], f"the guide links outside itself: {outside}"
+    broken = [link for link in reader.links if link[1:] not in reader.anchors]
+    assert broken == [], f"the guide's links lead nowhere: {broken}"
+    text = " ".join(" ".join(reader.text).split())
+    # The texts exactly as the programs show them, so that a user finds what the window says.
+    for shown in (verdicts.OK, verdicts.MOVE, verdicts.NOT_RECOMMENDED, "Driver can't Load !",
+                  "corvana-check: Driver can't Load !", "Vornak_1_0_9", "Run as administrator"):
+        assert shown in text, f"the guide does not name {shown!r}"
 
 
 # ---- the drivers the released programs load ------------------------------------------------------

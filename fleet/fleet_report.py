@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The fleet report of fleet-check.yml: one row per host, from the results the playbook gathered.
+
+    fleet_report.py RESULTS.json --csv OUT.csv --markdown OUT.md [--fail-on STATUS,...]
+
+RESULTS.json is {"hosts": [{"host": NAME, "platform": "linux" | "windows" | null,
+"result": the registered result of the host's corvana-check task, or null}]}. Each row has the
+host, its status, the chipset, its revision, the ports with a device, the verdict and the problem.
+
+Statuses: the four of corvana-check ("warning", "could-not-check", "ok", "not-affected") and two of
+the fleet: "unreachable" (the host was not reached) and "no-report" (the host was reached but gave
+no corvana-check JSON: the program is missing, or it refused its arguments).
+
+Prints a short summary. Exit code 0, or 1 when a row's status is one of --fail-on (the report is
+written all the same), 2 when the results cannot be read.
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import dataclasses
+import json
+import pathlib
+import sys
+
+# Rows are sorted by what their machines need, then by host name:
+#  - "warning" first: a drive is on a port that should not be used, or no drive is on the SATA 3.0
+#    ports at all; someone has to go to that PC;
+#  - then the hosts whose state is unknown ("could-not-check", "unreachable", "no-report"): their
+#    access or installation has to be fixed and the check run again before anyone knows;
+#  - last the hosts with nothing to do ("ok", then "not-affected").
+ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
+NEEDS_ACTION = ("warning", "could-not-check", "unreachable", "no-report")
+CHECK_STATUSES = ("not-affected", "ok", "warning", "could-not-check")
+COLUMNS = ("host", "status", "chipset", "revision", "ports", "verdict", "problem")
+HEADINGS = ("Host", "Status", "Chipset", "Revision", "Ports with a device", "Verdict", "Problem")
+
+# What each status asks of the administrator, for the Markdown summary.
+ADVICE = {
+    "warning": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an "
+               "add-in SATA controller)",
+    "could-not-check": "corvana-check could not read the chipset: run it with administrator rights "
+                       "or root, see the problem column",
+    "unreachable": "the host was not reached: check that it is on and reachable, then run again",
+    "no-report": "the host gave no corvana-check report: check that corvana-check is installed there",
+    "ok": "nothing to do: the drives are on the SATA 3.0 ports",
+    "not-affected": "nothing to do: not an early Intel 6 Series chipset",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    host: str
+    status: str
+    chipset: str = ""
+    revision: str = ""
+    ports: str = ""
+    verdict: str = ""
+    problem: str = ""
+
+    def cells(self) -> list[str]:
+        return [getattr(self, column) for column in COLUMNS]
+
+
+def first_line(text: object) -> str:
+    lines = [line.strip() for line in str(text or "").splitlines() if line.strip()]
+    return lines[0] if lines else ""
+
+
+def check_object(stdout: str) -> dict | None:
+    """The corvana-check JSON object of a run's standard output, or None. The object is one line;
+    anything printed before it (a login banner, a warning) is passed over."""
+    candidates = [stdout.strip()] + [line.strip() for line in reversed(stdout.splitlines())]
+    for text in candidates:
+        if not text.startswith("{"):
+            continue
+        try:
+            value = json.loads(text)
+        except ValueError:
+            continue
+        if isinstance(value, dict) and value.get("format") == "corvana-check" and value.get("version") == 1:
+            return value
+    return None
+
+
+def row_of_check(host: str, report: dict) -> Row:
+    status = report.get("status")
+    if status not in CHECK_STATUSES:
+        return Row(host, "no-report", problem=f"corvana-check gave an unknown status: {status!r}")
+    chipset = report.get("chipset") or {}
+    vendor, device = chipset.get("vendor"), chipset.get("device")
+    revision = chipset.get("revision")
+    ports = report.get("ports") or []
+    with_device = [str(p.get("port")) for p in ports if p.get("device")]
+    return Row(host, status,
+               chipset=f"{vendor}:{device}" if vendor and device else "",
+               revision=f"{revision:02x}" if isinstance(revision, int) else "",
+               # "none" when the ports were read and all are empty; "" when they were not read.
+               ports=" ".join(with_device) if with_device else ("none" if ports else ""),
+               verdict=report.get("verdict") or "",
+               problem=report.get("problem") or "")
+
+
+def row_of(entry: dict) -> Row:
+    host = str(entry.get("host"))
+    result = entry.get("result")
+    if not isinstance(result, dict):
+        return Row(host, "no-report", problem="the playbook has no result for this host")
+    if result.get("unreachable"):
+        return Row(host, "unreachable", problem=f"not reached: {first_line(result.get('msg')) or 'no reason given'}")
+    if result.get("skipped"):
+        return Row(host, "no-report", problem=f"corvana-check was not run: {first_line(result.get('skip_reason') or result.get('msg'))}")
+    report = check_object(str(result.get("stdout") or ""))
+    if report is not None:
+        return row_of_check(host, report)
+    said = first_line(result.get("stderr"))
+    module_said = first_line(result.get("msg"))
+    if not said and not result.get("stdout") and module_said and module_said != "non-zero return code":
+        # The module could not start the program (its rc is then the module's, not the program's).
+        return Row(host, "no-report", problem=f"corvana-check did not run: {module_said}")
+    code = result.get("rc")
+    problem = "no corvana-check JSON" + (f" (exit code {code})" if code is not None else "")
+    return Row(host, "no-report", problem=problem + (f": {said}" if said else ""))
+
+
+def sorted_rows(rows: list[Row]) -> list[Row]:
+    return sorted(rows, key=lambda row: (ORDER.index(row.status), row.host))
+
+
+def write_csv(rows: list[Row], path: pathlib.Path) -> None:
+    with path.open("w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out)
+        writer.writerow(COLUMNS)
+        writer.writerows(row.cells() for row in rows)
+
+
+def counts(rows: list[Row]) -> dict[str, int]:
+    return {status: n for status in ORDER if (n := sum(row.status == status for row in rows))}
+
+
+def summary_line(rows: list[Row]) -> str:
+    parts = ", ".join(f"{n} {status}" for status, n in counts(rows).items())
+    needing = sum(row.status in NEEDS_ACTION for row in rows)
+    return f"{len(rows)} hosts: {parts or 'none'}; {needing} need action or could not be checked."
+
+
+def markdown_cell(text: str) -> str:
+    return text.replace("\\", "\\\\").replace("|", "\\|").replace("\n", " ")
+
+
+def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
+    lines = ["# Corvana fleet check", "", summary_line(rows), ""]
+    for status, n in counts(rows).items():
+        lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
+    lines += ["", "| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
+    lines += ["| " + " | ".join(markdown_cell(cell) for cell in row.cells()) + " |" for row in rows]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("results", type=pathlib.Path)
+    parser.add_argument("--csv", type=pathlib.Path, required=True)
+    parser.add_argument("--markdown", type=pathlib.Path, required=True)
+    parser.add_argument("--fail-on", default=",".join(NEEDS_ACTION),
+                        help="comma-separated statuses that give exit code 1 (empty: never)")
+    args = parser.parse_args(argv)
+    fail_on = {s.strip() for s in args.fail_on.split(",") if s.strip()}
+    unknown = fail_on - set(ORDER)
+    if unknown:
+        print(f"fleet_report: unknown statuses in --fail-on: {', '.join(sorted(unknown))}", file=sys.stderr)
+        return 2
+    try:
+        hosts = json.loads(args.results.read_text(encoding="utf-8"))["hosts"]
+        rows = sorted_rows([row_of(entry) for entry in hosts])
+    except (OSError, ValueError, KeyError, TypeError, AttributeError) as error:
+        print(f"fleet_report: cannot read {args.results}: {error}", file=sys.stderr)
+        return 2
+    write_csv(rows, args.csv)
+    write_markdown(rows, args.markdown)
+    print(summary_line(rows))
+    print(f"Report: {args.csv} and {args.markdown}")
+    failing = [row.host for row in rows if row.status in fail_on]
+    return 1 if failing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,205 @@
+"""fleet/fleet-check.yml run by the real ansible-playbook against an inventory of local hosts, each
+checking another machine dump (corvana_lspci) with the host build of corvana-check, plus hosts that
+give no JSON and one that cannot be reached. The report is compared with a table written by hand
+from the chipset rules and the dumps' bytes, not from corvana-check's output."""
+from __future__ import annotations
+
+import csv
+import dataclasses
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+
+import pytest
+
+from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
+PROFILES = ROOT / "tests" / "machine" / "profiles"
+CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
+REPORT_COLUMNS = ["host", "status", "chipset", "revision", "ports", "verdict", "problem"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Host:
+    name: str
+    dump: str  # "profiles/NAME", "corpus/NAME", "made/NAME" (written by the test) or "" (none)
+    # The expected row: chipset, revision, ports with a device, verdict, and the problem as a
+    # regular expression (the whole cell).
+    status: str
+    chipset: str = ""
+    revision: str = ""
+    ports: str = ""
+    verdict: str = ""
+    problem: str = ""
+    variables: tuple = ()  # more host variables
+
+
+# In inventory order, which is not the report's. Worked out by hand: the SMBus controller 00:1f.3
+# must read 8086:1c22 and the LPC bridge 00:1f.0 a revision of at most 04 for the ports to matter;
+# byte 0x93 of 00:1f.2 holds the ports 1-6 in bits 0-5, byte 0x93 of 00:1f.5 the ports 5-6 in bits
+# 0-1; devices only on ports 1-2 are OK, only on ports 3-6 "move", both or none "not recommended".
+HOSTS = [
+    # 00:1f.2 byte 0x93 = 03, 00:1f.5 byte 0x93 = 3c (bits 2-5 mean nothing): ports 1 and 2; rev 00.
+    Host("pc-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK),
+    # H61 board of the corpus, revision 05: fixed.
+    Host("pc-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05"),
+    # 00:1f.2 byte 0x93 = 09: ports 1 and 4; rev 02.
+    Host("pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED),
+    # A port the playbook cannot reach: SSH to a closed port.
+    Host("pc-down", "", "unreachable", problem=r"not reached: .*Connection refused.*"),
+    # 7 Series SMBus controller 8086:1e22: not a 6 Series, so its revision is not read.
+    Host("pc-h77", "corpus/other-h77-desktop.txt", "not-affected", "8086:1e22"),
+    # 00:1f.2 byte 0x93 = 84: port 3 (bit 7 means nothing); rev 04.
+    Host("pc-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE),
+    # The dump named does not exist: corvana-check refuses it with exit code 64 and no JSON.
+    Host("pc-nodump", "made/missing.txt", "no-report",
+         problem=r"no corvana-check JSON \(exit code 64\): corvana-check: cannot read .*missing\.txt"),
+    # An affected 6 Series (rev 02) whose 00:1f.2 holds only its first 64 bytes, as lspci shows
+    # them to a user who is not root: the port word at 0x90 is missing.
+    Host("pc-kappa", "made/ports-1-4-first-64-bytes.txt", "could-not-check", "8086:1c22", "02",
+         problem=r".*0x90 of 00:1f\.2.*"),
+    # AMD board: no device 00:1f.3, no Intel PCH.
+    Host("pc-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
+    # Nothing on any port: 00:1f.2 and 00:1f.5 byte 0x93 = 00; rev 04.
+    Host("pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED),
+    # corvana-check is not where the host's variable says.
+    Host("pc-noprogram", "profiles/affected-ports-1-4.txt", "no-report",
+         problem=r"corvana-check did not run: .*No such file or directory.*",
+         variables=(("corvana_check_path", "/nonexistent/corvana-check"),)),
+    # 00:1f.2 byte 0x93 = 00, 00:1f.5 byte 0x93 = 01: port 5 on the second controller; rev 03.
+    Host("pc-nadir", "profiles/affected-port5-second-controller.txt", "warning", "8086:1c22", "03", "5", MOVE),
+]
+
+# The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by host
+# name within each.
+EXPECTED_ORDER = ["pc-mira", "pc-nadir", "pc-oslo", "pc-quill", "pc-kappa", "pc-down", "pc-nodump",
+                  "pc-noprogram", "pc-lake", "pc-amd", "pc-h61", "pc-h77"]
+SUMMARY = ("12 hosts: 4 warning, 1 could-not-check, 1 unreachable, 2 no-report, 1 ok, 3 not-affected; "
+           "8 need action or could not be checked.")
+
+
+@dataclasses.dataclass(frozen=True)
+class PlaybookRun:
+    code: int
+    log: str
+    report: pathlib.Path
+
+    def rows(self) -> list[dict[str, str]]:
+        with (self.report / "corvana-fleet.csv").open(newline="", encoding="utf-8") as table:
+            reader = csv.DictReader(table)
+            assert reader.fieldnames == REPORT_COLUMNS, f"the CSV's columns are {reader.fieldnames}"
+            return list(reader)
+
+
+def closed_port() -> int:
+    """A port of 127.0.0.1 that nothing listens on (it was free a moment ago)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def first_64_bytes_of_sata(profile: pathlib.Path) -> str:
+    """The profile with the rows past 0x30 of function 00:1f.2 dropped."""
+    lines, in_sata = [], False
+    for line in profile.read_text().splitlines():
+        if re.match(r"^00:1f\.[0-7] ", line):
+            in_sata = line.startswith("00:1f.2 ")
+        elif in_sata and re.match(r"^[4-9a-f]0: ", line):
+            continue
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+def dump_path(host: Host, corpus: pathlib.Path, made: pathlib.Path) -> pathlib.Path:
+    kind, _, name = host.dump.partition("/")
+    return {"profiles": PROFILES, "corpus": corpus / "pci", "made": made}[kind] / name
+
+
+def write_inventory(folder: pathlib.Path, hosts: list[Host], corpus: pathlib.Path) -> pathlib.Path:
+    made = folder / "dumps"
+    made.mkdir(parents=True, exist_ok=True)
+    (made / "ports-1-4-first-64-bytes.txt").write_text(first_64_bytes_of_sata(PROFILES / "affected-ports-1-4.txt"))
+    entries = {}
+    for host in hosts:
+        if host.status == "unreachable":
+            entries[host.name] = {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
+                                  "ansible_port": closed_port(), "ansible_timeout": 5}
+            continue
+        entries[host.name] = {"ansible_connection": "local", "ansible_python_interpreter": "/usr/bin/python3",
+                              "corvana_lspci": str(dump_path(host, corpus, made)), **dict(host.variables)}
+    inventory = {"all": {"hosts": entries,
+                         "vars": {"corvana_become": False, "corvana_check_path": str(CHECK)}}}
+    path = folder / "inventory.yml"
+    path.write_text(json.dumps(inventory, indent=2))  # JSON is YAML
+    return path
+
+
+def run_playbook(folder: pathlib.Path, inventory: pathlib.Path, *extra: str) -> PlaybookRun:
+    playbook = shutil.which("ansible-playbook")
+    assert playbook, "ansible-playbook is not installed (tools/setup.sh installs Debian's ansible)"
+    report = folder / "report"
+    environment = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                       ANSIBLE_HOST_KEY_CHECKING="0", ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
+                       ANSIBLE_REMOTE_TEMP=str(folder / "ansible-remote"), ANSIBLE_FORKS="6")
+    done = subprocess.run([playbook, "-i", str(inventory), str(PLAYBOOK), "-e", f"corvana_report_dir={report}",
+                           *extra], cwd=folder, env=environment, capture_output=True, text=True, timeout=240)
+    return PlaybookRun(done.returncode, done.stdout + done.stderr, report)
+
+
+@pytest.fixture(scope="module")
+def fleet(corpus, tmp_path_factory) -> PlaybookRun:
+    """One run of the playbook over every host of the table, with the default corvana_fail_on."""
+    assert CHECK.is_file(), f"no corvana-check at {CHECK} (./dev build makes it)"
+    folder = tmp_path_factory.mktemp("fleet")
+    run = run_playbook(folder, write_inventory(folder, HOSTS, corpus))
+    print(run.log)
+    return run
+
+
+def test_every_host_has_one_row_needing_action_first(fleet):
+    hosts = [row["host"] for row in fleet.rows()]
+    assert hosts == EXPECTED_ORDER, f"the report's rows are {hosts}\n{fleet.log}"
+
+
+@pytest.mark.parametrize("host", HOSTS, ids=lambda h: h.name)
+def test_row_says_what_the_machine_needs(fleet, host):
+    row = next((r for r in fleet.rows() if r["host"] == host.name), None)
+    assert row is not None, f"no row for {host.name}\n{fleet.log}"
+    expected = {"status": host.status, "chipset": host.chipset, "revision": host.revision, "ports": host.ports,
+                "verdict": host.verdict}
+    assert {k: row[k] for k in expected} == expected, f"the row of {host.name}: {row}"
+    assert re.fullmatch(host.problem, row["problem"]), \
+        f"the problem of {host.name} is {row['problem']!r}, expected {host.problem!r}"
+
+
+def test_run_fails_because_hosts_need_action_and_still_writes_the_report(fleet):
+    # ansible-playbook ends with 2 for a failed task, 4 for an unreachable host: the unreachable one
+    # is ignored, the failure is the playbook's own at the end.
+    assert fleet.code == 2, f"ansible-playbook ended with {fleet.code}, expected 2\n{fleet.log}"
+    assert "Hosts need action or could not be checked" in fleet.log
+    markdown = (fleet.report / "corvana-fleet.md").read_text()
+    assert SUMMARY in markdown.splitlines(), f"the summary of the Markdown report:\n{markdown}"
+    table = [line.split(" | ")[0].removeprefix("| ") for line in markdown.splitlines()
+             if line.startswith("| pc-")]
+    assert table == EXPECTED_ORDER, f"the Markdown table's hosts are {table}"
+
+
+# corvana_fail_on | exit code of ansible-playbook, for a warning host and an unreachable one
+FAIL_ON = [
+    pytest.param('{"corvana_fail_on": []}', 0, id="never"),
+    pytest.param("corvana_fail_on=warning", 2, id="warning-as-text"),
+]
+
+
+@pytest.mark.parametrize("fail_on, code", FAIL_ON)
+def test_fail_on_chooses_which_statuses_fail_the_run(corpus, tmp_path, fail_on, code):
+    hosts = [h for h in HOSTS if h.name in ("pc-quill", "pc-down")]
+    run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus), "-e", fail_on)
+    assert run.code == code, f"ansible-playbook ended with {run.code}, expected {code}\n{run.log}"
+    assert [(r["host"], r["status"]) for r in run.rows()] == [("pc-quill", "warning"), ("pc-down", "unreachable")]

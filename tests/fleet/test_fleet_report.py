@@ -1,0 +1,125 @@
+"""fleet/fleet_report.py on results as Ansible registers them, for the cases the playbook test does
+not make: output around the JSON, JSON that is not corvana-check's, a host without a result,
+which statuses fail the run, and cells that need quoting."""
+from __future__ import annotations
+
+import csv
+import json
+import pathlib
+
+import pytest
+
+import fleet_report
+
+WARNING = {"format": "corvana-check", "version": 1, "source": "Vornak driver", "status": "warning", "exitCode": 1,
+           "chipset": {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 4,
+                       "affectedRevision": True},
+           "ports": [{"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in (3, 6)}
+                     for p in range(1, 7)],
+           "verdict": "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.",
+           "problem": None}
+NOT_AFFECTED = {**WARNING, "status": "not-affected", "exitCode": 0,
+                "chipset": {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 5,
+                            "affectedRevision": False},
+                "ports": [], "verdict": None}
+
+
+def ran(stdout: str, rc: int, stderr: str = "") -> dict:
+    """What the command modules register for a program that ran."""
+    return {"changed": False, "rc": rc, "stdout": stdout, "stderr": stderr,
+            "msg": "non-zero return code" if rc else ""}
+
+
+def report(tmp_path: pathlib.Path, hosts: list[dict], *options: str) -> tuple[int, list[dict], str]:
+    results = tmp_path / "results.json"
+    results.write_text(json.dumps({"hosts": hosts}))
+    code = fleet_report.main([str(results), "--csv", str(tmp_path / "fleet.csv"),
+                              "--markdown", str(tmp_path / "fleet.md"), *options])
+    with (tmp_path / "fleet.csv").open(newline="", encoding="utf-8") as table:
+        rows = list(csv.DictReader(table))
+    return code, rows, (tmp_path / "fleet.md").read_text(encoding="utf-8")
+
+
+# case | the host's registered result | expected status, ports and problem of its row
+RESULTS = [
+    pytest.param(ran("Authorized use only\n" + json.dumps(WARNING), 1), ("warning", "3 6", ""),
+                 id="banner-before-json"),
+    pytest.param(ran(json.dumps({"format": "other-tool", "version": 1, "status": "ok"}), 0),
+                 ("no-report", "", "no corvana-check JSON (exit code 0)"), id="json-of-another-program"),
+    pytest.param(ran(json.dumps({**WARNING, "version": 2}), 1),
+                 ("no-report", "", "no corvana-check JSON (exit code 1)"), id="json-of-another-version"),
+    pytest.param(ran(json.dumps({**WARNING, "status": "broken"}), 1),
+                 ("no-report", "", "corvana-check gave an unknown status: 'broken'"), id="unknown-status"),
+    pytest.param(ran('{"format": "corvana-check", "vers', 2, "Segmentation fault\n"),
+                 ("no-report", "", "no corvana-check JSON (exit code 2): Segmentation fault"), id="cut-off-json"),
+    pytest.param(ran("", 64, "corvana-check: unknown argument: --lspic\nUsage: corvana-check\n"),
+                 ("no-report", "", "no corvana-check JSON (exit code 64): corvana-check: unknown argument: --lspic"),
+                 id="usage-error"),
+    pytest.param({"changed": False, "skipped": True, "skip_reason": "Conditional result was False"},
+                 ("no-report", "", "corvana-check was not run: Conditional result was False"), id="skipped"),
+    pytest.param({"unreachable": True, "changed": False, "msg": "ntlm: the specified credentials were rejected"},
+                 ("unreachable", "", "not reached: ntlm: the specified credentials were rejected"),
+                 id="unreachable-windows-host"),
+    pytest.param(None, ("no-report", "", "the playbook has no result for this host"), id="no-result"),
+]
+
+
+@pytest.mark.parametrize("result, expected", RESULTS)
+def test_row_of_a_result(tmp_path, result, expected):
+    _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "windows", "result": result}])
+    assert [(r["host"], r["status"], r["ports"], r["problem"]) for r in rows] == [("pc-1", *expected)]
+
+
+def test_could_not_check_keeps_the_chipset_and_the_problem_and_no_ports(tmp_path):
+    could_not = {**WARNING, "status": "could-not-check", "exitCode": 2, "ports": [], "verdict": None,
+                 "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}
+    _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(could_not), 2)}])
+    assert rows == [{"host": "pc-1", "status": "could-not-check", "chipset": "8086:1c22", "revision": "04",
+                     "ports": "", "verdict": "", "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}]
+
+
+HOSTS = [{"host": "pc-warn", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
+         {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
+         {"host": "pc-gone", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}}]
+
+
+# --fail-on | exit code for a warning, a not-affected and an unreachable host
+FAIL_ON = [
+    pytest.param([], 1, id="default"),
+    pytest.param(["--fail-on", ""], 0, id="never"),
+    pytest.param(["--fail-on", "unreachable"], 1, id="unreachable"),
+    pytest.param(["--fail-on", "could-not-check,no-report"], 0, id="statuses-not-present"),
+    pytest.param(["--fail-on", "ok, not-affected"], 1, id="even-nothing-to-do"),
+    pytest.param(["--fail-on", "warnings"], 2, id="unknown-status"),
+]
+
+
+@pytest.mark.parametrize("options, code", FAIL_ON)
+def test_fail_on_decides_the_exit_code(tmp_path, options, code):
+    results = tmp_path / "results.json"
+    results.write_text(json.dumps({"hosts": HOSTS}))
+    got = fleet_report.main([str(results), "--csv", str(tmp_path / "f.csv"), "--markdown", str(tmp_path / "f.md"),
+                             *options])
+    assert got == code, f"exit code {got} with {options}, expected {code}"
+    if code != 2:
+        assert (tmp_path / "f.csv").read_text().count("\n") == 4, "the report is written whatever the exit code"
+
+
+def test_cells_with_commas_quotes_and_pipes_survive_both_files(tmp_path):
+    problem = 'cannot open "C:\\Program Files\\Corvana\\corvana-check.exe", access denied | retry'
+    _, rows, markdown = report(tmp_path, [{"host": "pc-1", "platform": "windows",
+                                           "result": ran("", 5, problem + "\n")}])
+    assert rows[0]["problem"] == f"no corvana-check JSON (exit code 5): {problem}"
+    line = next(l for l in markdown.splitlines() if l.startswith("| pc-1 |"))
+    cells = [c.strip() for c in line.replace("\\|", "\x00").strip("|").split("|")]
+    assert len(cells) == len(fleet_report.HEADINGS), f"the Markdown row splits into {cells}"
+    assert cells[-1].replace("\x00", "|").replace("\\\\", "\\") == rows[0]["problem"]
+
+
+def test_results_that_cannot_be_read_give_exit_code_2_and_no_report(tmp_path, capsys):
+    results = tmp_path / "results.json"
+    results.write_text('{"hosts": 3}')
+    code = fleet_report.main([str(results), "--csv", str(tmp_path / "f.csv"), "--markdown", str(tmp_path / "f.md")])
+    assert code == 2
+    assert not (tmp_path / "f.csv").exists()
+    assert "cannot read" in capsys.readouterr().err
