@@ -17,6 +17,7 @@ packages=(
   giflib-tools libgif-dev
   nsis zip unzip 7zip python3 python3-pytest
   osslsigncode gcab openssl
+  wixl msitools
 )
 
 sudo=""
