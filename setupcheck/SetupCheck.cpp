@@ -82,6 +82,13 @@ bool ProgramRunsFrom(const std::wstring& installFolder) {
   return false;
 }
 
+// A line of the installation's log (msiexec /l*v).
+void Log(MSIHANDLE install, const std::wstring& text) {
+  PMSIHANDLE record(::MsiCreateRecord(0));
+  ::MsiRecordSetStringW(record, 0, (L"CorvanaSetupCheck: " + text).c_str());
+  ::MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+}
+
 bool ScannerMutexExists() {
   const KernelHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kScannerMutex));
   return static_cast<bool>(mutex);
@@ -92,7 +99,11 @@ bool ScannerMutexExists() {
 extern "C" __declspec(dllexport) UINT __stdcall CheckNoProgramOfOursRuns(MSIHANDLE install) {
   const std::wstring folder = Property(install, kFolderProperty);
   for (;;) {
-    if (!ScannerMutexExists() && !ProgramRunsFrom(folder)) return ERROR_SUCCESS;
+    const bool scanner = ScannerMutexExists();
+    const bool program = ProgramRunsFrom(folder);
+    Log(install, L"installation folder \"" + folder + L"\": " + (scanner ? L"the scanner runs" : L"no scanner runs") +
+                     L", " + (program ? L"a program runs from the folder" : L"no program runs from the folder"));
+    if (!scanner && !program) return ERROR_SUCCESS;
     // Shown as a Retry/Cancel box with a user interface; a silent installation (no interface
     // answers: 0) logs the text and ends.
     PMSIHANDLE record(::MsiCreateRecord(0));
