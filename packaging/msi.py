@@ -14,7 +14,8 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
   - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does;
   - CorvanaSetupCheck.dll (setupcheck/) runs before anything changes, in installs, upgrades and
-    removals, and ends them with 1603 while a program of ours runs;
+    removals, and ends them with 1603 while a program of ours runs (its place in the sequence is
+    checked in the package wixl wrote);
   - a fixed upgrade code: a newer version removes the installed one first (a major upgrade), an
     older one is refused. The product code is derived from the version, so each version has its
     own and every build of one version the same (a rebuilt package of an installed version is
@@ -44,6 +45,12 @@ FOLDER_ID = "CorvanaFolder"
 # The custom action that refuses while a program of ours runs (setupcheck/SetupCheck.cpp).
 CHECK_DLL = "setupcheck/CorvanaSetupCheck.dll"
 CHECK_ENTRY = "CheckNoProgramOfOursRuns"
+CHECK_ACTION = "RefuseWhileProgramOfOursRuns"
+# Its place in the installation sequence: after CostFinalize (1000) has resolved the folder,
+# before InstallValidate (1400) and the first change, such as a major upgrade's removal of the
+# installed version. Given as a number: wixl places an action given as Before="InstallValidate"
+# now there, now at the very start of the sequence, where the folder is not yet known.
+CHECK_SEQUENCE = 1250
 WIX_NAMESPACE = "http://schemas.microsoft.com/wix/2006/wi"
 
 
@@ -101,12 +108,10 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         ET.SubElement(product, "Property", Id=name, Value="1")
 
     ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
-    ET.SubElement(product, "CustomAction", Id="RefuseWhileProgramOfOursRuns", BinaryKey="SetupCheck",
+    ET.SubElement(product, "CustomAction", Id=CHECK_ACTION, BinaryKey="SetupCheck",
                   DllEntry=CHECK_ENTRY, Execute="immediate", Return="check")
     sequence = ET.SubElement(product, "InstallExecuteSequence")
-    # After CostFinalize has resolved the folder, before the first change (and before a major
-    # upgrade removes the installed version).
-    ET.SubElement(sequence, "Custom", Action="RefuseWhileProgramOfOursRuns", Before="InstallValidate")
+    ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
 
     target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
     program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
@@ -161,3 +166,27 @@ def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathl
     if made.returncode != 0 or re.search(r"CRITICAL|WARNING", made.stdout):
         msi.unlink(missing_ok=True)
         raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
+    problem = misplaced_check(msi)
+    if problem:
+        msi.unlink(missing_ok=True)
+        raise MsiError(f"wixl built {msi.name} with {problem}")
+
+
+def misplaced_check(msi: pathlib.Path) -> str | None:
+    """What is wrong with the place of the check in the package's installation sequence, as
+    msitools reads it back; None when it runs after CostFinalize and before every change."""
+    exported = subprocess.run(["msiinfo", "export", str(msi), "InstallExecuteSequence"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, errors="replace")
+    if exported.returncode != 0:
+        return f"an installation sequence msiinfo cannot read:\n{exported.stdout.rstrip()}"
+    rows = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+    sequence = {row[0]: (row[1], int(row[2])) for row in rows if len(row) == 3}
+    if sequence.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
+        return f"its check at {sequence.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
+    changes = [name for name, (_, number) in sequence.items()
+               if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
+                                                            "CostInitialize", "FileCost", "CostFinalize",
+                                                            "MigrateFeatureStates", "AppSearch")]
+    if "CostFinalize" not in sequence or sequence["CostFinalize"][1] > CHECK_SEQUENCE or changes:
+        return f"its check before CostFinalize or after {changes}"
+    return None
