@@ -2,8 +2,9 @@
 # columns are explained at its top and in packaging/shipped.py). Reconfigures when it changes.
 set(CORVANA_SHIPPED_TABLE ${CMAKE_SOURCE_DIR}/packaging/shipped-files.tsv)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANA_SHIPPED_TABLE})
-# The targets of the shipped tree that build the table's "tree" files.
-set(CORVANA_SHIPPED_TARGETS Pellory Corvana corvana-check vornak_drivers)
+# The targets of the shipped tree that build the table's "tree" files, and the Windows Installer
+# package's custom action (setupcheck/), which the release packs into the package.
+set(CORVANA_SHIPPED_TARGETS Pellory Corvana corvana-check vornak_drivers CorvanaSetupCheck)
 # What makes a release of them besides the files themselves (packaging/dist.py and its parts).
 set(CORVANA_RELEASE_SOURCES
   ${CORVANA_SHIPPED_TABLE}
@@ -12,6 +13,7 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
   ${CMAKE_SOURCE_DIR}/packaging/signing.py
   ${CMAKE_SOURCE_DIR}/packaging/driver_inf.py
+  ${CMAKE_SOURCE_DIR}/packaging/msi.py
   ${CMAKE_SOURCE_DIR}/packaging/Corvana.nsi
   ${CMAKE_SOURCE_DIR}/scanner/res/Corvana.ico)
 
@@ -28,8 +30,9 @@ function(corvana_shipped_files var what)
     endif()
     string(REPLACE "\t" ";" fields "${line}")
     list(LENGTH fields count)
-    if(NOT count EQUAL 7)
-      message(FATAL_ERROR "${CORVANA_SHIPPED_TABLE}: '${line}' has ${count} fields, expected 7")
+    # The last column (shortcut) is optional.
+    if(count LESS 7 OR count GREATER 8)
+      message(FATAL_ERROR "${CORVANA_SHIPPED_TABLE}: '${line}' has ${count} fields, expected 7 or 8")
     endif()
     list(GET fields 0 name)
     list(GET fields 1 root)

@@ -39,9 +39,6 @@ Target x86-unicode
 !define RUN_VALUE "Corvana"
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define UNINSTALLER "Uninstall.exe"
-!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-; Beside the launcher's: the user guide (Guide.html of the payload).
-!define GUIDE_SHORTCUT "$SMPROGRAMS\${PRODUCT} Guide.lnk"
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
 !define DRIVER_SERVICE "Vornak_1_0_9"
 ; Held by a running scanner. While it runs, its files are in use and it keeps the driver's device
@@ -109,6 +106,15 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 ; which would delete at the next restart the new file written under the same name.
 !macro RemoveEarlierFile SUBDIR NAME
   Delete "$INSTDIR${SUBDIR}\${NAME}"
+!macroend
+
+; The Start menu shortcuts the list of shipped files names (the launcher's, the guide's).
+!macro InstallShortcut NAME FILE
+  CreateShortCut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR${FILE}"
+!macroend
+
+!macro RemoveShortcut NAME FILE
+  Delete "$SMPROGRAMS\${NAME}.lnk"
 !macroend
 
 !macro RemoveFolder SUBDIR
@@ -374,8 +380,7 @@ Section "Install"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
-  CreateShortCut "${SHORTCUT}" "$INSTDIR\Pellory.exe" "" "$INSTDIR\Pellory.exe" 0
-  CreateShortCut "${GUIDE_SHORTCUT}" "$INSTDIR\Guide.html"
+  !insertmacro PayloadShortcuts InstallShortcut
 
   ; The check runs at every logon until the scanner finds a machine that needs none and
   ; deletes this value itself.
@@ -403,8 +408,7 @@ FunctionEnd
 Section "Uninstall"
   !insertmacro RemoveDriverService
   DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
-  Delete "${SHORTCUT}"
-  Delete "${GUIDE_SHORTCUT}"
+  !insertmacro PayloadShortcuts RemoveShortcut
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
   ; Only what the installer put there: folders that hold anything else stay.

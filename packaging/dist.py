@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the release of the shipped 32-bit programs: a folder laid out as the installed program,
-a zip of that folder and the installer made from it by Corvana.nsi, every PE file of them
-signed when a signing certificate is given. Or, with --driver-submission, the cabinet a
+a zip of that folder, the installer made from it by Corvana.nsi and the Windows Installer package
+made from it by msi.py (wixl), every PE file of them and the package signed when a signing
+certificate is given. Or, with --driver-submission, the cabinet a
 publisher submits to have the drivers signed by Microsoft.
 
   packaging/dist.py [options]
@@ -37,6 +38,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import accepted_drivers  # noqa: E402  (modules beside this file)
 import driver_inf  # noqa: E402
+import msi  # noqa: E402
 import pe_image  # noqa: E402
 import shipped  # noqa: E402
 from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
@@ -240,6 +242,13 @@ def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: p
         path = entry.source(root, tree)
         if SIMULATED_MARKER in path.read_bytes():
             raise Failure(f"{path} is the simulated driver, which never ships")
+    check = tree / msi.CHECK_DLL
+    if not check.is_file():
+        raise Failure(f"missing {check} (is the tree {tree} built?)")
+    # The package is a 32-bit one, and Windows Installer runs its custom action in a 32-bit process.
+    if pe_image.kind(check.read_bytes()).split("/")[0] != "014c":
+        raise Failure(f"{check} is a {pe_image.kind(check.read_bytes())} image where a 014c (i386) one goes "
+                      "into the Windows Installer package")
 
 
 def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
@@ -379,7 +388,8 @@ def nsis_string(text: str) -> str:
 def payload_include(entries: list[shipped.ShippedFile]) -> str:
     """The installer's file list: PayloadFiles runs ACTION with each file's subfolder ("" or
     "\\sub", as NSIS writes paths) and name, PayloadFolders with each subfolder, deepest first, so
-    that removing them in that order can empty each before its parent."""
+    that removing them in that order can empty each before its parent, and PayloadShortcuts with
+    the name of each Start menu shortcut and the file it opens ("\\Pellory.exe")."""
     lines = ["; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
              "!macro PayloadFiles ACTION"]
     folders = set()
@@ -391,6 +401,11 @@ def payload_include(entries: list[shipped.ShippedFile]) -> str:
     lines += ["!macroend", "!macro PayloadFolders ACTION"]
     for sub in sorted(folders, key=lambda f: (-f.count("\\"), f)):
         lines.append(f"  !insertmacro ${{ACTION}} {nsis_string(sub)}")
+    lines += ["!macroend", "!macro PayloadShortcuts ACTION"]
+    for entry in entries:
+        if entry.shortcut:
+            target = "\\" + entry.name.replace("/", "\\")
+            lines.append(f"  !insertmacro ${{ACTION}} {nsis_string(entry.shortcut)} {nsis_string(target)}")
     lines.append("!macroend")
     return "\n".join(lines) + "\n"
 
@@ -406,6 +421,25 @@ def build_installer(entries, folder, installer, version, signer, work) -> None:
         defines.append(f'-DSIGN_COMMAND="{sys.executable}" "{HERE / "signing.py"}" sign')
         environment.update(signer.environment())
     run(["makensis", "-V2", *defines, str(HERE / "Corvana.nsi")], env=environment)
+
+
+def build_msi(entries, folder, tree, package, version, signer, work) -> None:
+    """The Windows Installer package of the release folder (msi.py). Its custom action, which runs
+    inside msiexec and is no file of the installation, is stripped and signed as the programs are
+    before it goes into the package; then the package itself is signed."""
+    if not shutil.which("wixl"):
+        raise Failure("the Windows Installer package needs wixl (tools/setup.sh installs it)")
+    check = work / "msi" / pathlib.Path(msi.CHECK_DLL).name
+    check.parent.mkdir(parents=True, exist_ok=True)
+    run([STRIP["i386"], "-o", str(check), str(tree / msi.CHECK_DLL)])
+    if signer:
+        sign_file(str(check), signer)
+    try:
+        msi.write_msi(entries, folder, check, package, version, check.parent)
+    except msi.MsiError as error:
+        raise Failure(str(error)) from None
+    if signer:
+        sign_file(str(package), signer)
 
 
 LAB_MACHINE_TEXT = """\
@@ -476,6 +510,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
     name = f"Corvana-{version}{suffix}"
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
+    package = out / f"{name}.msi"
     # Everything is made and signed in a staging folder beside the release and moved under the
     # release's names only once all of it succeeded: a failure halfway (a signature, a
     # timestamp, the installer) leaves the previous release of this version as it was.
@@ -492,9 +527,10 @@ def build_release(options: Options, work: pathlib.Path) -> None:
                     sign_file(str(staged / entry.name), signer)
         write_zip(staging, name)
         build_installer(entries, staged, staging / installer.name, version, signer, work)
+        build_msi(entries, staged, tree, staging / package.name, version, signer, work)
         if options.test_signing:
             write_lab_files(staging, name, work)
-        publish(staging, out, [folder.name, zipfile.name, installer.name, f"{name}-root.cer",
+        publish(staging, out, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
                                f"{name}-lab-machine.txt"])
     finally:
         shutil.rmtree(staging, ignore_errors=True)
@@ -512,6 +548,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         print(f"  {entry.name:<34} {size(folder / entry.name):>10} bytes  {signature(came_back, entry.signed)}")
     print(f"  {zipfile.name:<34} {size(zipfile):>10} bytes  ")
     print(f"  {installer.name:<34} {size(installer):>10} bytes  {signature(False)}")
+    print(f"  {package.name:<34} {size(package):>10} bytes  {signature(False)}")
     if options.test_signing:
         print(f"dist: for lab machines only: trust {out}/{name}-root.cer as {out}/{name}-lab-machine.txt says")
     x64_returned = any(d.machine == "amd64" and d.name in returned for d in drivers_of(entries))

@@ -10,7 +10,9 @@ import dataclasses
 import pathlib
 
 TABLE = pathlib.Path(__file__).with_name("shipped-files.tsv")
-COLUMNS = ("name", "root", "path", "machine", "subsystem", "signed", "stand_in")
+COLUMNS = ("name", "root", "path", "machine", "subsystem", "signed", "stand_in", "shortcut")
+# The last column may be left out of a line: a file without a shortcut.
+OPTIONAL_COLUMNS = 1
 
 
 @dataclasses.dataclass(frozen=True)
@@ -22,6 +24,7 @@ class ShippedFile:
     subsystem: str | None  # "windows", "console", "native" or None
     signed: bool
     stand_in: str | None  # tree path of the file test installations use instead
+    shortcut: str | None = None  # name of its Start menu shortcut (without ".lnk"), or none
 
     @property
     def is_image(self) -> bool:
@@ -55,11 +58,15 @@ def load(table: pathlib.Path = TABLE) -> list[ShippedFile]:
         if not line.strip() or line.startswith("#"):
             continue
         fields = line.split("\t")
-        if len(fields) != len(COLUMNS):
-            raise ValueError(f"{table}:{number}: {len(fields)} fields, expected {len(COLUMNS)}")
-        name, root, path, machine, subsystem, signed, stand_in = fields
+        if not len(COLUMNS) - OPTIONAL_COLUMNS <= len(fields) <= len(COLUMNS):
+            raise ValueError(f"{table}:{number}: {len(fields)} fields, expected "
+                             f"{len(COLUMNS) - OPTIONAL_COLUMNS} to {len(COLUMNS)}")
+        fields += ["-"] * (len(COLUMNS) - len(fields))
+        name, root, path, machine, subsystem, signed, stand_in, shortcut = fields
         if root not in ("tree", "source") or signed not in ("yes", "no"):
             raise ValueError(f"{table}:{number}: root must be tree or source, signed yes or no")
+        if shortcut != "-" and (not shortcut.strip() or any(c in shortcut for c in '\\/:*?"<>|')):
+            raise ValueError(f"{table}:{number}: '{shortcut}' cannot name a shortcut")
         entries.append(ShippedFile(name, root, path, _optional(machine), _optional(subsystem),
-                                   signed == "yes", _optional(stand_in)))
+                                   signed == "yes", _optional(stand_in), _optional(shortcut)))
     return entries

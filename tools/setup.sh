@@ -18,6 +18,7 @@ packages=(
   nsis zip unzip 7zip python3 python3-pytest
   osslsigncode gcab openssl
   ansible openssh-client
+  wixl msitools
 )
 
 sudo=""

@@ -1,7 +1,7 @@
 """What the release tests share: packaging/dist.py run on the shipped tree, and what it made.
 
     run = dist("--out", str(out), "--test-signing")     # DistRun(code, out, err)
-    made = Release(out, "Corvana-1.0.1-testsigned")     # its folder, zip, installer, unzipped copy
+    made = Release(out, "Corvana-1.0.1-testsigned")     # its folder, zip, installer, package, unzipped copy
 """
 from __future__ import annotations
 
@@ -70,6 +70,11 @@ class Release:
     def installer(self) -> pathlib.Path:
         return self.out / f"{self.name}-setup.exe"
 
+    @property
+    def package(self) -> pathlib.Path:
+        """The Windows Installer package."""
+        return self.out / f"{self.name}.msi"
+
     @functools.cached_property
     def unzipped(self) -> pathlib.Path:
         """The release folder as the zip holds it, unpacked beside the release."""
@@ -79,18 +84,22 @@ class Release:
         return target / self.name
 
     def pe_file(self, where: str, name: str | None) -> pathlib.Path:
-        """A PE file of the release: ("folder" | "zip", file name) or ("installer", None)."""
+        """A signed file of the release: ("folder" | "zip", file name), ("installer", None) or
+        ("package", None), the Windows Installer package (no PE file, signed all the same)."""
         if where == "installer":
             return self.installer
+        if where == "package":
+            return self.package
         return (self.folder if where == "folder" else self.unzipped) / name
 
 
 def pe_files(entries: list[shipped.ShippedFile]) -> list:
-    """Every PE file a release ships, as pytest parameters: the folder's, the zip's, the installer."""
+    """Every file a release signs, as pytest parameters: the PE files of the folder and the zip,
+    the installer and the Windows Installer package."""
     images = [e.name for e in entries if e.is_image]
     return ([pytest.param("folder", n, id=f"folder/{n}") for n in images]
             + [pytest.param("zip", n, id=f"zip/{n}") for n in images]
-            + [pytest.param("installer", None, id="installer")])
+            + [pytest.param("installer", None, id="installer"), pytest.param("package", None, id="package")])
 
 
 def made_release(run: DistRun, out: pathlib.Path, name: str) -> Release:

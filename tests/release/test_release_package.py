@@ -16,6 +16,7 @@ import zipfile
 import pytest
 
 import accepted_drivers
+import msi
 import pe_image
 import shipped
 from harness import verdicts
@@ -35,7 +36,7 @@ FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 def release(dist, work, version) -> Release:
     out = work / "out"
     made = made_release(dist("--out", str(out)), out, f"Corvana-{version}-unsigned")  # no certificate given
-    for path in (made.zip, made.installer):
+    for path in (made.zip, made.installer, made.package):
         assert path.is_file(), f"no {path}"
     return made
 
@@ -195,6 +196,47 @@ def test_installer_carries_the_project_version_and_asks_for_administrator_rights
     assert b'level="requireAdministrator"' in data, "the installer's manifest does not request administrator rights"
 
 
+# ---- the Windows Installer package: the same files as the zip and the installer ----------------------
+
+@pytest.fixture(scope="module")
+def package_files(release, work) -> pathlib.Path:
+    """The package's files as msitools unpacks them, laid out under their installation folder."""
+    target = work / "package"
+    subprocess.run(["msiextract", "-C", str(target), str(release.package)], check=True, capture_output=True)
+    return target / "Program Files" / "Corvana"
+
+
+def files_in(folder: pathlib.Path) -> list[str]:
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
+
+
+def test_list_zip_installer_and_package_hold_the_same_files(release, setup_files, package_files, entries):
+    listed = sorted(e.name for e in entries)
+    held = {"zip": files_in(release.unzipped), "package": files_in(package_files),
+            # the installer also holds its uninstaller and the plug-ins it runs
+            "installer": [f for f in files_in(setup_files) if f != "Uninstall.exe" and not f.startswith("$PLUGINSDIR")]}
+    assert held == {where: listed for where in held}, f"the list names {listed}"
+    differing = [(e.name, where) for e in entries for where, folder in (("installer", setup_files),
+                                                                        ("package", package_files))
+                 if (folder / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()]
+    assert differing == [], f"files differing from the zip's: {differing}"
+
+
+def msi_table(package: pathlib.Path, name: str) -> list[list[str]]:
+    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
+                          text=True).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def test_package_is_a_32bit_per_machine_package_of_the_project_version(release, version):
+    summary = subprocess.run(["msiinfo", "suminfo", str(release.package)], check=True, capture_output=True,
+                             text=True).stdout
+    assert re.search(r"^Template: Intel;1033$", summary, re.MULTILINE), f"not a 32-bit package:\n{summary}"
+    properties = dict(row[:2] for row in msi_table(release.package, "Property"))
+    assert (properties.get("ALLUSERS"), properties.get("ProductVersion")) == ("1", version), \
+        f"ALLUSERS {properties.get('ALLUSERS')}, version {properties.get('ProductVersion')}"
+
+
 # ---- trees that must not ship ------------------------------------------------------------------------
 
 def simulated_drivers(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
@@ -216,6 +258,10 @@ def program_missing(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
     return {PROGRAMS[-1].name: None}
 
 
+def setup_check_missing(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
+    return {msi.CHECK_DLL: None}
+
+
 # case | the tree's files that differ from the built ones | what the refusal says
 REFUSED_TREES = [
     pytest.param(simulated_drivers, r"/driver/hw/\S+ is the simulated driver, which never ships", id="simulated"),
@@ -224,6 +270,8 @@ REFUSED_TREES = [
     pytest.param(console_program_as_windows_one, r"is a 014c/0003 image where 014c/0002 \(machine/subsystem\) ships",
                  id="console-as-windows-program"),
     pytest.param(program_missing, r"missing \S+ \(is the tree \S+ built\?\)", id="missing-program"),
+    pytest.param(setup_check_missing, r"missing \S+/CorvanaSetupCheck\.dll \(is the tree \S+ built\?\)",
+                 id="missing-package-check"),
 ]
 
 
@@ -233,15 +281,17 @@ def test_tree_that_must_not_ship_is_refused(dist, work, root, tree, changes, ref
     fake.mkdir(parents=True)
     shutil.copy(tree / "release-version.txt", fake)
     replaced = changes(tree)
-    for entry in (e for e in ENTRIES if e.root == "tree"):
-        source = replaced.get(entry.name, entry.source(root, tree))
+    # The tree's files: the shipped ones by their names, the package's check by its path.
+    files = [(e.name, e.path) for e in ENTRIES if e.root == "tree"] + [(msi.CHECK_DLL, msi.CHECK_DLL)]
+    for name, path in files:
+        source = replaced.get(name, tree / path)
         if source is not None:
-            (fake / entry.path).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy(source, fake / entry.path)
+            (fake / path).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(source, fake / path)
     out = work / f"refused-{request.node.callspec.id}"
     run = dist("--out", str(out), tree=fake)
     assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
     assert re.search(r"^dist: .*" + refusal, run.err, re.MULTILINE), \
         f"expected a refusal matching {refusal!r}, dist.py said:\n{run.err}"
-    left = files_below(out, "*.zip", "*.exe")
+    left = files_below(out, "*.zip", "*.exe", "*.msi")
     assert left == [], f"dist.py left a release of a refused tree: {left}"

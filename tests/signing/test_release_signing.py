@@ -80,7 +80,7 @@ def signed(dist, work, publisher, version) -> tuple[Release, str]:
 
 def test_signed_release_keeps_the_plain_name(signed):
     release, _ = signed
-    missing = [str(p) for p in (release.folder, release.installer, release.zip) if not p.exists()]
+    missing = [str(p) for p in (release.folder, release.installer, release.package, release.zip) if not p.exists()]
     assert missing == [], f"the signed release lacks {missing}"
 
 
@@ -97,7 +97,7 @@ def test_signed_file_verifies_against_the_publisher_only(signed, where, name, pu
     path = signed[0].pe_file(where, name)
     assert verifies(path, publisher.root), f"{path} does not verify against the publisher's root"
     assert not verifies(path, stranger.root), f"{path} verifies against another root"
-    assert checksum_valid(path), f"{path} has a wrong PE checksum"
+    assert where == "package" or checksum_valid(path), f"{path} has a wrong PE checksum"
 
 
 @pytest.mark.parametrize("entry", IMAGES, ids=entry_id)
@@ -133,8 +133,9 @@ def test_signature_carries_a_timestamp_that_verifies(timestamped, where, name, p
 
 
 def test_each_signature_asked_for_one_timestamp(timestamped):
-    # Each signed file of the table, then the uninstaller and the installer that NSIS signs.
-    expected = sum(e.signed for e in ENTRIES) + 2
+    # Each signed file of the table, then the uninstaller and the installer that NSIS signs, then
+    # the package's custom action and the package.
+    expected = sum(e.signed for e in ENTRIES) + 4
     assert timestamped[1] == expected, f"{timestamped[1]} timestamps were asked for, expected {expected}"
 
 
@@ -183,10 +184,10 @@ def unsigned(dist, work, version) -> tuple[Release, str]:
 
 def test_unsigned_release_is_named_unsigned(unsigned, version):
     release, _ = unsigned
-    missing = [str(p) for p in (release.folder, release.installer, release.zip) if not p.exists()]
+    missing = [str(p) for p in (release.folder, release.installer, release.package, release.zip) if not p.exists()]
     assert missing == [], f"the unsigned release lacks {missing}"
-    plain = [str(p) for p in (release.out / f"Corvana-{version}", release.out / f"Corvana-{version}-setup.exe")
-             if p.exists()]
+    plain = [str(p) for p in (release.out / f"Corvana-{version}", release.out / f"Corvana-{version}-setup.exe",
+                              release.out / f"Corvana-{version}.msi") if p.exists()]
     assert plain == [], f"an unsigned release under the plain name: {plain}"
 
 
@@ -249,8 +250,8 @@ def testsigned(dist, work, version) -> tuple[Release, str, pathlib.Path]:
 
 def test_test_signed_release_is_named_so_with_its_root_beside(testsigned):
     release = testsigned[0]
-    missing = [str(p) for p in (release.folder, release.installer, release.out / f"{release.name}-root.cer")
-               if not p.exists()]
+    missing = [str(p) for p in (release.folder, release.installer, release.package,
+                                release.out / f"{release.name}-root.cer") if not p.exists()]
     assert missing == [], f"the test-signed release lacks {missing}"
 
 

@@ -1,0 +1,192 @@
+"""The Windows Installer package of a release, made with wixl (Debian's msitools) from the release
+folder and the one list of shipped files.
+
+    write_msi(entries, folder, check_dll, msi, version, work)
+
+What the package does, and how it matches the NSIS setup (Corvana.nsi):
+  - a 32-bit, per-machine package: its files go to the 32-bit Program Files folder ("Program
+    Files (x86)" on 64-bit Windows), in "Corvana", laid out as the release folder;
+  - a Start menu shortcut for every file the list gives a shortcut name (the launcher's is
+    "Corvana"), working folder the installation;
+  - the autostart value "Corvana" = "\"<folder>\\Pellory.exe\"" in HKLM's Run key, which a 32-bit
+    package writes in the 32-bit view where the 32-bit scanner reads and deletes it; uninstalling
+    removes that value only, the key and other programs' values stay;
+  - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
+    when it is removed (ServiceControl), as the NSIS setup does;
+  - CorvanaSetupCheck.dll (setupcheck/) runs before anything changes, in installs, upgrades and
+    removals, and ends them with 1603 while a program of ours runs (its place in the sequence is
+    checked in the package wixl wrote);
+  - a fixed upgrade code: a newer version removes the installed one first (a major upgrade), an
+    older one is refused. The product code is derived from the version, so each version has its
+    own and every build of one version the same (a rebuilt package of an installed version is
+    that version, not a second installation).
+The installation folder is fixed: its directory property is private, and unlike the NSIS setup
+the package offers no choice of folder.
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+import subprocess
+import uuid
+import xml.etree.ElementTree as ET
+
+import shipped
+
+UPGRADE_CODE = uuid.UUID("320a11f9-4cd2-49cb-9f74-c493210c98fc")
+PRODUCT = "Corvana"
+LAUNCHER = "Pellory.exe"
+RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+RUN_VALUE = "Corvana"
+DRIVER_SERVICE = "Vornak_1_0_9"
+# The installation folder's directory property; mixed case keeps it private.
+FOLDER_ID = "CorvanaFolder"
+# The custom action that refuses while a program of ours runs (setupcheck/SetupCheck.cpp).
+CHECK_DLL = "setupcheck/CorvanaSetupCheck.dll"
+CHECK_ENTRY = "CheckNoProgramOfOursRuns"
+CHECK_ACTION = "RefuseWhileProgramOfOursRuns"
+# Its place in the installation sequence: after CostFinalize (1000) has resolved the folder,
+# before InstallValidate (1400) and the first change, such as a major upgrade's removal of the
+# installed version. Given as a number: wixl places an action given as Before="InstallValidate"
+# now there, now at the very start of the sequence, where the folder is not yet known.
+CHECK_SEQUENCE = 1250
+WIX_NAMESPACE = "http://schemas.microsoft.com/wix/2006/wi"
+
+
+class MsiError(Exception):
+    pass
+
+
+def product_code(version: str) -> uuid.UUID:
+    return uuid.uuid5(UPGRADE_CODE, f"product {version}")
+
+
+def component_guid(name: str) -> uuid.UUID:
+    """One component per installed file, its GUID fixed by the file's place in the installation,
+    so that every version's component of a file is the same component."""
+    return uuid.uuid5(UPGRADE_CODE, f"component {name.lower()}")
+
+
+def guid(value: uuid.UUID) -> str:
+    return "{" + str(value).upper() + "}"
+
+
+def identifier(prefix: str, number: int, name: str) -> str:
+    """A Windows Installer identifier (letters, digits, underscores and dots, at most 72)."""
+    return f"{prefix}{number}_{re.sub(r'[^A-Za-z0-9_.]', '_', name)}"[:72]
+
+
+def msi_version(version: str) -> str:
+    major, minor, build = (int(part) for part in version.split("."))
+    if major > 255 or minor > 255 or build > 65535:
+        raise MsiError(f"version {version} does not fit a Windows Installer product version (255.255.65535)")
+    return version
+
+
+def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str,
+             base: pathlib.Path) -> str:
+    """The WiX source of the package, to be written into the folder `base`: every file of the list
+    from `folder` (the release folder)."""
+    def relative(path: pathlib.Path) -> str:
+        # wixl finds files only relative to its source's folder.
+        return os.path.relpath(path.resolve(), base.resolve())
+
+    if not any(e.name == LAUNCHER for e in entries):
+        raise MsiError(f"the list of shipped files has no {LAUNCHER}, which the autostart value starts")
+    E = ET.Element
+    wix = E("Wix", xmlns=WIX_NAMESPACE)
+    product = ET.SubElement(wix, "Product", Id=guid(product_code(version)), Name=PRODUCT, Language="1033",
+                            Version=msi_version(version), Manufacturer=PRODUCT, UpgradeCode=guid(UPGRADE_CODE))
+    ET.SubElement(product, "Package", InstallerVersion="200", Compressed="yes", InstallScope="perMachine",
+                  Manufacturer=PRODUCT, Description=f"{PRODUCT} SATA port check {version}")
+    ET.SubElement(product, "Media", Id="1", Cabinet="corvana.cab", EmbedCab="yes")
+    ET.SubElement(product, "MajorUpgrade",
+                  DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
+    # Programs and Features offers removal only, as for the NSIS setup.
+    for name in ("ARPNOMODIFY", "ARPNOREPAIR"):
+        ET.SubElement(product, "Property", Id=name, Value="1")
+
+    ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
+    ET.SubElement(product, "CustomAction", Id=CHECK_ACTION, BinaryKey="SetupCheck",
+                  DllEntry=CHECK_ENTRY, Execute="immediate", Return="check")
+    sequence = ET.SubElement(product, "InstallExecuteSequence")
+    ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
+
+    target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
+    program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
+    ET.SubElement(target, "Directory", Id="ProgramMenuFolder")
+    directories = {"": ET.SubElement(program_files, "Directory", Id=FOLDER_ID, Name=PRODUCT)}
+
+    def directory(sub: str) -> ET.Element:
+        if sub not in directories:
+            parent, _, name = sub.rpartition("/")
+            directories[sub] = ET.SubElement(directory(parent), "Directory",
+                                             Id=identifier("D", len(directories), sub), Name=name)
+        return directories[sub]
+
+    feature = ET.SubElement(product, "Feature", Id="Complete", Title=PRODUCT, Level="1")
+    for number, entry in enumerate(entries, 1):
+        source = folder / entry.name
+        if not source.is_file():
+            raise MsiError(f"missing {source}")
+        component_id = identifier("C", number, entry.name)
+        component = ET.SubElement(directory(entry.folder), "Component", Id=component_id,
+                                  Guid=guid(component_guid(entry.name)))
+        file_id = identifier("F", number, entry.name)
+        ET.SubElement(component, "File", Id=file_id, Name=entry.basename, Source=relative(source),
+                      KeyPath="yes")
+        if entry.shortcut:
+            ET.SubElement(component, "Shortcut", Id=identifier("S", number, entry.name), Directory="ProgramMenuFolder",
+                          Name=entry.shortcut, Target=f"[#{file_id}]", WorkingDirectory=FOLDER_ID)
+        if entry.name == LAUNCHER:
+            # The check runs at every logon until the scanner finds a machine that needs none and
+            # deletes this value itself. The launcher's file is the component's key, so a value
+            # the scanner has deleted leaves the installation whole.
+            ET.SubElement(component, "RegistryValue", Root="HKLM", Key=RUN_KEY, Name=RUN_VALUE, Type="string",
+                          Value=f'"[#{file_id}]"')
+            # The service the scanner creates on its first run and leaves installed: stopped (its
+            # driver unloaded, its file free) and deleted on install and on removal; the next
+            # scanner run installs it afresh from the new files.
+            ET.SubElement(component, "ServiceControl", Id="DriverService", Name=DRIVER_SERVICE, Stop="both",
+                          Remove="both", Wait="yes")
+        ET.SubElement(feature, "ComponentRef", Id=component_id)
+    ET.indent(wix)
+    return '<?xml version="1.0" encoding="utf-8"?>\n' + ET.tostring(wix, encoding="unicode") + "\n"
+
+
+def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str,
+              work: pathlib.Path) -> None:
+    source = work / "Corvana.wxs"
+    source.write_text(wxs_text(entries, folder, check_dll, version, work), encoding="utf-8")
+    made = subprocess.run(["wixl", "--arch", "x86", "-o", str(msi), str(source)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    # wixl reports some faults of its input only as warnings ("CRITICAL", "WARNING") and still
+    # writes a package; such a package is not the one described.
+    if made.returncode != 0 or re.search(r"CRITICAL|WARNING", made.stdout):
+        msi.unlink(missing_ok=True)
+        raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
+    problem = misplaced_check(msi)
+    if problem:
+        msi.unlink(missing_ok=True)
+        raise MsiError(f"wixl built {msi.name} with {problem}")
+
+
+def misplaced_check(msi: pathlib.Path) -> str | None:
+    """What is wrong with the place of the check in the package's installation sequence, as
+    msitools reads it back; None when it runs after CostFinalize and before every change."""
+    exported = subprocess.run(["msiinfo", "export", str(msi), "InstallExecuteSequence"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, errors="replace")
+    if exported.returncode != 0:
+        return f"an installation sequence msiinfo cannot read:\n{exported.stdout.rstrip()}"
+    rows = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+    sequence = {row[0]: (row[1], int(row[2])) for row in rows if len(row) == 3}
+    if sequence.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
+        return f"its check at {sequence.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
+    changes = [name for name, (_, number) in sequence.items()
+               if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
+                                                            "CostInitialize", "FileCost", "CostFinalize",
+                                                            "MigrateFeatureStates", "AppSearch")]
+    if "CostFinalize" not in sequence or sequence["CostFinalize"][1] > CHECK_SEQUENCE or changes:
+        return f"its check before CostFinalize or after {changes}"
+    return None

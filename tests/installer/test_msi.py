@@ -1,0 +1,283 @@
+"""The release's Windows Installer package on 64-bit Windows (WOW64), run by Windows Installer as an
+administrator's script runs it: `msiexec /i PACKAGE /qn`, `msiexec /x PACKAGE /qn`, each exit code
+read as Windows reports it (the full number; a Unix exit status keeps only its low byte).
+
+  - with a scanner running (from anywhere: its mutex), installing changes nothing and fails;
+  - an older version installs every file of the list, the shortcuts and the autostart value
+    (32-bit view only), and starts no driver;
+  - the release's package installed over it leaves one installation, of the newer version; the
+    older package is then refused;
+  - the installed launcher, started as at logon, shows the scanner's window;
+  - while a program of ours runs from the installation (the scanner, or the console check that
+    holds no mutex), removal changes nothing and fails;
+  - silent removal stops and deletes the driver service and leaves nothing of ours, while another
+    program's autostart value stays.
+The cases build on each other, in this order. The package under test is the one the shipped tree's
+release holds (CORVANA_MSI_RELEASE); the older one is made here from the same tree under a lower
+version number.
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import msi
+import shipped
+from conftest import KEPT_VALUE, PROFILES
+from harness.install import RUN_KEY, SERVICE
+from harness.scanner import exited, wait_until
+from harness.verdicts import MOVE
+from release.releases import Dist
+
+ENTRIES = shipped.load()
+INSTALLED = r"C:\Program Files (x86)\Corvana"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+# Windows Installer's exit codes.
+SUCCESS, INSTALL_FAILURE = 0, 1603
+
+
+@pytest.fixture(scope="module")
+def packages(work, root, tree) -> dict[str, pathlib.Path]:
+    """{"newer": the release's package, "older": the same programs under a lower version}."""
+    version = (tree / "release-version.txt").read_text().strip()
+    release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
+    newer = release / f"Corvana-{version}-unsigned.msi"
+    assert newer.is_file(), f"no package {newer}: build the shipped tree"
+    major, minor, build = (int(p) for p in version.split("."))
+    older_version = f"{major}.{minor}.{build - 1}" if build else f"{major}.{minor - 1}.0" if minor else f"{major - 1}.0.0"
+    older_tree = work / "older-tree"
+    for path in [e.path for e in ENTRIES if e.root == "tree"] + [msi.CHECK_DLL]:
+        (older_tree / path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(tree / path, older_tree / path)
+    (older_tree / "release-version.txt").write_text(older_version + "\n")
+    made = Dist(root, older_tree)("--out", str(work / "older"))
+    assert made.code == 0, f"dist.py of version {older_version} failed:\n{made.log}"
+    return {"newer": newer, "older": work / "older" / f"Corvana-{older_version}-unsigned.msi"}
+
+
+def table(package: pathlib.Path, name: str) -> list[list[str]]:
+    """The rows of a table of the package, as msitools reads it."""
+    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
+                          text=True).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def product(package: pathlib.Path) -> tuple[str, str, str]:
+    """(product code, version, upgrade code) the package carries."""
+    properties = dict(row[:2] for row in table(package, "Property"))
+    return properties["ProductCode"], properties["ProductVersion"], properties["UpgradeCode"].upper()
+
+
+class Msiexec:
+    def __init__(self, windows, work: pathlib.Path):
+        self.windows, self.work, self.runs = windows, work, 0
+
+    def __call__(self, *args) -> tuple[int, str]:
+        """Runs msiexec with args and /qn to its end: (exit code, the last actions of its log)."""
+        self.runs += 1
+        log = self.work / f"msiexec-{self.runs}.log"
+        words = [self.windows.win_path(a) if isinstance(a, pathlib.Path) else a for a in args]
+        command = f"start /wait msiexec {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
+        # The 64-bit command prompt of an administrator; `start /wait` hands on the exit code.
+        done = self.windows.run64("cmd", "/v:on", "/c", command + " & echo msiexec exit code !ERRORLEVEL!",
+                                  timeout=300)
+        found = re.search(r"msiexec exit code (-?\d+)", done.out)
+        assert found, f"no exit code from: {command}\n{done.out}{done.err}"
+        data = log.read_bytes() if log.exists() else b"(no log)"
+        tail = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "latin-1", errors="replace")
+        # The log ends with a dump of every property; the actions before it tell what happened.
+        actions = [line for line in tail.splitlines() if not line.startswith("Property(")]
+        return int(found.group(1)), "\n".join(actions[-40:])
+
+
+@pytest.fixture(scope="module")
+def msiexec(windows, work) -> Msiexec:
+    return Msiexec(windows, work)
+
+
+@pytest.fixture(scope="module")
+def installed(windows) -> pathlib.Path:
+    """The installation folder as Linux sees it."""
+    return windows.prefix / "drive_c" / "Program Files (x86)" / "Corvana"
+
+
+@pytest.fixture(scope="module")
+def start_menu(windows) -> list[pathlib.Path]:
+    """The Start menu's program folders: all users' and the user's. A per-machine package's
+    shortcuts belong in the first, where Windows Installer puts them; Wine's puts them in the
+    user's (it resolves ProgramMenuFolder to the user's folder whatever ALLUSERS says)."""
+    drive = windows.prefix / "drive_c"
+    return [drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
+            *sorted(drive.glob("users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"))]
+
+
+def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
+    return [folder / f"{name}.lnk" for folder in start_menu if (folder / f"{name}.lnk").exists()]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def machine_without_the_product(windows, agent, msiexec, packages, installed, start_menu):
+    """The cases start from, and the module leaves, a machine without the product."""
+    def remove_everything():
+        for package in packages.values():
+            code = product(package)[0]
+            if agent("reg-get", "32", rf"{UNINSTALL_KEY}\{code}", "DisplayVersion").ok:
+                msiexec("/x", code)
+        agent("service-remove", SERVICE)
+        agent("reg-delete", "32", RUN_KEY, "Corvana")
+        agent("reg-delete", "32", RUN_KEY, KEPT_VALUE)
+        shutil.rmtree(installed, ignore_errors=True)
+        for entry in (e for e in ENTRIES if e.shortcut):
+            for link in shortcuts(start_menu, entry.shortcut):
+                link.unlink()
+    remove_everything()
+    yield
+    remove_everything()
+
+
+def registered_version(agent, package: pathlib.Path) -> str | None:
+    """The version Programs and Features shows for the package's product, None when not installed."""
+    answer = agent("reg-get", "32", rf"{UNINSTALL_KEY}\{product(package)[0]}", "DisplayVersion")
+    return answer.text.strip() if answer.ok else None
+
+
+def shortcut_target_named(link: pathlib.Path, target: str) -> bool:
+    """The shell link names the target's full path (as ANSI or UTF-16 text), any case."""
+    data = link.read_bytes().lower()
+    return any(target.lower().encode(encoding) in data for encoding in ("latin-1", "utf-16-le"))
+
+
+def nothing_installed(agent, installed, start_menu) -> list[str]:
+    """What of ours is there."""
+    found = [str(p) for p in [installed] if p.exists()]
+    found += [str(link) for e in ENTRIES if e.shortcut for link in shortcuts(start_menu, e.shortcut)]
+    if agent("reg-get", "32", RUN_KEY, "Corvana").ok:
+        found.append("the Run value")
+    return found
+
+
+def expect_installation(agent, installed, start_menu, release_folder: pathlib.Path) -> None:
+    """Every file of the list, as the release folder holds it, and nothing else; the shortcuts; the
+    autostart value in the 32-bit view only."""
+    files = sorted(str(p.relative_to(installed)) for p in installed.rglob("*") if p.is_file())
+    assert files == sorted(e.name for e in ENTRIES), f"installed: {files}"
+    differing = [e.name for e in ENTRIES if (installed / e.name).read_bytes() != (release_folder / e.name).read_bytes()]
+    assert differing == [], f"installed files differing from the release's: {differing}"
+    for entry in (e for e in ENTRIES if e.shortcut):
+        links = shortcuts(start_menu, entry.shortcut)
+        assert len(links) == 1, f"Start menu shortcuts {entry.shortcut}: {links}"
+        link = links[0]
+        assert shortcut_target_named(link, INSTALLED + "\\" + entry.name.replace("/", "\\")), \
+            f"the shortcut {entry.shortcut} does not lead to {entry.name}"
+    assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{INSTALLED}\\Pellory.exe"'
+    assert not agent("reg-get", "64", RUN_KEY, "Corvana").ok, "a Run value in the view the 32-bit scanner does not read"
+
+
+def release_folder_of(package: pathlib.Path) -> pathlib.Path:
+    return package.with_suffix("")
+
+
+@pytest.fixture(autouse=True)
+def affected_machine(machine):
+    machine(PROFILES / "affected-disk-port3.txt")
+
+
+def test_install_while_a_scanner_runs_changes_nothing(msiexec, packages, stage, elsewhere, desktop, agent, installed,
+                                                      start_menu):
+    # A scanner of another installation (a copy the user unpacked): its mutex says it runs.
+    staged = stage("elsewhere-scanner")
+    desktop.launch(staged / "Pellory.exe", cwd=elsewhere)
+    desktop.expect_window("scanner from another folder")
+    code, log = msiexec("/i", packages["newer"])
+    assert code == INSTALL_FAILURE, f"msiexec /i ended with {code}:\n{log}"
+    assert nothing_installed(agent, installed, start_menu) == []
+    assert registered_version(agent, packages["newer"]) is None, "the product is registered"
+    assert desktop.window() is not None, "the scanner still shows its window"
+
+
+def test_older_version_installs_every_file_shortcut_and_run_value(msiexec, packages, agent, installed, start_menu):
+    code, log = msiexec("/i", packages["older"])
+    assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]))
+    assert registered_version(agent, packages["older"]) == product(packages["older"])[1]
+    # The service that the scanner from elsewhere left running is retired, and none is started.
+    assert agent("service-state", SERVICE).text.strip() == "absent", "a driver service is installed"
+
+
+def test_newer_version_replaces_the_older(msiexec, packages, agent, installed, start_menu):
+    older, newer = product(packages["older"]), product(packages["newer"])
+    assert older[2] == newer[2], "both versions carry the same upgrade code"
+    assert older[0] != newer[0], "each version has a product code of its own"
+    code, log = msiexec("/i", packages["newer"])
+    assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
+    assert registered_version(agent, packages["older"]) is None, "the older version is still installed"
+    assert registered_version(agent, packages["newer"]) == newer[1]
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+
+    code, log = msiexec("/i", packages["older"])
+    assert code == INSTALL_FAILURE, f"installing the older version over the newer ended with {code}:\n{log}"
+    assert registered_version(agent, packages["older"]) is None, "the older version was installed beside"
+    assert registered_version(agent, packages["newer"]) == newer[1]
+
+
+def test_installed_launcher_shows_the_scanner_window(stage, desktop, windows, elsewhere):
+    # The released scanner loads only the drivers of its release; the simulated one runs already
+    # as the driver service, as an earlier run leaves it (tests/harness/install.py).
+    stage("simulated-driver")
+    desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
+    assert desktop.expect_window("installed launcher").verdict == MOVE
+    scanner = [cmdline for _, cmdline in windows.processes() if re.search(r"[\\/]Corvana\.exe", cmdline)]
+    assert scanner and all(INSTALLED.lower() in c.lower() for c in scanner), f"the scanner that runs: {scanner}"
+
+
+def console_check_running(windows):
+    """The console check started from the installation, reading a dump from its open input: a
+    program of ours that holds no mutex, as a scanner of another logon session looks."""
+    return windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("program", ["scanner", "console check"])
+def test_removal_while_a_program_of_ours_runs_changes_nothing(program, msiexec, packages, desktop, windows, agent,
+                                                              elsewhere, installed, start_menu):
+    if program == "scanner":
+        desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
+        desktop.expect_window("installed scanner")
+        running = None
+    else:
+        running = console_check_running(windows)
+        assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
+        assert agent("mutex", "Mirelune").text.strip() == "absent"
+    try:
+        code, log = msiexec("/x", packages["newer"])
+        assert code == INSTALL_FAILURE, f"msiexec /x ended with {code}:\n{log}"
+        expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+        assert registered_version(agent, packages["newer"]) == product(packages["newer"])[1]
+        if running:
+            assert running.poll() is None, "setup ended the console check"
+    finally:
+        if running:
+            running.stdin.close()
+            assert exited(running), "the console check does not end"
+
+
+def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent, run_key,
+                                                                          elsewhere, installed, start_menu):
+    # The driver service runs, as a scanner run leaves it.
+    desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
+    desktop.expect_window("before removal")
+    desktop.end_scanners()
+    assert agent("service-state", SERVICE).text.strip() == "RUNNING"
+    run_key.set(KEPT_VALUE, r"C:\Tools\other.exe")
+
+    code, log = msiexec("/x", packages["newer"])
+    assert code == SUCCESS, f"msiexec /x ended with {code}:\n{log}"
+    assert nothing_installed(agent, installed, start_menu) == []
+    assert registered_version(agent, packages["newer"]) is None, "the product is still registered"
+    assert agent("service-state", SERVICE).text.strip() == "absent", "the driver service is still installed"
+    assert not agent("device").ok, "the driver still runs"
+    assert run_key.get(KEPT_VALUE) == r"C:\Tools\other.exe", "another program's Run value is gone"
