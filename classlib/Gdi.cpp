@@ -38,10 +38,6 @@ BOOL CBitmap::LoadFromFile(const wchar_t* path) {
   return Attach(::LoadImageW(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
 }
 
-BOOL CBitmap::LoadBitmap(UINT resourceId) {
-  return Attach(::LoadBitmapW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId)));
-}
-
 BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
   return CreateCompatibleBitmap(dc ? dc->GetSafeHdc() : nullptr, width, height);
 }
@@ -77,12 +73,9 @@ int CFont::GetLogFont(LOGFONTW* logFont) const {
 }
 
 BOOL CBrush::CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
-BOOL CBrush::CreateSysColorBrush(int index) { return CreateSolidBrush(::GetSysColor(index)); }
 int CBrush::GetLogBrush(LOGBRUSH* logBrush) const {
   return IsNull() ? 0 : ::GetObjectW(GetSafeHandle(), sizeof(LOGBRUSH), logBrush);
 }
-
-BOOL CPen::CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
 
 BOOL CRgn::CreateRectRgn(int left, int top, int right, int bottom) {
   return Attach(::CreateRectRgn(left, top, right, bottom));

@@ -44,7 +44,6 @@ class CBitmap : public CGdiObject {
   operator HBITMAP() const { return static_cast<HBITMAP>(GetSafeHandle()); }
   // Loads a .bmp file as a DIB section (the image's own size).
   BOOL LoadFromFile(const wchar_t* path);
-  BOOL LoadBitmap(UINT resourceId);
   BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
   BOOL CreateCompatibleBitmap(HDC dc, int width, int height);
   int GetBitmap(BITMAP* info) const;
@@ -65,14 +64,7 @@ class CBrush : public CGdiObject {
   explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
   operator HBRUSH() const { return static_cast<HBRUSH>(GetSafeHandle()); }
   BOOL CreateSolidBrush(COLORREF color);
-  BOOL CreateSysColorBrush(int index);
   int GetLogBrush(LOGBRUSH* logBrush) const;
-};
-
-class CPen : public CGdiObject {
- public:
-  operator HPEN() const { return static_cast<HPEN>(GetSafeHandle()); }
-  BOOL CreatePen(int style, int width, COLORREF color);
 };
 
 class CRgn : public CGdiObject {
