@@ -1,6 +1,8 @@
 // Move-only owners for Win32 handles: the one family the driver loader, the scanner, the controls
-// and the tools use. The invalid value is part of each type, so a device handle
-// (INVALID_HANDLE_VALUE) and a service handle (null) cannot be mixed up.
+// and the tools use for kernel objects, registry and service handles, modules, hooks, file views,
+// global memory and GDI objects and device contexts. The invalid value is part of each type, so a
+// device handle (INVALID_HANDLE_VALUE) and a service handle (null) cannot be mixed up. The COM
+// owners are in Com.h.
 //
 // Example: ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
 //          if (manager) { ... manager.get() ... }   // closed when `manager` goes out of scope
@@ -52,3 +54,54 @@ using ScHandle = UniqueHandle<SC_HANDLE, static_cast<LONG_PTR>(0), &::CloseServi
 using FindHandle = UniqueHandle<HANDLE, static_cast<LONG_PTR>(-1), &::FindClose>;
 // An open registry key; null when empty.
 using RegKey = UniqueHandle<HKEY, static_cast<LONG_PTR>(0), &::RegCloseKey>;
+// A module loaded with LoadLibraryW; null when empty.
+using LibraryHandle = UniqueHandle<HMODULE, static_cast<LONG_PTR>(0), &::FreeLibrary>;
+// A hook set with SetWindowsHookExW; null when empty.
+using HookHandle = UniqueHandle<HHOOK, static_cast<LONG_PTR>(0), &::UnhookWindowsHookEx>;
+// A view of a file mapping (MapViewOfFile), seen as Element; null when empty.
+template <typename Element>
+using MappedView = UniqueHandle<Element*, static_cast<LONG_PTR>(0), &::UnmapViewOfFile>;
+
+// A global memory block from GlobalAlloc; null when empty.
+using GlobalBlock = UniqueHandle<HGLOBAL, static_cast<LONG_PTR>(0), &::GlobalFree>;
+
+// Keeps a global memory block locked while it lives. Bytes() is null when the lock failed (a
+// discarded or invalid block); the block itself stays its owner's.
+class GlobalLockGuard {
+ public:
+  explicit GlobalLockGuard(HGLOBAL block) : m_block(block), m_bytes(static_cast<BYTE*>(::GlobalLock(block))) {}
+  GlobalLockGuard(const GlobalLockGuard&) = delete;
+  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+  ~GlobalLockGuard() {
+    if (m_bytes != nullptr) ::GlobalUnlock(m_block);
+  }
+  BYTE* Bytes() const { return m_bytes; }
+
+ private:
+  HGLOBAL m_block;
+  BYTE* m_bytes;
+};
+
+// A GDI object (bitmap, brush, font, pen or region) that is not selected into any device context;
+// null when empty. The class library's CGdiObject family keeps one of these.
+template <typename Object>
+using GdiHandle = UniqueHandle<Object, static_cast<LONG_PTR>(0), &::DeleteObject>;
+// A memory device context from CreateCompatibleDC; null when empty.
+using MemoryDcHandle = UniqueHandle<HDC, static_cast<LONG_PTR>(0), &::DeleteDC>;
+
+// The device context of a window's client area (the screen's when the window is null), from
+// GetDC and given back with ReleaseDC.
+class WindowDcHandle {
+ public:
+  explicit WindowDcHandle(HWND window) : m_window(window), m_dc(::GetDC(window)) {}
+  WindowDcHandle(const WindowDcHandle&) = delete;
+  WindowDcHandle& operator=(const WindowDcHandle&) = delete;
+  ~WindowDcHandle() {
+    if (m_dc != nullptr) ::ReleaseDC(m_window, m_dc);
+  }
+  HDC get() const { return m_dc; }
+
+ private:
+  HWND m_window;
+  HDC m_dc;
+};

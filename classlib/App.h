@@ -20,9 +20,9 @@ class CWinApp : public CCmdTarget {
   // The message loop, for applications whose InitInstance returns TRUE.
   virtual int Run();
 
-  // Records the registry key name; nothing is read or written under it.
-  void SetRegistryKey(const wchar_t* companyName) { m_registryKey = companyName; }
-  const CString& GetRegistryKey() const { return m_registryKey; }
+  // Names the registry key of the application's settings. Our programs read and write no
+  // setting, so the name is not kept.
+  void SetRegistryKey(const wchar_t*) {}
   HICON LoadIcon(UINT id) const { return ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(id)); }
   // The help command's default handler: this application has no help file to open.
   void OnHelp() {}
@@ -38,7 +38,6 @@ class CWinApp : public CCmdTarget {
 
  private:
   CString m_appName;
-  CString m_registryKey;
 };
 
 CWinApp* AfxGetApp();

@@ -7,8 +7,6 @@ class CButton : public CWnd {
  public:
   UINT GetState() const { return static_cast<UINT>(SendMessage(BM_GETSTATE)); }
   void SetState(BOOL highlight) { SendMessage(BM_SETSTATE, highlight); }
-  int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
-  void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
 
   // Paints an owner-drawn button; reached through the parent's reflected WM_DRAWITEM.
   virtual void DrawItem(LPDRAWITEMSTRUCT) {}

@@ -41,7 +41,6 @@ class CDC {
 
   HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
   HGDIOBJ SelectObject(const CGdiObject* object) { return ::SelectObject(m_hDC, object->GetSafeHandle()); }
-  HGDIOBJ SelectStockObject(int index) { return ::SelectObject(m_hDC, ::GetStockObject(index)); }
 
   BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sx, int sy, DWORD rop) {
     return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sx, sy, rop);
@@ -52,9 +51,7 @@ class CDC {
   BOOL Rectangle(int left, int top, int right, int bottom) { return ::Rectangle(m_hDC, left, top, right, bottom); }
   COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
   int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
-  int GetBkMode() const { return ::GetBkMode(m_hDC); }
   COLORREF SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
-  COLORREF GetTextColor() const { return ::GetTextColor(m_hDC); }
   UINT SetTextAlign(UINT flags) { return ::SetTextAlign(m_hDC, flags); }
   int DrawText(const CString& text, LPRECT rect, UINT format);
   int DrawText(const wchar_t* text, int length, LPRECT rect, UINT format) {
@@ -81,7 +78,6 @@ class CDC {
 class CPaintDC : public CDC {
  public:
   explicit CPaintDC(HWND window);
-  const PAINTSTRUCT& Paint() const { return m_ps; }
 };
 
 // GetDC/ReleaseDC of a window's client area (the screen when window is null).

@@ -69,18 +69,17 @@ BOOL CDialog::InitDialog(HWND window) {
 }
 
 BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
+  UpdateData();
   return TRUE;
 }
 
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-  CDataExchange exchange{this, saveAndValidate};
+void CDialog::UpdateData() {
+  CDataExchange exchange{this};
   DoDataExchange(&exchange);
-  return TRUE;
 }
 
 void CDialog::OnOK() {
-  if (!UpdateData(TRUE)) return;
+  UpdateData();
   EndDialog(IDOK);
 }
 

@@ -8,10 +8,9 @@
 
 class CDialog;
 
-// What DoDataExchange works with: the dialog and the direction of the exchange.
+// What DoDataExchange works with: the dialog whose controls are bound.
 struct CDataExchange {
   CDialog* m_pDlgWnd;
-  BOOL m_bSaveAndValidate;
 };
 
 // Binds control to the dialog item id once (subclassing calls its PreSubclassWindow).
@@ -30,7 +29,8 @@ class CDialog : public CWnd {
   // owns such a window and destroys it when it is itself destroyed. FALSE when not created.
   //   CMyDialog dialog; dialog.Create(102); ... pump messages ...
   BOOL Create(UINT templateId, CWnd* parent = nullptr);
-  BOOL UpdateData(BOOL saveAndValidate = TRUE);
+  // Runs DoDataExchange, which binds the controls (the only exchange our dialogs make).
+  void UpdateData();
 
   DECLARE_MESSAGE_MAP()
 

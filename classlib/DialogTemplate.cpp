@@ -16,7 +16,7 @@ T ReadAt(const BYTE* bytes, size_t offset) {
 std::optional<TemplatePlacement> ReadTemplatePlacement(HINSTANCE module, UINT templateId) {
   const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(templateId), RT_DIALOG);
   if (resource == nullptr) return std::nullopt;
-  const HGLOBAL loaded = ::LoadResource(module, resource);
+  const HGLOBAL loaded = ::LoadResource(module, resource);  // part of the module: nothing to free
   const auto* bytes = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);
   const DWORD size = ::SizeofResource(module, resource);
   if (bytes == nullptr) return std::nullopt;

@@ -1,14 +1,16 @@
 #include "Gdi.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "Dc.h"
 
+// A moved object stays counted once: it only changes owners.
 CGdiObject& CGdiObject::operator=(CGdiObject&& other) noexcept {
   if (this != &other) {
     DeleteObject();
-    m_hObject = other.m_hObject;
-    other.m_hObject = nullptr;
+    m_object = std::move(other.m_object);
   }
   return *this;
 }
@@ -16,30 +18,24 @@ CGdiObject& CGdiObject::operator=(CGdiObject&& other) noexcept {
 BOOL CGdiObject::Attach(HGDIOBJ object) {
   DeleteObject();
   if (object == nullptr) return FALSE;
-  m_hObject = object;
+  m_object.reset(object);
   ++s_live;
   return TRUE;
 }
 
 HGDIOBJ CGdiObject::Detach() {
-  HGDIOBJ object = m_hObject;
-  if (object != nullptr) --s_live;
-  m_hObject = nullptr;
-  return object;
+  if (m_object) --s_live;
+  return m_object.release();
 }
 
 BOOL CGdiObject::DeleteObject() {
-  if (m_hObject == nullptr) return FALSE;
-  const BOOL deleted = ::DeleteObject(Detach());
-  return deleted;
+  // Deleted here rather than by the owner, for the result.
+  if (!m_object) return FALSE;
+  return ::DeleteObject(Detach());
 }
 
 BOOL CBitmap::LoadFromFile(const wchar_t* path) {
   return Attach(::LoadImageW(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
-}
-
-BOOL CBitmap::LoadBitmap(UINT resourceId) {
-  return Attach(::LoadBitmapW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId)));
 }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
@@ -50,12 +46,16 @@ BOOL CBitmap::CreateCompatibleBitmap(HDC dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc, width, height));
 }
 
-int CBitmap::GetBitmap(BITMAP* info) const { return m_hObject ? ::GetObjectW(m_hObject, sizeof(BITMAP), info) : 0; }
+int CBitmap::GetBitmap(BITMAP* info) const {
+  return IsNull() ? 0 : ::GetObjectW(GetSafeHandle(), sizeof(BITMAP), info);
+}
 
 BOOL CFont::CreateFontIndirect(const LOGFONTW* logFont) { return Attach(::CreateFontIndirectW(logFont)); }
 
 BOOL CFont::CreatePointFont(int pointSizeTenths, const wchar_t* faceName, CDC* dc) {
-  HDC target = dc ? dc->GetSafeHdc() : ::GetDC(nullptr);
+  std::optional<CClientDC> screen;  // only when no dc is given
+  if (!dc) screen.emplace(nullptr);
+  const HDC target = dc ? dc->GetSafeHdc() : screen->GetSafeHdc();
   LOGFONTW logFont{};
   logFont.lfCharSet = DEFAULT_CHARSET;
   lstrcpynW(logFont.lfFaceName, faceName ? faceName : L"", LF_FACESIZE);
@@ -65,21 +65,17 @@ BOOL CFont::CreatePointFont(int pointSizeTenths, const wchar_t* faceName, CDC* d
   ::DPtoLP(target, &size, 1);
   ::DPtoLP(target, &origin, 1);
   logFont.lfHeight = -std::abs(size.y - origin.y);
-  if (!dc) ::ReleaseDC(nullptr, target);
   return CreateFontIndirect(&logFont);
 }
 
 int CFont::GetLogFont(LOGFONTW* logFont) const {
-  return m_hObject ? ::GetObjectW(m_hObject, sizeof(LOGFONTW), logFont) : 0;
+  return IsNull() ? 0 : ::GetObjectW(GetSafeHandle(), sizeof(LOGFONTW), logFont);
 }
 
 BOOL CBrush::CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
-BOOL CBrush::CreateSysColorBrush(int index) { return CreateSolidBrush(::GetSysColor(index)); }
 int CBrush::GetLogBrush(LOGBRUSH* logBrush) const {
-  return m_hObject ? ::GetObjectW(m_hObject, sizeof(LOGBRUSH), logBrush) : 0;
+  return IsNull() ? 0 : ::GetObjectW(GetSafeHandle(), sizeof(LOGBRUSH), logBrush);
 }
-
-BOOL CPen::CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
 
 BOOL CRgn::CreateRectRgn(int left, int top, int right, int bottom) {
   return Attach(::CreateRectRgn(left, top, right, bottom));

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "Handles.h"
+
 class CDC;
 
 class CGdiObject {
@@ -16,7 +18,7 @@ class CGdiObject {
   CGdiObject() = default;
   CGdiObject(const CGdiObject&) = delete;
   CGdiObject& operator=(const CGdiObject&) = delete;
-  CGdiObject(CGdiObject&& other) noexcept : m_hObject(other.m_hObject) { other.m_hObject = nullptr; }
+  CGdiObject(CGdiObject&& other) noexcept = default;
   CGdiObject& operator=(CGdiObject&& other) noexcept;
   virtual ~CGdiObject() { DeleteObject(); }
 
@@ -26,25 +28,22 @@ class CGdiObject {
   HGDIOBJ Detach();
   // Deletes the owned object; TRUE when there was one and it was deleted.
   BOOL DeleteObject();
-  HGDIOBJ GetSafeHandle() const { return m_hObject; }
-  bool IsNull() const { return m_hObject == nullptr; }
+  HGDIOBJ GetSafeHandle() const { return m_object.get(); }
+  bool IsNull() const { return !m_object; }
 
   // Number of GDI objects currently owned by wrappers in this process.
   static long LiveObjects() { return s_live.load(); }
 
- protected:
-  HGDIOBJ m_hObject = nullptr;
-
  private:
+  GdiHandle<HGDIOBJ> m_object;
   static inline std::atomic<long> s_live{0};
 };
 
 class CBitmap : public CGdiObject {
  public:
-  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
+  operator HBITMAP() const { return static_cast<HBITMAP>(GetSafeHandle()); }
   // Loads a .bmp file as a DIB section (the image's own size).
   BOOL LoadFromFile(const wchar_t* path);
-  BOOL LoadBitmap(UINT resourceId);
   BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
   BOOL CreateCompatibleBitmap(HDC dc, int width, int height);
   int GetBitmap(BITMAP* info) const;
@@ -52,7 +51,7 @@ class CBitmap : public CGdiObject {
 
 class CFont : public CGdiObject {
  public:
-  operator HFONT() const { return static_cast<HFONT>(m_hObject); }
+  operator HFONT() const { return static_cast<HFONT>(GetSafeHandle()); }
   BOOL CreateFontIndirect(const LOGFONTW* logFont);
   // Height from tenths of a point at the resolution of dc (the screen when null).
   BOOL CreatePointFont(int pointSizeTenths, const wchar_t* faceName, CDC* dc = nullptr);
@@ -63,21 +62,14 @@ class CBrush : public CGdiObject {
  public:
   CBrush() = default;
   explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
-  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
+  operator HBRUSH() const { return static_cast<HBRUSH>(GetSafeHandle()); }
   BOOL CreateSolidBrush(COLORREF color);
-  BOOL CreateSysColorBrush(int index);
   int GetLogBrush(LOGBRUSH* logBrush) const;
-};
-
-class CPen : public CGdiObject {
- public:
-  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
-  BOOL CreatePen(int style, int width, COLORREF color);
 };
 
 class CRgn : public CGdiObject {
  public:
-  operator HRGN() const { return static_cast<HRGN>(m_hObject); }
+  operator HRGN() const { return static_cast<HRGN>(GetSafeHandle()); }
   BOOL CreateRectRgn(int left, int top, int right, int bottom);
   int CombineRgn(const CRgn* a, const CRgn* b, int mode);
 };

@@ -48,16 +48,6 @@ int CString::Find(const wchar_t* part, int start) const {
   return hit == std::wstring::npos ? -1 : static_cast<int>(hit);
 }
 
-int CString::ReverseFind(wchar_t ch) const {
-  const size_t hit = m_text.rfind(ch);
-  return hit == std::wstring::npos ? -1 : static_cast<int>(hit);
-}
-
-CString CString::Left(int count) const {
-  if (count <= 0) return {};
-  return CString(m_text.substr(0, static_cast<size_t>(count)));
-}
-
 BOOL CString::LoadString(UINT id) {
   // With a zero buffer length LoadStringW returns a read-only pointer to the resource text.
   const wchar_t* text = nullptr;

@@ -14,9 +14,7 @@ class CString {
 
   int GetLength() const { return static_cast<int>(m_text.size()); }
   bool IsEmpty() const { return m_text.empty(); }
-  void Empty() { m_text.clear(); }
   operator const wchar_t*() const { return m_text.c_str(); }
-  const wchar_t* GetString() const { return m_text.c_str(); }
   const std::wstring& str() const { return m_text; }
 
   // printf-style formatting; use %ls for wide strings (it means the same on every C library).
@@ -25,8 +23,6 @@ class CString {
   int Replace(const wchar_t* oldText, const wchar_t* newText);
   // -1 when absent.
   int Find(const wchar_t* part, int start = 0) const;
-  int ReverseFind(wchar_t ch) const;
-  CString Left(int count) const;
   // Loads a string resource of the application's resource module; FALSE when it is missing.
   BOOL LoadString(UINT id);
 

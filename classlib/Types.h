@@ -24,7 +24,6 @@ class CRect : public RECT {
   CRect(const RECT& r) : RECT(r) {}  // NOLINT: implicit like the platform's
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
-  CPoint TopLeft() const { return {left, top}; }
   void OffsetRect(int dx, int dy) { ::OffsetRect(this, dx, dy); }
   void DeflateRect(int l, int t, int r, int b) {
     left += l;
@@ -32,7 +31,6 @@ class CRect : public RECT {
     right -= r;
     bottom -= b;
   }
-  bool IsRectEmpty() const { return ::IsRectEmpty(this) != FALSE; }
   operator LPRECT() { return this; }
   operator LPCRECT() const { return this; }
   bool operator==(const CRect& o) const { return ::EqualRect(this, &o) != FALSE; }

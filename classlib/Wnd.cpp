@@ -142,10 +142,7 @@ struct WndBinding {
     if (message == WM_NCDESTROY) {
       const LRESULT result = CallPrevious(binding, window, message, wParam, lParam);
       Bindings().Erase(window);
-      if (self != nullptr) {
-        self->Unbind();
-        self->PostNcDestroy();
-      }
+      if (self != nullptr) self->Unbind();
       return result;
     }
     if (self == nullptr) return CallPrevious(binding, window, message, wParam, lParam);

@@ -24,7 +24,6 @@ class CMenu {
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const wchar_t* text = nullptr) {
     return ::AppendMenuW(m_hMenu, flags, id, text);
   }
-  int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
   HMENU m_hMenu = nullptr;
 };
 
@@ -91,7 +90,6 @@ class CWindow {
   CMenu GetSystemMenu(BOOL revert) const { return CMenu(::GetSystemMenu(m_hWnd, revert)); }
   int SetWindowRgn(HRGN region, BOOL redraw) { return ::SetWindowRgn(m_hWnd, region, redraw); }
   void CenterWindow(HWND alternateOwner = nullptr);
-  HWND SetCapture() { return ::SetCapture(m_hWnd); }
   HWND SetFocus() { return ::SetFocus(m_hWnd); }
   BOOL DestroyWindow() { return ::DestroyWindow(m_hWnd); }
 
@@ -148,9 +146,6 @@ class CWnd : public CWindow, public CCmdTarget {
   // A message a parent reflected to this control (owner-draw, control colours, notifications).
   // Returns true when handled, with the parent's answer in result.
   virtual bool OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
-  // Called after the window is gone and the object unbound.
-  virtual void PostNcDestroy() {}
-
   // Default handlers, for derived classes to call as their base's behaviour.
   void OnPaint() { Default(); }
   BOOL OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }

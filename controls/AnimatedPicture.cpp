@@ -19,64 +19,11 @@ constexpr const wchar_t* kAnimationType = L"GIF";
 constexpr DWORD kStopWaitMs = 5000;
 constexpr int kHimetricPerInch = 2540;
 
-// Owns a global memory block and frees it.
-class GlobalBlock {
- public:
-  explicit GlobalBlock(HGLOBAL block) : m_block(block) {}
-  GlobalBlock(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(const GlobalBlock&) = delete;
-  ~GlobalBlock() {
-    if (m_block != nullptr) {
-      ::GlobalFree(m_block);
-    }
-  }
-  HGLOBAL Get() const { return m_block; }
-
- private:
-  HGLOBAL m_block;
-};
-
-// Keeps a global memory block locked for its lifetime.
-class GlobalLockGuard {
- public:
-  explicit GlobalLockGuard(HGLOBAL block) : m_block(block), m_bytes(static_cast<BYTE*>(::GlobalLock(block))) {}
-  GlobalLockGuard(const GlobalLockGuard&) = delete;
-  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
-  ~GlobalLockGuard() { Unlock(); }
-  BYTE* Bytes() const { return m_bytes; }
-  void Unlock() {
-    if (m_bytes != nullptr) {
-      ::GlobalUnlock(m_block);
-      m_bytes = nullptr;
-    }
-  }
-
- private:
-  HGLOBAL m_block;
-  BYTE* m_bytes;
-};
-
-// Keeps this thread in a COM apartment while it lives. Wine's picture loader enters and leaves an
-// apartment around every picture it decodes; with one held open across all the frames, the
-// apartment and the image decoder are set up once instead of once per frame.
-class ComApartment {
- public:
-  ComApartment() : m_entered(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  ~ComApartment() {
-    if (SUCCEEDED(m_entered)) ::CoUninitialize();
-  }
-
- private:
-  HRESULT m_entered;
-};
-
 // Decodes length bytes of a stream with the OLE picture loader.
-gif::ComRef<IPicture> LoadPicture(IStream* stream, DWORD length) {
-  gif::ComRef<IPicture> picture;
-  if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.PutVoid()))) {
-    picture.Reset();
+ComPtr<IPicture> LoadPicture(IStream* stream, DWORD length) {
+  ComPtr<IPicture> picture;
+  if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.put_void()))) {
+    picture.reset();
   }
   return picture;
 }
@@ -98,17 +45,17 @@ BOOL CAnimatedPicture::Load() {
   if (resource == nullptr) {
     return FALSE;
   }
-  const HGLOBAL loaded = ::LoadResource(module, resource);
+  const HGLOBAL loaded = ::LoadResource(module, resource);  // part of the module: nothing to free
   if (loaded == nullptr) {
     return FALSE;
   }
   const DWORD length = ::SizeofResource(module, resource);
-  GlobalBlock copy(::GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, length));
-  if (copy.Get() == nullptr) {
+  const GlobalBlock copy(::GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, length));
+  if (!copy) {
     return FALSE;
   }
   {
-    GlobalLockGuard target(copy.Get());
+    const GlobalLockGuard target(copy.get());
     const void* source = ::LockResource(loaded);
     if (target.Bytes() == nullptr || source == nullptr) {
       return FALSE;
@@ -116,7 +63,7 @@ BOOL CAnimatedPicture::Load() {
     std::memcpy(target.Bytes(), source, length);
   }
   trace::Mark("animation resource copied");
-  return LoadFromBlock(copy.Get(), length);
+  return LoadFromBlock(copy.get(), length);
 }
 
 BOOL CAnimatedPicture::LoadFromBlock(HGLOBAL block, DWORD length) {
@@ -178,23 +125,26 @@ CAnimatedPicture::Parsed CAnimatedPicture::ParseBlock(HGLOBAL block, DWORD lengt
 
 std::size_t CAnimatedPicture::DecodeFrames() {
   std::vector<gif::PictureFrame>& frames = m_stage->m_frames;
+  // Wine's picture loader enters and leaves an apartment around every picture it decodes; with
+  // one held open across all the frames, the apartment and the image decoder are set up once
+  // instead of once per frame.
   const ComApartment apartment;
   m_walk.Rewind();
   while (const auto cut = m_walk.ExtractFrame()) {
     if (!m_walk.HasColours(*cut)) {
       continue;  // no colours to show; see HasColoursToShow
     }
-    const HGLOBAL streamBlock = MakeFrameStream(*cut);
-    if (streamBlock == nullptr) {
+    GlobalBlock streamBlock = MakeFrameStream(*cut);
+    if (!streamBlock) {
       continue;  // this frame is left out; the others still play
     }
-    gif::ComRef<IStream> stream;
-    if (FAILED(::CreateStreamOnHGlobal(streamBlock, TRUE, stream.Put()))) {
-      ::GlobalFree(streamBlock);
+    ComPtr<IStream> stream;
+    if (FAILED(::CreateStreamOnHGlobal(streamBlock.get(), TRUE, stream.put()))) {
       continue;
     }
-    gif::ComRef<IPicture> picture = LoadPicture(stream.Get(), m_walk.StreamLength(*cut));
-    stream.Reset();  // frees the stream's block too
+    streamBlock.release();  // the stream's own now
+    ComPtr<IPicture> picture = LoadPicture(stream.get(), m_walk.StreamLength(*cut));
+    stream.reset();  // frees the stream's block too
     trace::Mark("frame decoded");
     if (picture) {
       frames.push_back(gif::PictureFrame{std::move(picture), cut->width, cut->height, cut->left, cut->top, cut->delay,
@@ -213,22 +163,22 @@ bool CAnimatedPicture::HasColoursToShow() {
   return cut && m_walk.HasColours(*cut);
 }
 
-HGLOBAL CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const {
+GlobalBlock CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const {
   const DWORD length = m_walk.StreamLength(cut);
-  const HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, length);
-  if (block != nullptr) {
+  GlobalBlock block(::GlobalAlloc(GMEM_FIXED, length));
+  if (block) {
     // A fixed block's handle is its address.
-    m_walk.WriteFrameStream(cut, std::span<std::uint8_t>(static_cast<std::uint8_t*>(block), length));
+    m_walk.WriteFrameStream(cut, std::span<std::uint8_t>(static_cast<std::uint8_t*>(block.get()), length));
   }
   return block;
 }
 
 BOOL CAnimatedPicture::DecodeWhole(HGLOBAL block, DWORD length) {
-  gif::ComRef<IStream> stream;
-  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.Put()))) {
+  ComPtr<IStream> stream;
+  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.put()))) {
     return FALSE;
   }
-  m_stillPicture = LoadPicture(stream.Get(), length);
+  m_stillPicture = LoadPicture(stream.get(), length);
   return m_stillPicture ? TRUE : FALSE;
 }
 
@@ -287,7 +237,7 @@ BOOL CAnimatedPicture::Draw() {
     return FALSE;
   }
   const HRESULT rendered =
-      gif::RenderWhole(m_stillPicture.Get(), stage.m_canvas.Dc(), 0, 0, stage.m_canvasSize.cx, stage.m_canvasSize.cy);
+      gif::RenderWhole(m_stillPicture.get(), stage.m_canvas.Dc(), 0, 0, stage.m_canvasSize.cx, stage.m_canvasSize.cy);
   if (rendered != S_OK) {
     return FALSE;
   }
@@ -319,7 +269,7 @@ void CAnimatedPicture::AbandonPlayback() {
 
 void CAnimatedPicture::ResetPicture() {
   StopPlayback();
-  m_stillPicture.Reset();
+  m_stillPicture.reset();
   gif::PlaybackStage& stage = *m_stage;
   stage.m_frames.clear();  // releases every frame's picture; the storage stays
   stage.m_canvas.Destroy();

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "classlib/Controls.h"
-#include "gif/ComRef.h"
+#include "Com.h"
 #include "gif/GifWalk.h"
 #include "Handles.h"
 #include "gif/PlaybackStage.h"
@@ -69,7 +69,7 @@ class CAnimatedPicture : public CStatic {
   // Whether the first frame's image has a colour table to be decoded with.
   bool HasColoursToShow();
   // A fixed global block holding the frame stream of cut, or null.
-  HGLOBAL MakeFrameStream(const gif::FrameCut& cut) const;
+  GlobalBlock MakeFrameStream(const gif::FrameCut& cut) const;
   // Gives up on a playback thread that did not end in time: it keeps its stage (frames and
   // canvas included) to itself, and the control starts over empty.
   void AbandonPlayback();
@@ -79,7 +79,7 @@ class CAnimatedPicture : public CStatic {
   gif::GifWalk m_walk;
   BOOL m_parsedAsGif = FALSE;
   BOOL m_canvasReady = FALSE;
-  gif::ComRef<IPicture> m_stillPicture;
+  ComPtr<IPicture> m_stillPicture;
   // Canvas, canvas size, background colour, frames, frame index, saved area, stop flag and
   // stop event: what the playback thread shares with the control.
   std::shared_ptr<gif::PlaybackStage> m_stage;

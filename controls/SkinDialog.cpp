@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "SkinImage.h"
@@ -11,9 +12,14 @@ namespace {
 
 constexpr UINT kResultsTemplate = 102;
 
-// A region of run rectangles, built in one call; the rectangles are moved by (dx, dy).
-HRGN RegionFromRects(const std::vector<skin::OutlineRect>& rects, int dx, int dy) {
-  if (rects.empty()) return ::CreateRectRgn(0, 0, 0, 0);
+// A region of run rectangles, built in one call; the rectangles are moved by (dx, dy). Null when
+// it cannot be made.
+CRgn RegionFromRects(const std::vector<skin::OutlineRect>& rects, int dx, int dy) {
+  CRgn region;
+  if (rects.empty()) {
+    region.CreateRectRgn(0, 0, 0, 0);
+    return region;
+  }
   std::vector<std::byte> storage(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
   auto* data = reinterpret_cast<RGNDATA*>(storage.data());
   data->rdh.dwSize = sizeof(RGNDATAHEADER);
@@ -27,7 +33,8 @@ HRGN RegionFromRects(const std::vector<skin::OutlineRect>& rects, int dx, int dy
     ::UnionRect(&bounds, &bounds, &out[i]);
   }
   data->rdh.rcBound = bounds;
-  return ::ExtCreateRegion(nullptr, static_cast<DWORD>(storage.size()), data);
+  region.Attach(::ExtCreateRegion(nullptr, static_cast<DWORD>(storage.size()), data));
+  return region;
 }
 
 // A DIB section whose pixels are plain blue-green-red bytes, 3 or 4 to a pixel.
@@ -87,18 +94,18 @@ BOOL CSkinDialog::SetBitmap(const CBitmap& source) {
 }
 
 void CSkinDialog::RebuildRegion() {
-  HRGN region = nullptr;
+  CRgn region;
   if (m_clipping) region = BuildClippedRegion();
-  if (region == nullptr) {
+  if (region.IsNull()) {
     CRect window;
     GetWindowRect(&window);
-    region = ::CreateRectRgn(0, 0, window.Width(), window.Height());
+    region.CreateRectRgn(0, 0, window.Width(), window.Height());
   }
-  HandRegionToWindow(region);
+  HandRegionToWindow(std::move(region));
 }
 
-HRGN CSkinDialog::BuildClippedRegion() const {
-  if (!m_hasBitmap) return nullptr;
+CRgn CSkinDialog::BuildClippedRegion() const {
+  if (!m_hasBitmap) return {};
   CRect window;
   GetWindowRect(&window);
   CRect client;
@@ -111,7 +118,7 @@ HRGN CSkinDialog::BuildClippedRegion() const {
 
   // 24- and 32-bit RGB copies are scanned where they lie; other formats are read converted.
   DIBSECTION dib{};
-  if (::GetObjectW(*m_bitmap, sizeof(dib), &dib) < static_cast<int>(sizeof(BITMAP))) return nullptr;
+  if (::GetObjectW(*m_bitmap, sizeof(dib), &dib) < static_cast<int>(sizeof(BITMAP))) return {};
   const int width = dib.dsBm.bmWidth;
   const int height = dib.dsBm.bmHeight;
   std::vector<std::uint8_t> converted;
@@ -138,14 +145,14 @@ HRGN CSkinDialog::BuildClippedRegion() const {
     CClientDC screen(nullptr);
     if (::GetDIBits(screen, *m_bitmap, 0, static_cast<UINT>(height), converted.data(), &request, DIB_RGB_COLORS) !=
         height) {
-      return nullptr;
+      return {};
     }
     image = {converted, width, height, width * 4, 4, false};
   }
 
   const auto rows = skin::OutlineRuns(image, client.Width(), client.Height(), m_keyColor);
-  HRGN region = RegionFromRects(skin::CoalesceRows(rows), dx, dy);
-  if (region == nullptr) return nullptr;
+  CRgn region = RegionFromRects(skin::CoalesceRows(rows), dx, dy);
+  if (region.IsNull()) return region;
 
   // The frame around the client area, for windows that have one, stays part of the window.
   if (dx != 0 || dy != 0 || client.Width() != window.Width() || client.Height() != window.Height()) {
@@ -154,14 +161,15 @@ HRGN CSkinDialog::BuildClippedRegion() const {
     CRgn inside;
     inside.CreateRectRgn(dx, dy, dx + client.Width(), dy + client.Height());
     frame.CombineRgn(&frame, &inside, RGN_DIFF);
-    ::CombineRgn(region, region, frame, RGN_OR);
+    region.CombineRgn(&region, &frame, RGN_OR);
   }
   return region;
 }
 
-void CSkinDialog::HandRegionToWindow(HRGN region) {
-  // From here on the region belongs to the window.
-  if (region != nullptr && !SetWindowRgn(region, TRUE)) ::DeleteObject(region);
+void CSkinDialog::HandRegionToWindow(CRgn region) {
+  // Once the window has taken the region, it is the window's: let go of it without deleting it.
+  // A region the window refused is deleted with `region`.
+  if (!region.IsNull() && SetWindowRgn(region, TRUE)) region.Detach();
 }
 
 BOOL CSkinDialog::OnEraseBkgnd(CDC* dc) {

@@ -58,11 +58,11 @@ class CSkinDialog : public CDialog {
   BOOL m_hasBitmap = FALSE;
   std::unique_ptr<CBitmap> m_bitmap;  // our own copy of the background
 
-  // The region RebuildRegion hands over with clipping on: a new region the caller owns, or
-  // null when there is no bitmap or it cannot be read.
-  HRGN BuildClippedRegion() const;
+  // The region RebuildRegion hands over with clipping on; empty when there is no bitmap or it
+  // cannot be read.
+  CRgn BuildClippedRegion() const;
 
  private:
   void ReleaseBitmap();
-  void HandRegionToWindow(HRGN region);
+  void HandRegionToWindow(CRgn region);
 };

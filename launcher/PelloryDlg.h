@@ -16,7 +16,7 @@ class CPelloryDlg : public CDialog {
   HCURSOR OnQueryDragIcon();
 
  private:
-  HICON m_hIcon;
+  HICON m_hIcon;  // from LoadIconW: a shared icon, never destroyed
 };
 
 // The About box: template 100, ended by its OK button.

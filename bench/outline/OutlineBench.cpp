@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Handles.h"
 #include "SkinDialog.h"
 
 namespace {
@@ -59,26 +60,25 @@ Timing Measure(int runs, const std::function<void()>& work) {
   return {ms[ms.size() / 2], ms.front()};
 }
 
-HRGN PixelByPixelOutline(HBITMAP bitmap, int width, int height) {
-  HDC memory = ::CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = ::SelectObject(memory, bitmap);
-  HRGN outline = ::CreateRectRgn(0, 0, 0, 0);
+using Region = GdiHandle<HRGN>;
+
+Region PixelByPixelOutline(HBITMAP bitmap, int width, int height) {
+  const MemoryDcHandle memory(::CreateCompatibleDC(nullptr));
+  const CSelectObject select(memory.get(), bitmap);
+  Region outline(::CreateRectRgn(0, 0, 0, 0));
   auto add = [&](int left, int y, int right) {
-    HRGN run = ::CreateRectRgn(left, y, right, y + 1);
-    ::CombineRgn(outline, outline, run, RGN_OR);
-    ::DeleteObject(run);
+    const Region run(::CreateRectRgn(left, y, right, y + 1));
+    ::CombineRgn(outline.get(), outline.get(), run.get(), RGN_OR);
   };
   for (int y = 0; y < height; ++y) {
     int start = 0;
     for (int x = 0; x < width; ++x) {
-      if (::GetPixel(memory, x, y) != kKey) continue;
+      if (::GetPixel(memory.get(), x, y) != kKey) continue;
       if (x > start) add(start, y, x);
       start = x + 1;
     }
     if (start != width) add(start, y, width);
   }
-  ::SelectObject(memory, previous);
-  ::DeleteDC(memory);
   return outline;
 }
 
@@ -107,26 +107,21 @@ int main(int argc, char** argv) {
   Pump();
 
   const Timing outline = Measure(200, [&] { dialog.RebuildRegion(); });
-  const Timing compute = Measure(200, [&] { ::DeleteObject(dialog.BuildClippedRegion()); });
+  const Timing compute = Measure(200, [&] { const CRgn region = dialog.BuildClippedRegion(); });
   const Timing paint = Measure(200, [&] {
     dialog.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     ::GdiFlush();
   });
-  HRGN literal = nullptr;
-  const Timing pixelByPixel = Measure(5, [&] {
-    if (literal) ::DeleteObject(literal);
-    literal = PixelByPixelOutline(dialog.Bitmap(), width, height);
-  });
+  Region literal;
+  const Timing pixelByPixel = Measure(5, [&] { literal = PixelByPixelOutline(dialog.Bitmap(), width, height); });
 
-  HRGN shown = ::CreateRectRgn(0, 0, 0, 0);
-  ::GetWindowRgn(dialog, shown);
-  const bool same = ::EqualRgn(shown, literal) != FALSE;
+  const Region shown(::CreateRectRgn(0, 0, 0, 0));
+  ::GetWindowRgn(dialog, shown.get());
+  const bool same = ::EqualRgn(shown.get(), literal.get()) != FALSE;
   const DWORD rects =
-      ::GetRegionData(shown, 0, nullptr) > sizeof(RGNDATAHEADER)
-          ? static_cast<DWORD>((::GetRegionData(shown, 0, nullptr) - sizeof(RGNDATAHEADER)) / sizeof(RECT))
+      ::GetRegionData(shown.get(), 0, nullptr) > sizeof(RGNDATAHEADER)
+          ? static_cast<DWORD>((::GetRegionData(shown.get(), 0, nullptr) - sizeof(RGNDATAHEADER)) / sizeof(RECT))
           : 0;
-  ::DeleteObject(shown);
-  ::DeleteObject(literal);
 
   std::printf("skin %dx%d, key colour pure red, outline of %lu rectangles\n", width, height,
               static_cast<unsigned long>(rects));

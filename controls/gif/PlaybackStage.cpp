@@ -123,7 +123,7 @@ void PlaybackStage::PlayFrames() {
         if (frame.disposal == 3) {
           SaveUnder(frame);
         }
-        rendered = RenderWhole(frame.picture.Get(), m_canvas.Dc(), frame.left, frame.top, frame.width, frame.height);
+        rendered = RenderWhole(frame.picture.get(), m_canvas.Dc(), frame.left, frame.top, frame.width, frame.height);
       }
       // This thread's batched GDI calls reach the canvas before a paint may copy it.
       ::GdiFlush();

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ComRef.h"
+#include "Com.h"
 #include "Handles.h"
 #include "Surface.h"
 
@@ -31,7 +31,7 @@ namespace gif {
 
 // One decoded frame and where and how long it shows.
 struct PictureFrame {
-  ComRef<IPicture> picture;
+  ComPtr<IPicture> picture;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t left = 0;

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "base/Handles.h"
+#include "Handles.h"
 #include "classlib/afxwin.h"
 
 namespace {
@@ -352,10 +352,9 @@ class CReflectionDialog : public CDialog {
     CDialog::OnInitDialog();
     ShowWindow(SW_SHOW);
     UpdateWindow();
-    HDC dc = ::GetDC(label.m_hWnd);
-    brushSeenByParent = reinterpret_cast<HBRUSH>(
-        SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label.m_hWnd)));
-    ::ReleaseDC(label.m_hWnd, dc);
+    const CClientDC dc(label.m_hWnd);
+    brushSeenByParent = reinterpret_cast<HBRUSH>(SendMessage(
+        WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), reinterpret_cast<LPARAM>(label.m_hWnd)));
     EndDialog(IDOK);
     return TRUE;
   }

@@ -7,17 +7,11 @@
 
 #include <cwchar>
 #include <iterator>
-#include <memory>
 
 #include "Handles.h"
 #include "MenuProbe.h"
 
 namespace {
-
-struct ViewUnmapper {
-  void operator()(wchar_t* view) const { ::UnmapViewOfFile(view); }
-};
-using View = std::unique_ptr<wchar_t, ViewUnmapper>;
 
 void WriteSystemMenu(HWND window, wchar_t* out) {
   constexpr size_t capacity = kMenuProbeBytes / sizeof(wchar_t);
@@ -45,7 +39,8 @@ void DescribeSystemMenu(HWND window) {
   const KernelHandle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, kMenuProbeMemory));
   const KernelHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kMenuProbeReady));
   if (!mapping || !ready) return;
-  const View out(static_cast<wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kMenuProbeBytes)));
+  const MappedView<wchar_t> out(
+      static_cast<wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kMenuProbeBytes)));
   if (out) WriteSystemMenu(window, out.get());
   ::SetEvent(ready.get());
 }

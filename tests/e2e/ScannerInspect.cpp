@@ -28,9 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "Handles.h"
@@ -44,19 +42,6 @@ constexpr wchar_t kTitle[] = L"Corvana";
 constexpr int kVerdictId = 1006;
 constexpr int kFirstPictureId = 1007;
 constexpr int kAnimationId = 1013;
-
-struct LibraryFreer {
-  void operator()(HMODULE module) const { ::FreeLibrary(module); }
-};
-struct HookRemover {
-  void operator()(HHOOK hook) const { ::UnhookWindowsHookEx(hook); }
-};
-struct ViewUnmapper {
-  void operator()(const void* view) const { ::UnmapViewOfFile(view); }
-};
-using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
-using Hook = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemover>;
-using View = std::unique_ptr<const wchar_t, ViewUnmapper>;
 
 HWND FindScanner() {
   // The launcher's dialog has no title; the scanner's window is titled "Corvana", and so are its
@@ -117,7 +102,7 @@ int SystemMenu() {
   ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring probePath(path);
   probePath.replace(probePath.find_last_of(L'\\') + 1, std::wstring::npos, L"corvana-menu-probe.dll");
-  const Library probe(::LoadLibraryW(probePath.c_str()));
+  const LibraryHandle probe(::LoadLibraryW(probePath.c_str()));
   if (!probe) return 1;
   // Through void*: the exported procedure has the hook's signature, not FARPROC's.
   const auto hook =
@@ -126,11 +111,12 @@ int SystemMenu() {
                                                   static_cast<DWORD>(kMenuProbeBytes), kMenuProbeMemory));
   const KernelHandle ready(::CreateEventW(nullptr, TRUE, FALSE, kMenuProbeReady));
   if (!hook || !mapping || !ready) return 1;
-  const Hook installed(::SetWindowsHookExW(WH_GETMESSAGE, hook, probe.get(), thread));
+  const HookHandle installed(::SetWindowsHookExW(WH_GETMESSAGE, hook, probe.get(), thread));
   if (!installed) return 1;
   ::PostMessageW(window, ::RegisterWindowMessageW(kMenuProbeRequest), 0, 0);
   if (::WaitForSingleObject(ready.get(), 5000) != WAIT_OBJECT_0) return 1;
-  const View text(static_cast<const wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kMenuProbeBytes)));
+  const MappedView<const wchar_t> text(
+      static_cast<const wchar_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kMenuProbeBytes)));
   if (!text) return 1;
   std::printf("%s", ToUtf8(std::wstring(text.get(), wcsnlen(text.get(), kMenuProbeBytes / sizeof(wchar_t)))).c_str());
   return 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Com.h"
 #include "Handles.h"
 #include "ShippedFiles.h"
 #include "SimInstall.h"
@@ -227,19 +228,16 @@ bool WaitFor(Condition condition, DWORD timeoutMs) {
 // The target of a shell link, read back through the shell's own link object.
 std::wstring ShortcutTarget(const std::wstring& link) {
   std::wstring target;
-  IShellLinkW* shellLink = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(&shellLink))))
+  ComPtr<IShellLinkW> shellLink;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shellLink.put_void())))
     return target;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+  ComPtr<IPersistFile> file;
+  if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, file.put_void()))) {
     wchar_t path[MAX_PATH] = {};
     if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
         SUCCEEDED(shellLink->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
       target = path;
-    file->Release();
   }
-  shellLink->Release();
   return target;
 }
 
@@ -250,17 +248,16 @@ class InstallerTest : public ::testing::Test {
   void SetUp() override {
     BOOL wow64 = FALSE;
     ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) << "these tests run on 64-bit Windows";
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     RemoveEverything();
     ASSERT_FALSE(fs::exists(fs::path(InstallFolder())));
     ASSERT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
     ASSERT_FALSE(vornak_test::QueryVornakService().exists);
   }
 
-  void TearDown() override {
-    RemoveEverything();
-    ::CoUninitialize();
-  }
+  void TearDown() override { RemoveEverything(); }
+
+  // For the shell's link object that ShortcutTarget reads.
+  const ComApartment m_apartment;
 
   // Back to a machine without the product, by hand, whatever state a test left.
   static void RemoveEverything() {

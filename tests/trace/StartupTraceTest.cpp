@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Handles.h"
+
 namespace {
 
 struct Line {
@@ -68,12 +70,11 @@ class TraceFolder {
   std::vector<std::wstring> Files() const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((m_path + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    const FindHandle search(::FindFirstFileW((m_path + L"\\*").c_str(), &found));
+    if (!search) return names;
     do {
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.get(), &found));
     return names;
   }
 

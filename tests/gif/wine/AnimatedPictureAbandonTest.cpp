@@ -92,7 +92,7 @@ TEST(AnimatedPictureAbandon, ThreadStuckPastTheStopWaitIsLeftWithItsFramesAndNev
     const int threads = giftest::ThreadCount();
     std::vector<gif::PictureFrame> frames(2);
     for (gif::PictureFrame& frame : frames) {
-      *frame.picture.Put() = new StuckPicture(rendering.get(), finish.get(), alive);
+      *frame.picture.put() = new StuckPicture(rendering.get(), finish.get(), alive);
       frame.width = 180;
       frame.height = 156;
       frame.delay = 70;

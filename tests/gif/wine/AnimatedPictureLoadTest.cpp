@@ -9,6 +9,7 @@
 
 #include "AnimatedPictureProbe.h"
 #include "classlib/App.h"
+#include "Handles.h"
 #include "PictureWindow.h"
 #include "Primaries.h"
 #include "support/GifBuilder.h"
@@ -131,9 +132,8 @@ TEST(AnimatedPictureLoad, StillPathDrawsOnceWithoutAThread) {
        {16, 16},
        kBlue},
   };
-  const HDC screen = ::GetDC(nullptr);
-  const bool at96 = ::GetDeviceCaps(screen, LOGPIXELSX) == 96 && ::GetDeviceCaps(screen, LOGPIXELSY) == 96;
-  ::ReleaseDC(nullptr, screen);
+  const WindowDcHandle screen(nullptr);
+  const bool at96 = ::GetDeviceCaps(screen.get(), LOGPIXELSX) == 96 && ::GetDeviceCaps(screen.get(), LOGPIXELSY) == 96;
   ASSERT_TRUE(at96) << "the expected bitmap size assumes 96 dots per inch";
 
   for (const auto& c : cases) {

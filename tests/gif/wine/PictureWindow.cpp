@@ -50,20 +50,12 @@ void PictureWindow::DestroyWindows() {
 }
 
 BOOL PictureWindow::LoadBytes(const std::vector<std::uint8_t>& bytes) {
-  const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  std::memcpy(::GlobalLock(block), bytes.data(), bytes.size());
-  ::GlobalUnlock(block);
-  const BOOL loaded = m_control.LoadFromBlock(block, static_cast<DWORD>(bytes.size()));
-  ::GlobalFree(block);
-  return loaded;
+  const GlobalBlock block(::GlobalAlloc(GMEM_MOVEABLE, bytes.size()));
+  std::memcpy(GlobalLockGuard(block.get()).Bytes(), bytes.data(), bytes.size());
+  return m_control.LoadFromBlock(block.get(), static_cast<DWORD>(bytes.size()));
 }
 
-COLORREF PictureWindow::Pixel(int x, int y) const {
-  const HDC dc = ::GetDC(m_child);
-  const COLORREF colour = ::GetPixel(dc, x, y);
-  ::ReleaseDC(m_child, dc);
-  return colour;
-}
+COLORREF PictureWindow::Pixel(int x, int y) const { return ::GetPixel(WindowDcHandle(m_child).get(), x, y); }
 
 SIZE PictureWindow::ChildSize() const {
   RECT r{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ColorLabel.h"
+#include "Handles.h"
 #include "SkinDialog.h"
 #include "Support.h"
 #include "resource.h"
@@ -91,12 +92,10 @@ class ColorLabelTest : public ::testing::Test {
     CRect client;
     label.GetClientRect(&client);
     return skintest::Render(client.Width(), client.Height(), background, [&](HDC dc) {
-      HFONT font = ::CreateFontIndirectW(&logFont);
-      const HGDIOBJ previous = ::SelectObject(dc, font);
+      const GdiHandle<HFONT> font(::CreateFontIndirectW(&logFont));
+      const CSelectObject select(dc, font.get());
       ::SetBkMode(dc, TRANSPARENT);
       draw(dc, RECT{0, 0, client.Width(), client.Height()});
-      ::SelectObject(dc, previous);
-      ::DeleteObject(font);
     });
   }
   // Shows only this label, at the given place: a transparent label shows whatever lies beneath.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Handles.h"
 #include "SkinDialog.h"
 #include "Support.h"
 #include "resource.h"
@@ -193,38 +194,35 @@ TEST_F(SkinDialogTest, BadSkinFilesFailWithoutChangingTheOutline) {
 }
 
 // The rule's own steps: one GetPixel per pixel, one region merge per run.
-HRGN PixelByPixelOutline(HBITMAP bitmap, int clientWidth, int clientHeight, COLORREF key) {
+using Region = GdiHandle<HRGN>;
+
+Region PixelByPixelOutline(HBITMAP bitmap, int clientWidth, int clientHeight, COLORREF key) {
   BITMAP info{};
   ::GetObjectW(bitmap, sizeof(info), &info);
-  HDC memory = ::CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = ::SelectObject(memory, bitmap);
-  HRGN outline = ::CreateRectRgn(0, 0, 0, 0);
+  const MemoryDcHandle memory(::CreateCompatibleDC(nullptr));
+  const CSelectObject select(memory.get(), bitmap);
+  Region outline(::CreateRectRgn(0, 0, 0, 0));
   const int w = std::min<int>(info.bmWidth, clientWidth);
   const int h = std::min<int>(info.bmHeight, clientHeight);
   auto add = [&](int left, int y, int right) {
-    HRGN run = ::CreateRectRgn(left, y, right, y + 1);
-    ::CombineRgn(outline, outline, run, RGN_OR);
-    ::DeleteObject(run);
+    const Region run(::CreateRectRgn(left, y, right, y + 1));
+    ::CombineRgn(outline.get(), outline.get(), run.get(), RGN_OR);
   };
   for (int y = 0; y < h; ++y) {
     int start = 0;
     for (int x = 0; x < w; ++x) {
-      if (::GetPixel(memory, x, y) != key) continue;
+      if (::GetPixel(memory.get(), x, y) != key) continue;
       if (x > start) add(start, y, x);
       start = x + 1;
     }
     if (start != w) add(start, y, w);
   }
-  ::SelectObject(memory, previous);
-  ::DeleteDC(memory);
   return outline;
 }
 
 bool WindowRegionEquals(HWND window, HRGN expected) {
-  HRGN actual = ::CreateRectRgn(0, 0, 0, 0);
-  const bool equal = ::GetWindowRgn(window, actual) != ERROR && ::EqualRgn(actual, expected);
-  ::DeleteObject(actual);
-  return equal;
+  const Region actual(::CreateRectRgn(0, 0, 0, 0));
+  return ::GetWindowRgn(window, actual.get()) != ERROR && ::EqualRgn(actual.get(), expected);
 }
 
 TEST_F(SkinDialogTest, OutlineEqualsThePixelByPixelRuleForEveryBitmapDepth) {
@@ -250,10 +248,9 @@ TEST_F(SkinDialogTest, OutlineEqualsThePixelByPixelRuleForEveryBitmapDepth) {
         80, 45, depth.bits,
         depth.twoColoursOnly ? skintest::PixelFunction(twoColours) : skintest::PixelFunction(pattern)));
     ASSERT_TRUE(dialog.SetBitmap(source)) << depth.bits;
-    HRGN expected = PixelByPixelOutline(*dialog.m_bitmap, 70, 50, kKey);
-    EXPECT_TRUE(WindowRegionEquals(dialog, expected)) << depth.bits << " bits per pixel";
-    EXPECT_GT(skintest::RegionRects(expected).size(), 20u) << "the pattern cuts something";
-    ::DeleteObject(expected);
+    const Region expected = PixelByPixelOutline(*dialog.m_bitmap, 70, 50, kKey);
+    EXPECT_TRUE(WindowRegionEquals(dialog, expected.get())) << depth.bits << " bits per pixel";
+    EXPECT_GT(skintest::RegionRects(expected.get()).size(), 20u) << "the pattern cuts something";
   }
 }
 
@@ -269,18 +266,16 @@ TEST_F(SkinDialogTest, ScannerSkinFollowsTheNonRedPixelsOfMainBmp) {
   dialog.SetKeyColor(kKey);
   dialog.RebuildRegion();
 
-  HRGN expected = PixelByPixelOutline(*dialog.m_bitmap, 450, 500, kKey);
-  EXPECT_TRUE(WindowRegionEquals(dialog, expected));
-  ::DeleteObject(expected);
+  const Region expected = PixelByPixelOutline(*dialog.m_bitmap, 450, 500, kKey);
+  EXPECT_TRUE(WindowRegionEquals(dialog, expected.get()));
   // Rows 496 to 499 are all red; the corners are rounded.
   RECT box{};
-  HRGN actual = ::CreateRectRgn(0, 0, 0, 0);
-  ::GetWindowRgn(dialog, actual);
-  ::GetRgnBox(actual, &box);
+  const Region actual(::CreateRectRgn(0, 0, 0, 0));
+  ::GetWindowRgn(dialog, actual.get());
+  ::GetRgnBox(actual.get(), &box);
   EXPECT_EQ(box, (RECT{0, 0, 450, 496}));
-  EXPECT_FALSE(::PtInRegion(actual, 0, 0));
-  EXPECT_TRUE(::PtInRegion(actual, 225, 250));
-  ::DeleteObject(actual);
+  EXPECT_FALSE(::PtInRegion(actual.get(), 0, 0));
+  EXPECT_TRUE(::PtInRegion(actual.get(), 225, 250));
 }
 
 TEST_F(SkinDialogTest, WindowWithABorderKeepsItsFrameAndShiftsTheRuns) {
@@ -336,13 +331,11 @@ struct ColourAnswer {
 };
 
 ColourAnswer AskColour(CWnd& dialog, UINT message, int controlId) {
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  ::SetBkMode(dc, OPAQUE);
+  const MemoryDcHandle dc(::CreateCompatibleDC(nullptr));
+  ::SetBkMode(dc.get(), OPAQUE);
   const auto brush = reinterpret_cast<HBRUSH>(dialog.SendMessage(
-      message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, controlId))));
-  const ColourAnswer answer{brush, ::GetBkMode(dc)};
-  ::DeleteDC(dc);
-  return answer;
+      message, reinterpret_cast<WPARAM>(dc.get()), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, controlId))));
+  return ColourAnswer{brush, ::GetBkMode(dc.get())};
 }
 
 TEST_F(SkinDialogTest, StaticsGetTheHollowBrushTrackbarsAndButtonsDoNot) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Handles.h"
+#include "classlib/Dc.h"
 
 namespace skintest {
 
@@ -53,19 +54,16 @@ Capture FromDc(HDC source, int width, int height) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = ::CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = ::SelectObject(memory, dib);
-  ::BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+  const GdiHandle<HBITMAP> dib(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const MemoryDcHandle memory(::CreateCompatibleDC(nullptr));
+  const CSelectObject select(memory.get(), dib.get());
+  ::BitBlt(memory.get(), 0, 0, width, height, source, 0, 0, SRCCOPY);
   ::GdiFlush();
   const auto* px = static_cast<const std::uint32_t*>(bits);
   for (size_t i = 0; i < capture.pixels.size(); ++i) {
     const std::uint32_t p = px[i];
     capture.pixels[i] = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
   }
-  ::SelectObject(memory, previous);
-  ::DeleteDC(memory);
-  ::DeleteObject(dib);
   return capture;
 }
 
@@ -76,28 +74,19 @@ Capture CaptureClient(HWND window) {
   PumpFor(30);
   RECT client{};
   ::GetClientRect(window, &client);
-  HDC dc = ::GetDC(window);
-  Capture capture = FromDc(dc, client.right, client.bottom);
-  ::ReleaseDC(window, dc);
-  return capture;
+  const WindowDcHandle dc(window);
+  return FromDc(dc.get(), client.right, client.bottom);
 }
 
 Capture Render(int width, int height, COLORREF background, const std::function<void(HDC)>& draw) {
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ previous = ::SelectObject(memory, bitmap);
+  const WindowDcHandle screen(nullptr);
+  const MemoryDcHandle memory(::CreateCompatibleDC(screen.get()));
+  const GdiHandle<HBITMAP> bitmap(::CreateCompatibleBitmap(screen.get(), width, height));
+  const CSelectObject select(memory.get(), bitmap.get());
   RECT all{0, 0, width, height};
-  HBRUSH brush = ::CreateSolidBrush(background);
-  ::FillRect(memory, &all, brush);
-  ::DeleteObject(brush);
-  draw(memory);
-  Capture capture = FromDc(memory, width, height);
-  ::SelectObject(memory, previous);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
-  return capture;
+  ::FillRect(memory.get(), &all, GdiHandle<HBRUSH>(::CreateSolidBrush(background)).get());
+  draw(memory.get());
+  return FromDc(memory.get(), width, height);
 }
 
 std::string FirstDifference(const Capture& actual, const Capture& expected) {
@@ -163,12 +152,10 @@ std::vector<RECT> RegionRects(HRGN region) {
 }
 
 std::vector<RECT> WindowRegionRects(HWND window, bool* hasRegion) {
-  HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-  const int kind = ::GetWindowRgn(window, region);
+  const GdiHandle<HRGN> region(::CreateRectRgn(0, 0, 0, 0));
+  const int kind = ::GetWindowRgn(window, region.get());
   if (hasRegion) *hasRegion = kind != ERROR;
-  std::vector<RECT> rects = kind == ERROR ? std::vector<RECT>{} : RegionRects(region);
-  ::DeleteObject(region);
-  return rects;
+  return kind == ERROR ? std::vector<RECT>{} : RegionRects(region.get());
 }
 
 namespace {
@@ -299,12 +286,11 @@ class ProcessFolder {
   }
   ~ProcessFolder() {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((m_path + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const FindHandle search(::FindFirstFileW((m_path + L"*").c_str(), &found));
+    if (search) {
       do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((m_path + found.cFileName).c_str());
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
+      } while (::FindNextFileW(search.get(), &found));
     }
     ::RemoveDirectoryW(m_path.c_str());
   }
