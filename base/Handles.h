@@ -65,6 +65,10 @@ using MappedView = UniqueHandle<Element*, static_cast<LONG_PTR>(0), &::UnmapView
 // A global memory block from GlobalAlloc; null when empty.
 using GlobalBlock = UniqueHandle<HGLOBAL, static_cast<LONG_PTR>(0), &::GlobalFree>;
 
+// Memory from the process heap (HeapAlloc(GetProcessHeap(), ...)); null when empty.
+inline BOOL FreeOnProcessHeap(void* block) { return ::HeapFree(::GetProcessHeap(), 0, block); }
+using ProcessHeapBlock = UniqueHandle<void*, static_cast<LONG_PTR>(0), &FreeOnProcessHeap>;
+
 // Keeps a global memory block locked while it lives. Bytes() is null when the lock failed (a
 // discarded or invalid block); the block itself stays its owner's.
 class GlobalLockGuard {

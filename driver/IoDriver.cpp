@@ -192,13 +192,10 @@ BOOL CIoDriver::IsAutoStartService(ScHandle service) {
   DWORD needed = 0;
   ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
   if (needed == 0) return FALSE;
-  const HANDLE heap = ::GetProcessHeap();
-  auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(::HeapAlloc(heap, HEAP_ZERO_MEMORY, needed));
-  if (config == nullptr) return FALSE;
-  const BOOL autoStart =
-      ::QueryServiceConfigW(service.get(), config, needed, &needed) && config->dwStartType == SERVICE_AUTO_START;
-  ::HeapFree(heap, 0, config);
-  return autoStart;
+  const ProcessHeapBlock block(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
+  if (!block) return FALSE;
+  auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(block.get());
+  return ::QueryServiceConfigW(service.get(), config, needed, &needed) && config->dwStartType == SERVICE_AUTO_START;
 }
 
 BOOL CIoDriver::FileExists(LPCWSTR path) {
