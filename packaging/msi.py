@@ -14,8 +14,9 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
   - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does;
   - CorvanaSetupCheck.dll (setupcheck/) runs before anything changes, in installs, upgrades and
-    removals, and ends them with 1603 while a program of ours runs (its place in the sequence is
-    checked in the package wixl wrote);
+    removals, and ends them with 1603 while a program of ours runs, and an install while the NSIS
+    setup's installation is there (its place in the sequence is checked in the package wixl
+    wrote);
   - a fixed upgrade code: a newer version removes the installed one first (a major upgrade), an
     older one is refused. The product code is derived from the version, so each version has its
     own and every build of one version the same (a rebuilt package of an installed version is
@@ -42,10 +43,11 @@ RUN_VALUE = "Corvana"
 DRIVER_SERVICE = "Vornak_1_0_9"
 # The installation folder's directory property; mixed case keeps it private.
 FOLDER_ID = "CorvanaFolder"
-# The custom action that refuses while a program of ours runs (setupcheck/SetupCheck.cpp).
+# The custom action that refuses while a program of ours runs, or over the NSIS setup's
+# installation (setupcheck/SetupCheck.cpp).
 CHECK_DLL = "setupcheck/CorvanaSetupCheck.dll"
-CHECK_ENTRY = "CheckNoProgramOfOursRuns"
-CHECK_ACTION = "RefuseWhileProgramOfOursRuns"
+CHECK_ENTRY = "CheckSetupMayGoOn"
+CHECK_ACTION = "RefuseWhileUnsafe"
 # Its place in the installation sequence: after CostFinalize (1000) has resolved the folder,
 # before InstallValidate (1400) and the first change, such as a major upgrade's removal of the
 # installed version. Given as a number: wixl places an action given as Before="InstallValidate"

@@ -4,10 +4,14 @@
 // mutex; one of another session (fast user switching, remote desktop), or the console check, is
 // seen by its process, whose program lies in the installation folder.
 //
-// The package runs CheckNoProgramOfOursRuns as an immediate custom action before InstallValidate,
+// An installation made by the NSIS setup is refused too: the package would write its files over
+// that installation's, and whichever uninstaller ran first would remove the other's programs,
+// autostart value and driver service. The user removes the setup's installation first.
+//
+// The package runs CheckSetupMayGoOn as an immediate custom action before InstallValidate,
 // in every installation, upgrade and removal, with its return value checked: ERROR_SUCCESS lets
 // the installation go on, ERROR_INSTALL_FAILURE ends it before anything has changed, and msiexec
-// returns 1603. With a user interface the user may close the scanner and choose Retry.
+// returns 1603. With a user interface the user may put things right and choose Retry.
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
@@ -24,6 +28,10 @@ constexpr wchar_t kScannerMutex[] = L"Mirelune";
 // The package's installation folder (its Directory table), resolved by CostFinalize.
 constexpr wchar_t kFolderProperty[] = L"CorvanaFolder";
 constexpr wchar_t kScannerRunning[] = L"The Corvana scanner is running. Close its window, then choose Retry.";
+// Where the NSIS setup registers its installation (packaging/Corvana.nsi, in the 32-bit view).
+constexpr wchar_t kSetupUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvana";
+constexpr wchar_t kSetupInstalled[] =
+    L"Corvana is installed by its setup program. Uninstall it in Programs and Features, then choose Retry.";
 
 std::wstring Property(MSIHANDLE install, const wchar_t* name) {
   DWORD size = 0;
@@ -94,20 +102,42 @@ bool ScannerMutexExists() {
   return static_cast<bool>(mutex);
 }
 
+bool SetupInstallationExists() {
+  HKEY opened = nullptr;
+  const LONG status =
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupUninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened);
+  const RegKey key(opened);
+  return status == ERROR_SUCCESS;
+}
+
+// Why the package must not go on now, or nothing. A removal ("REMOVE" = "ALL") is not refused
+// for the setup's installation: it removes only what the package installed.
+const wchar_t* Refusal(MSIHANDLE install, const std::wstring& folder) {
+  const bool scanner = ScannerMutexExists();
+  const bool program = ProgramRunsFrom(folder);
+  const bool removal = Property(install, L"REMOVE") == L"ALL";
+  const bool setup = !removal && SetupInstallationExists();
+  Log(install, L"installation folder \"" + folder + L"\": " + (scanner ? L"the scanner runs" : L"no scanner runs") +
+                   L", " + (program ? L"a program runs from the folder" : L"no program runs from the folder") +
+                   (removal ? L", a removal"
+                    : setup ? L", the setup's installation exists"
+                            : L""));
+  if (scanner || program) return kScannerRunning;
+  if (setup) return kSetupInstalled;
+  return nullptr;
+}
+
 }  // namespace
 
-extern "C" __declspec(dllexport) UINT __stdcall CheckNoProgramOfOursRuns(MSIHANDLE install) {
+extern "C" __declspec(dllexport) UINT __stdcall CheckSetupMayGoOn(MSIHANDLE install) {
   const std::wstring folder = Property(install, kFolderProperty);
   for (;;) {
-    const bool scanner = ScannerMutexExists();
-    const bool program = ProgramRunsFrom(folder);
-    Log(install, L"installation folder \"" + folder + L"\": " + (scanner ? L"the scanner runs" : L"no scanner runs") +
-                     L", " + (program ? L"a program runs from the folder" : L"no program runs from the folder"));
-    if (!scanner && !program) return ERROR_SUCCESS;
+    const wchar_t* refusal = Refusal(install, folder);
+    if (refusal == nullptr) return ERROR_SUCCESS;
     // Shown as a Retry/Cancel box with a user interface; a silent installation (no interface
     // answers: 0) logs the text and ends.
     PMSIHANDLE record(::MsiCreateRecord(0));
-    ::MsiRecordSetStringW(record, 0, kScannerRunning);
+    ::MsiRecordSetStringW(record, 0, refusal);
     const int answer = ::MsiProcessMessage(
         install, static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_RETRYCANCEL | MB_ICONWARNING), record);
     if (answer != IDRETRY) return ERROR_INSTALL_FAILURE;

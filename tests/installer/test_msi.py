@@ -2,11 +2,13 @@
 administrator's script runs it: `msiexec /i PACKAGE /qn`, `msiexec /x PACKAGE /qn`, each exit code
 read as Windows reports it (the full number; a Unix exit status keeps only its low byte).
 
+  - over an installation the NSIS setup made, installing changes nothing and fails;
   - with a scanner running (from anywhere: its mutex), installing changes nothing and fails;
   - an older version installs every file of the list, the shortcuts and the autostart value
     (32-bit view only), and starts no driver;
   - the release's package installed over it leaves one installation, of the newer version; the
     older package is then refused;
+  - the NSIS setup refuses the package's installation folder and changes nothing;
   - the installed launcher, started as at logon, shows the scanner's window;
   - while a program of ours runs from the installation (the scanner, or the console check that
     holds no mutex), removal changes nothing and fails;
@@ -187,6 +189,34 @@ def affected_machine(machine):
     machine(PROFILES / "affected-disk-port3.txt")
 
 
+def contents(folder: pathlib.Path) -> dict[str, bytes]:
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def test_install_over_the_setups_installation_changes_nothing(msiexec, packages, windows, agent, installed):
+    # The NSIS setup of the same release, installed into the folder the package uses: the package
+    # would write over its files, and either uninstaller would then remove the other's programs.
+    setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
+    assert windows.run(setup, "/S").code == 0, "the NSIS setup installs"
+    try:
+        before = contents(installed)
+        assert "Uninstall.exe" in before, f"the setup's installation: {sorted(before)}"
+        code, log = msiexec("/i", packages["newer"])
+        assert code == INSTALL_FAILURE, f"msiexec /i ended with {code}:\n{log}"
+        assert "the setup's installation exists" in log, f"refused for another reason:\n{log}"
+        assert registered_version(agent, packages["newer"]) is None, "the package's product is registered"
+        assert contents(installed) == before, "the setup's installation changed"
+        assert agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok, "the setup's entry is gone"
+    finally:
+        # The uninstaller runs from a copy of itself in the temporary folder (Un_A.exe), and this
+        # one ends at once: the next cases start once that copy has ended.
+        windows.run(installed / "Uninstall.exe", "/S")
+        assert wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe")
+                          and not agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok), \
+            "the setup's uninstaller has not ended"
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def test_install_while_a_scanner_runs_changes_nothing(msiexec, packages, stage, elsewhere, desktop, agent, installed,
                                                       start_menu):
     # A scanner of another installation (a copy the user unpacked): its mutex says it runs.
@@ -223,6 +253,17 @@ def test_newer_version_replaces_the_older(msiexec, packages, agent, installed, s
     assert code == INSTALL_FAILURE, f"installing the older version over the newer ended with {code}:\n{log}"
     assert registered_version(agent, packages["older"]) is None, "the older version was installed beside"
     assert registered_version(agent, packages["newer"]) == newer[1]
+
+
+def test_setup_over_the_package_changes_nothing(packages, windows, agent, installed, start_menu):
+    # The NSIS setup of the same release, run where the package has installed: the folder holds
+    # files that are not the setup's last installation, so it refuses it (ERROR_DIR_NOT_EMPTY).
+    before = contents(installed)
+    setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
+    assert windows.run(setup, "/S").code == 145, "the NSIS setup takes the package's folder"
+    assert contents(installed) == before, "the package's installation changed"
+    assert not agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok, "the setup registered itself"
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
 
 
 def test_installed_launcher_shows_the_scanner_window(stage, desktop, windows, elsewhere):
