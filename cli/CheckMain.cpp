@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
                                 // Without the kernel's PCI tree (a container without /sys) nothing
                                 // can be said about this machine.
                                 if (!IsFolder(kSysfsPciDevices)) {
-                                  said = std::string("corvana-check: no PCI tree at ") + kSysfsPciDevices + "\n";
+                                  said = std::string("no PCI tree at ") + kSysfsPciDevices + "\n";
                                   return std::nullopt;
                                 }
                                 return SysfsReader(kSysfsPciDevices);

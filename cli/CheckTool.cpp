@@ -1,6 +1,7 @@
 #include "CheckTool.h"
 
 #include <string_view>
+#include <vector>
 
 #include "CheckOptions.h"
 #include "CheckReport.h"
@@ -17,18 +18,28 @@ std::optional<std::string> ReadText(const std::string& path, const InputReader& 
   return path == "-" ? readInput() : ReadTextFile(path);
 }
 
-// The lines a source printed about why it cannot be read, as one text without our name.
-std::string ProblemOf(std::string_view said) {
-  std::string problem;
+// The non-empty lines a source said about why it cannot be read.
+std::vector<std::string_view> ReasonsIn(std::string_view said) {
+  std::vector<std::string_view> reasons;
   while (!said.empty()) {
     const size_t end = said.find('\n');
-    std::string_view line = said.substr(0, end);
+    if (end != 0) reasons.push_back(said.substr(0, end));
     said.remove_prefix(end == std::string_view::npos ? said.size() : end + 1);
-    if (line.starts_with(kProgram)) line.remove_prefix(std::string_view(kProgram).size());
-    if (line.empty()) continue;
-    if (!problem.empty()) problem += "; ";
-    problem += line;
   }
+  return reasons;
+}
+
+// For standard error: each reason as a line after our name.
+std::string ErrorLines(const std::vector<std::string_view>& reasons) {
+  std::string lines;
+  for (const std::string_view reason : reasons) lines += kProgram + std::string(reason) + "\n";
+  return lines;
+}
+
+// For the JSON object's "problem": the reasons as one text.
+std::string ProblemOf(const std::vector<std::string_view>& reasons) {
+  std::string problem;
+  for (const std::string_view reason : reasons) problem += (problem.empty() ? "" : "; ") + std::string(reason);
   return problem.empty() ? "this machine's registers cannot be read" : problem;
 }
 
@@ -59,15 +70,17 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       source = options.path;
       break;
     case SourceKind::Default: {
-      // What the machine's source says when it cannot be read goes to standard error as it is
-      // and, for --json, into the object's "problem".
+      // Why the machine's source cannot be read goes to standard error, a line a reason, and, for
+      // --json, into the object's "problem".
       std::string said;
       reader = machine.open(said);
       source = machine.description;
       if (!reader) {
+        const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
-        unreadable.problem = ProblemOf(said);
-        return {ExitCodeOf(CheckStatus::CouldNotCheck), options.json ? FormatJson(unreadable, source) : "", said};
+        unreadable.problem = ProblemOf(reasons);
+        return {ExitCodeOf(CheckStatus::CouldNotCheck), options.json ? FormatJson(unreadable, source) : "",
+                ErrorLines(reasons)};
       }
       break;
     }

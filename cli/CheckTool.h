@@ -13,9 +13,11 @@
 inline constexpr int kExitUsage = 64;
 
 struct MachineSource {
-  std::string description;                                               // shown as the report's source
-  std::function<std::optional<RegisterReader>(std::string& said)> open;  // nothing: says why in `said`
-  Platform platform = Platform::Linux;                                   // decides the options offered
+  std::string description;  // shown as the report's source
+  // Nothing when the machine cannot be read: then `said` holds why, a line a reason (without
+  // the program's name, which the run puts before each line on standard error).
+  std::function<std::optional<RegisterReader>(std::string& said)> open;
+  Platform platform = Platform::Linux;  // decides the options offered
 };
 
 // What a run prints on standard output and standard error, and the exit code it ends with.

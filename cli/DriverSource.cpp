@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char kProgram[] = "corvana-check: ";
 constexpr DWORD kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
 
 std::string Offset(uint32_t offset) {
@@ -45,7 +44,6 @@ RegisterRead ReadThroughDriver(HANDLE device, uint32_t address, uint32_t offset)
 
 std::optional<RegisterReader> OpenDriverSource(std::string& said) {
   if (!MayLoadDriver(ReadRightsFacts())) {
-    said += kProgram;
     said +=
         "loading the Vornak driver needs administrator rights: run corvana-check from a command "
         "prompt opened with \"Run as administrator\"\n";
@@ -54,9 +52,8 @@ std::optional<RegisterReader> OpenDriverSource(std::string& said) {
   // Kept by the reader; like the scanner's, its device stays open until the process ends.
   auto driver = std::make_shared<CIoDriver>(CIoDriver::Deferred{});
   if (const wchar_t* message = driver->OpenForAccess()) {
-    said += kProgram + ToUtf8(message) + "\n";
-    if (driver->m_szDriverPath[0] != L'\0')
-      said += kProgram + ("driver file: " + ToUtf8(driver->m_szDriverPath)) + "\n";
+    said += ToUtf8(message) + "\n";
+    if (driver->m_szDriverPath[0] != L'\0') said += "driver file: " + ToUtf8(driver->m_szDriverPath) + "\n";
     return std::nullopt;
   }
   return [driver](uint32_t address, uint32_t offset) { return ReadThroughDriver(driver->m_hAccess, address, offset); };

@@ -12,7 +12,8 @@
 inline constexpr char kDriverSourceName[] = "Vornak driver";
 
 // Checks the rights, loads the driver and opens its device. When that cannot be done it says why
-// in `said` (the loader's own message, as the scanner shows it in its box) and gives nothing.
+// in `said`, a line a reason (the loader's own message, as the scanner shows it in its box), and
+// gives nothing.
 std::optional<RegisterReader> OpenDriverSource(std::string& said);
 
 // One read through an open device. A function the driver does not find at all is absent; any other

@@ -31,7 +31,7 @@ struct ToolRun {
 
 // This machine's own source stands for a driver that could not be reached.
 const MachineSource kNoMachine{"test machine", [](std::string& said) -> std::optional<RegisterReader> {
-                                 said += "corvana-check: no driver\n";
+                                 said += "no driver\n";
                                  return std::nullopt;
                                }};
 
@@ -322,9 +322,8 @@ TEST(CheckTool, OptionsAndExitCodes) {
     EXPECT_EQ(run.exitCode, 2);
     return run.out;
   };
-  EXPECT_TRUE(
-      Contains(unreadable("corvana-check: Driver can't Load !\ncorvana-check: driver file: C:\\x\\Vornak.sys\n"),
-               "\"problem\": \"Driver can't Load !; driver file: C:\\\\x\\\\Vornak.sys\"}"));
+  EXPECT_TRUE(Contains(unreadable("Driver can't Load !\ndriver file: C:\\x\\Vornak.sys\n"),
+                       "\"problem\": \"Driver can't Load !; driver file: C:\\\\x\\\\Vornak.sys\"}"));
   EXPECT_TRUE(Contains(unreadable(""), "\"problem\": \"this machine's registers cannot be read\"}"));
 }
 
