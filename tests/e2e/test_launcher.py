@@ -66,6 +66,7 @@ def test_starts_the_scanner_beside_it(name, folder, launcher_name, args, stage, 
 def test_scanner_missing(stage, start_folder, desktop):
     install = stage("missing")
     (install / "Corvana.exe").unlink()
+    assert desktop.wait_for_scanner_exit(), "no scanner of an earlier case is left before the launch"
     launcher = desktop.launch(install / "Pellory.exe", cwd=start_folder)
     assert exited(launcher), "the launcher still closes"
     assert desktop.scanner_pids() == [], "no scanner started"

@@ -167,7 +167,9 @@ class Desktop:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        self.wait_for_scanner_exit(5)
+        # A killed Wine process can take seconds to go on a loaded machine; the next case must not
+        # see it as a scanner of its own.
+        self.wait_for_scanner_exit(20)
 
     # ---- what shows -------------------------------------------------------------------------
 
