@@ -6,6 +6,8 @@
 //
 // Example: ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
 //          if (manager) { ... manager.get() ... }   // closed when `manager` goes out of scope
+//          RegKey key;
+//          if (RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS) { ... key.get() ... }
 #pragma once
 
 #include <windows.h>
@@ -29,6 +31,12 @@ class UniqueHandle {
   Handle get() const { return m_handle; }
   explicit operator bool() const { return m_handle != Invalid(); }
   Handle release() { return std::exchange(m_handle, Invalid()); }
+  // Closes the held handle and gives its slot to a call that returns a handle through a pointer
+  // (RegOpenKeyExW, OpenProcessToken, CreatePipe): what the call writes is owned from then on.
+  Handle* put() {
+    reset();
+    return &m_handle;
+  }
   // Closes the held handle (keeping the last error of the caller) and takes `handle`.
   void reset(Handle handle = Invalid()) {
     const Handle old = std::exchange(m_handle, handle);

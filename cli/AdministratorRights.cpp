@@ -15,9 +15,8 @@ bool MayLoadDriver(const RightsFacts& facts) {
 #ifdef _WIN32
 RightsFacts ReadRightsFacts() {
   RightsFacts facts;
-  HANDLE token = nullptr;
-  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    const KernelHandle owned(token);
+  KernelHandle owned;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, owned.put())) {
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     if (::GetTokenInformation(owned.get(), TokenElevation, &elevation, sizeof(elevation), &size))

@@ -3,8 +3,7 @@
 #include "Handles.h"
 
 bool DeleteRegValue(HKEY root, LPCWSTR subkey, LPCWSTR value) {
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(root, subkey, 0, KEY_WRITE, &raw) != ERROR_SUCCESS) return false;
-  const RegKey key(raw);
+  RegKey key;
+  if (::RegOpenKeyExW(root, subkey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return false;
   return ::RegDeleteValueW(key.get(), value) == ERROR_SUCCESS;
 }

@@ -34,23 +34,22 @@ void FormatValueName(uint8_t address, wchar_t (&name)[3]) {
 }  // namespace
 
 LONG ClearSimulatedMachine() {
-  HKEY raw = nullptr;
-  LONG result = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, VORNAK_SIM_PARENT_KEY_PATH, 0,
-                                DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kNativeView, &raw);
+  RegKey parent;
+  LONG result =
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, VORNAK_SIM_PARENT_KEY_PATH, 0,
+                      DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kNativeView, parent.put());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return result;
-  const RegKey parent(raw);
   result = ::RegDeleteTreeW(parent.get(), VORNAK_SIM_MACHINE_SUBKEY);
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 LONG InstallSimulatedMachine(const MachineProfile& profile) {
   if (const LONG cleared = ClearSimulatedMachine(); cleared != ERROR_SUCCESS) return cleared;
-  HKEY raw = nullptr;
+  RegKey key;
   LONG result = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, VORNAK_SIM_KEY_PATH, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE | kNativeView, nullptr, &raw, nullptr);
+                                  KEY_SET_VALUE | kNativeView, nullptr, key.put(), nullptr);
   if (result != ERROR_SUCCESS) return result;
-  const RegKey key(raw);
   for (const PciFunctionImage& function : profile.functions) {
     const VORNAK_SIM_FUNCTION record = ToRecord(function);
     wchar_t name[3];

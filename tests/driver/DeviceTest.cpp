@@ -231,19 +231,16 @@ TEST_F(SimulatedDevice, OtherOperationsOnTheDeviceFail) {
 // security on open, so there the test has nothing to observe.
 TEST_F(SimulatedDevice, RefusesCallersWithoutAdministratorRights) {
   if (IsWine()) GTEST_SKIP() << "Wine does not apply device security descriptors when a device is opened";
-  HANDLE rawToken = nullptr;
-  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &rawToken));
-  const KernelHandle token(rawToken);
+  KernelHandle token;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put()));
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof(admins);
   ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
   SID_AND_ATTRIBUTES disabled{admins, 0};
-  HANDLE rawRestricted = nullptr;
-  ASSERT_TRUE(::CreateRestrictedToken(token.get(), 0, 1, &disabled, 0, nullptr, 0, nullptr, &rawRestricted));
-  const KernelHandle restricted(rawRestricted);
-  HANDLE rawImpersonation = nullptr;
-  ASSERT_TRUE(::DuplicateToken(restricted.get(), SecurityImpersonation, &rawImpersonation));
-  const KernelHandle impersonation(rawImpersonation);
+  KernelHandle restricted;
+  ASSERT_TRUE(::CreateRestrictedToken(token.get(), 0, 1, &disabled, 0, nullptr, 0, nullptr, restricted.put()));
+  KernelHandle impersonation;
+  ASSERT_TRUE(::DuplicateToken(restricted.get(), SecurityImpersonation, impersonation.put()));
   ASSERT_TRUE(::SetThreadToken(nullptr, impersonation.get()));
   const FileHandle denied = OpenVornakDevice();
   const DWORD error = ::GetLastError();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "Handles.h"
 #include "SimInstall.h"
@@ -35,12 +36,12 @@ RegKey OpenKey(const std::wstring& view, const std::wstring& path, REGSAM access
   HKEY root = nullptr;
   std::wstring subkey;
   if (!SplitKey(path, root, subkey)) return RegKey();
-  HKEY raw = nullptr;
+  RegKey key;
   const REGSAM sam = access | ViewFlag(view);
-  const LONG result =
-      create ? ::RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &raw, nullptr)
-             : ::RegOpenKeyExW(root, subkey.c_str(), 0, sam, &raw);
-  return result == ERROR_SUCCESS ? RegKey(raw) : RegKey();
+  const LONG result = create ? ::RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam,
+                                                 nullptr, key.put(), nullptr)
+                             : ::RegOpenKeyExW(root, subkey.c_str(), 0, sam, key.put());
+  return result == ERROR_SUCCESS ? std::move(key) : RegKey();
 }
 
 // Prints a string value as its text and a number as 0x..., like `reg query`; "absent" and 1

@@ -45,10 +45,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: corvana-run-limited PROGRAM [ARGS...]\n");
     return kCouldNotRun;
   }
-  HANDLE rawToken = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+  KernelHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()))
     return Fail("cannot open this process's token");
-  const KernelHandle token(rawToken);
   TOKEN_LINKED_TOKEN linked{};
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof(linked), &size))

@@ -30,9 +30,8 @@ std::optional<VORNAK_SIM_FUNCTION> InstalledFunction(const wchar_t* name) {
 
 std::vector<std::wstring> InstalledValueNames() {
   std::vector<std::wstring> names;
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, VORNAK_SIM_KEY_PATH, 0, KEY_READ, &raw) != ERROR_SUCCESS) return names;
-  const RegKey key(raw);
+  RegKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, VORNAK_SIM_KEY_PATH, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return names;
   for (DWORD i = 0;; ++i) {
     wchar_t name[64];
     DWORD length = 64;
