@@ -24,15 +24,19 @@ release is made in a staging folder and takes its names only when all of it succ
 """
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import datetime
+import json
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -482,17 +486,194 @@ dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bi
     return None
 
 
-def publish(staging: pathlib.Path, out: pathlib.Path, names: list[str]) -> None:
-    """Replaces the release's files in `out` by those made in `staging` (same file system, so each
-    move is a rename). The previous ones are moved aside first, so the two releases never mix."""
-    aside = staging / ".previous"
-    aside.mkdir()
-    for name in names:
-        if (out / name).exists() or (out / name).is_symlink():
-            (out / name).rename(aside / name)
-    for name in names:
-        if (staging / name).exists():
-            (staging / name).rename(out / name)
+# ---- publishing: the release's names take the new files all at once ----------------------------
+#
+# The previous release and the new one are swapped by renames inside the output folder, guided by
+# a journal (.NAME.publish) that says how far the swap got:
+#   "aside": the previous release's files are being moved into .NAME.previous;
+#   "new":   all of them are there, and the new files are being moved from .NAME.staging;
+#   "done":  the new release stands; what is left is clearing away the previous one.
+# Until the journal says "done", a failure, Ctrl-C or kill rolls back to the previous release
+# (at once, or when the next run finds the journal); after it, the swap is finished. The previous
+# release never lies inside a folder that anything deletes before "done".
+
+FAULT_VARIABLE = "CORVANA_DIST_FAULT"
+
+
+class InjectedFault(Exception):
+    """A failure the tests asked for at a step of publishing (CORVANA_DIST_FAULT)."""
+
+
+def fault_point(step: str) -> None:
+    """Fails here when CORVANA_DIST_FAULT names this step: a comma-separated list of STEP:ACTION,
+    ACTION one of raise, sigint, sigkill. Steps: aside-N and new-N before the Nth rename of each
+    phase, commit before the journal says done, published after it, restore-N before the Nth
+    rename of a roll-back."""
+    for fault in filter(None, os.environ.get(FAULT_VARIABLE, "").split(",")):
+        where, _, action = fault.partition(":")
+        if where != step:
+            continue
+        if action == "raise":
+            raise InjectedFault(f"failure injected at {step}")
+        if action in ("sigint", "sigkill"):
+            os.kill(os.getpid(), signal.SIGINT if action == "sigint" else signal.SIGKILL)
+            time.sleep(10)  # the signal arrives before this ends
+        raise InjectedFault(f"unknown fault action '{action}' at {step}")
+
+
+def _sync_folder(folder: pathlib.Path) -> None:
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _present(path: pathlib.Path) -> bool:
+    return path.exists() or path.is_symlink()
+
+
+@dataclasses.dataclass
+class Swap:
+    """The swap of one release's names in the output folder, and its journal."""
+    out: pathlib.Path
+    release: str
+    names: list[str]
+
+    @property
+    def journal(self) -> pathlib.Path:
+        return self.out / f".{self.release}.publish"
+
+    @property
+    def staging(self) -> pathlib.Path:
+        return self.out / f".{self.release}.staging"
+
+    @property
+    def previous(self) -> pathlib.Path:
+        return self.out / f".{self.release}.previous"
+
+    def record(self, phase: str) -> None:
+        """Writes the journal whole or not at all, and makes it and the renames before it durable."""
+        partial = self.journal.with_name(self.journal.name + ".partial")
+        with open(partial, "w") as journal:
+            json.dump({"release": self.release, "names": self.names, "phase": phase}, journal)
+            journal.flush()
+            os.fsync(journal.fileno())
+        os.replace(partial, self.journal)
+        _sync_folder(self.out)
+
+    def phase(self) -> str:
+        return json.loads(self.journal.read_text())["phase"]
+
+    @classmethod
+    def from_journal(cls, journal: pathlib.Path) -> "Swap":
+        recorded = json.loads(journal.read_text())
+        return cls(journal.parent, recorded["release"], list(recorded["names"]))
+
+    def roll_back(self) -> None:
+        """Puts the previous release back under its names. Each step can be repeated, so a
+        roll-back that is itself interrupted is completed by the next run."""
+        if not self.journal.exists():
+            return  # stopped before the journal was written: nothing was moved
+        renames = 0
+        if self.phase() == "new":
+            # Every name in the output folder now holds a new file: back into the staging folder.
+            self.staging.mkdir(exist_ok=True)
+            for name in self.names:
+                if _present(self.out / name) and not _present(self.staging / name):
+                    renames += 1
+                    fault_point(f"restore-{renames}")
+                    (self.out / name).rename(self.staging / name)
+            self.record("aside")
+        for name in self.names:
+            if _present(self.previous / name) and not _present(self.out / name):
+                renames += 1
+                fault_point(f"restore-{renames}")
+                (self.previous / name).rename(self.out / name)
+        if self.previous.exists():
+            try:
+                self.previous.rmdir()
+            except OSError:
+                # Not ours to delete: it stays, and so does the journal that points at it.
+                raise Failure(f"{self.previous} holds files that are no part of {self.release}; "
+                              "left as it is") from None
+        self.journal.unlink()
+        _sync_folder(self.out)
+
+    def finish(self) -> None:
+        """After "done": clears away the previous release, then the journal."""
+        shutil.rmtree(self.previous, ignore_errors=True)
+        shutil.rmtree(self.staging, ignore_errors=True)
+        self.journal.unlink()
+        _sync_folder(self.out)
+
+
+def recover(out: pathlib.Path) -> None:
+    """Completes the publishing of a run that was killed halfway: rolled back to the previous
+    release, or finished when the new one already stood."""
+    for journal in sorted(out.glob(".*.publish")):
+        swap = Swap.from_journal(journal)
+        if swap.phase() == "done":
+            swap.finish()
+            print(f"dist: {out}/{swap.release}: finished the publishing an earlier run began", flush=True)
+        else:
+            swap.roll_back()
+            shutil.rmtree(swap.staging, ignore_errors=True)  # that run's new release, never published
+            print(f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
+                  "replaced is back under its names", flush=True)
+    for leftover in out.glob(".*.publish.partial"):
+        leftover.unlink()
+    # Earlier versions of this script kept the previous release inside the staging folder.
+    for aside in out.glob(".*.staging/.previous"):
+        for entry in sorted(aside.iterdir()):
+            if not _present(out / entry.name):
+                entry.rename(out / entry.name)
+                print(f"dist: {out}/{entry.name}: put back from {aside}", flush=True)
+
+
+def publish(out: pathlib.Path, release: str, names: list[str]) -> None:
+    """Replaces the release's files in `out` by those made in its staging folder (the same file
+    system, so each move is a rename), all of them or none."""
+    swap = Swap(out, release, list(names))
+    swap.record("aside")
+    try:
+        swap.previous.mkdir(exist_ok=True)
+        renames = 0
+        for name in names:
+            if _present(out / name):
+                renames += 1
+                fault_point(f"aside-{renames}")
+                (out / name).rename(swap.previous / name)
+        swap.record("new")
+        renames = 0
+        for name in names:
+            if _present(swap.staging / name):
+                renames += 1
+                fault_point(f"new-{renames}")
+                (swap.staging / name).rename(out / name)
+        fault_point("commit")
+        swap.record("done")
+    except BaseException:
+        swap.roll_back()
+        raise
+    fault_point("published")
+    swap.finish()
+
+
+@contextlib.contextmanager
+def staging_folder(out: pathlib.Path, release: str):
+    """A fresh staging folder for the release in `out`, after completing any publishing an
+    earlier run left halfway; removed again however the block ends."""
+    out.mkdir(parents=True, exist_ok=True)
+    recover(out)
+    staging = Swap(out, release, []).staging
+    # Holds no more than a release that was never published: publishing moves nothing into it.
+    shutil.rmtree(staging, ignore_errors=True)
+    staging.mkdir()
+    try:
+        yield staging
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 def build_release(options: Options, work: pathlib.Path) -> None:
@@ -514,10 +695,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     # Everything is made and signed in a staging folder beside the release and moved under the
     # release's names only once all of it succeeded: a failure halfway (a signature, a
     # timestamp, the installer) leaves the previous release of this version as it was.
-    staging = out / f".{name}.staging"
-    shutil.rmtree(staging, ignore_errors=True)
-    staging.mkdir()
-    try:
+    with staging_folder(out, name) as staging:
         staged = staging / name
         staged.mkdir()
         fill_folder(entries, root, tree, staged, returned)
@@ -530,10 +708,8 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         build_msi(entries, staged, tree, staging / package.name, version, signer, work)
         if options.test_signing:
             write_lab_files(staging, name, work)
-        publish(staging, out, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
-                               f"{name}-lab-machine.txt"])
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        publish(out, name, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
+                            f"{name}-lab-machine.txt"])
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:
@@ -557,9 +733,15 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         print(lacking, file=sys.stderr, flush=True)
 
 
+def interrupt(number, frame) -> None:
+    raise KeyboardInterrupt
+
+
 def main(argv: list[str]) -> int:
     # Our lines and the tools' lines reach a pipe in the order they were written.
     sys.stdout.reconfigure(line_buffering=True)
+    # A termination request rolls back a publishing in progress, as Ctrl-C does.
+    signal.signal(signal.SIGTERM, interrupt)
     try:
         options = parse_arguments(argv)
         if options is None:
@@ -581,6 +763,12 @@ def main(argv: list[str]) -> int:
         return 1
     except CommandFailed as failed:
         return failed.status
+    except InjectedFault as error:
+        print(f"dist: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("dist: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

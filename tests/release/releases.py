@@ -43,8 +43,9 @@ class Dist:
         self.tree = tree
         self.trusted_roots = trusted_roots
 
-    def __call__(self, *args: str, tree: pathlib.Path | None = None) -> DistRun:
+    def __call__(self, *args: str, tree: pathlib.Path | None = None, extra_environment: dict | None = None) -> DistRun:
         environment = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES}
+        environment.update(extra_environment or {})
         if self.trusted_roots:
             environment["SSL_CERT_FILE"] = str(self.trusted_roots)
         done = subprocess.run([sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
