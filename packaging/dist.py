@@ -10,6 +10,8 @@ publisher submits to have the drivers signed by Microsoft.
     --out DIR                where the release goes (default: $CORVANA_BUILD_DIR/dist)
     --cert FILE              sign with this PKCS#12 certificate ($CORVANA_SIGN_CERT)
     --password-file FILE     the file holding its password ($CORVANA_SIGN_PASSWORD_FILE)
+    --code-signing-roots FILE  the roots trusted for code signing that a --cert must chain to
+                             ($CORVANA_CODE_SIGNING_ROOTS)
     --timestamp URL          RFC 3161 timestamp server for the signatures ($CORVANA_SIGN_TIMESTAMP)
     --test-signing           sign with a throwaway test certificate, for lab machines only
     --driver-submission      build only the drivers' signing submission cabinet
@@ -17,9 +19,12 @@ publisher submits to have the drivers signed by Microsoft.
     --drivers-ca FILE        roots their signatures must verify against ($CORVANA_DRIVERS_CA)
 
 Names: Corvana-VERSION (signed), Corvana-VERSION-testsigned, Corvana-VERSION-unsigned. A --cert
-must chain to a root this machine trusts (SSL_CERT_FILE, else the system's bundle); one that only
-its own file vouches for is refused, since no Windows machine would trust the release. The
-release is made in a staging folder and takes its names only when all of it succeeded.
+must be valid for code signing: its extended key usage includes codeSigning, no certificate up
+its chain leaves that out, and the chain ends at a root of --code-signing-roots that is trusted
+for code signing (a root whose OpenSSL trust settings name other uses only does not count, nor
+does the system's TLS bundle). Anything else is refused before anything is written, since Windows
+would not trust the release. The release is made in a staging folder and takes its names, all
+at once, only when all of it succeeded; a run stopped while publishing is rolled back by the next.
 `./dev dist` builds the trees and then runs this script; README "Releasing" tells the steps.
 """
 from __future__ import annotations
@@ -52,7 +57,8 @@ USAGE = __doc__.rstrip("\n")
 STRIP = {"i386": "i686-w64-mingw32-strip", "amd64": "x86_64-w64-mingw32-strip"}
 # The simulated driver is a test fixture: it names the registry key it serves machines from.
 SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
-SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+# Debian's bundles of the roots trusted for TLS servers: no evidence of trust for code signing.
+TLS_BUNDLES = [pathlib.Path("/etc/ssl/certs/ca-certificates.crt"), pathlib.Path("/usr/lib/ssl/cert.pem")]
 
 
 class Failure(Exception):
@@ -80,6 +86,7 @@ class Options:
     password_file: str
     timestamp: str
     drivers_ca: str
+    code_signing_roots: str = ""
     test_signing: bool = False
     submission: bool = False
     signed_drivers: str = ""
@@ -88,7 +95,8 @@ class Options:
 # ---- the command line ---------------------------------------------------------------------------
 
 VALUE_OPTIONS = {"--tree": "tree", "--out": "out", "--cert": "cert", "--password-file": "password_file",
-                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca"}
+                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca",
+                 "--code-signing-roots": "code_signing_roots"}
 FLAG_OPTIONS = {"--test-signing": "test_signing", "--driver-submission": "submission"}
 
 
@@ -100,7 +108,8 @@ def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
     options = Options(root=root, tree=build / "win32", out=build / "dist", cert=environ.get("CORVANA_SIGN_CERT", ""),
                       password_file=environ.get("CORVANA_SIGN_PASSWORD_FILE", ""),
                       timestamp=environ.get("CORVANA_SIGN_TIMESTAMP", ""),
-                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""))
+                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""),
+                      code_signing_roots=environ.get("CORVANA_CODE_SIGNING_ROOTS", ""))
     args = list(argv)
     while args:
         option = args.pop(0)
@@ -145,9 +154,9 @@ def size(path: pathlib.Path) -> int:
 
 # ---- the signing identity ----------------------------------------------------------------------
 
-def trusted_roots() -> pathlib.Path:
-    """The roots machines trust, as OpenSSL finds them: SSL_CERT_FILE, else the system's bundle."""
-    return pathlib.Path(os.environ.get("SSL_CERT_FILE") or SYSTEM_ROOTS)
+PEM_BLOCK = re.compile(r"-----BEGIN (TRUSTED )?CERTIFICATE-----.*?-----END (TRUSTED )?CERTIFICATE-----", re.S)
+CODE_SIGNING = "Code Signing"  # how OpenSSL's text output names the codeSigning purpose
+ANY_PURPOSE = "Any Extended Key Usage"
 
 
 def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
@@ -157,19 +166,101 @@ def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pa
                for legacy in ([], ["-legacy"]))
 
 
-def untrusted_chain(cert: str, password_file: str, trusted: pathlib.Path, work: pathlib.Path) -> str | None:
-    """Why the signing certificate does not chain to a trusted root, or None when it does. The
-    certificates the file brings besides its own serve as intermediates only."""
-    if not trusted.is_file():
-        return f"no trusted roots at {trusted}"
+def certificate_texts(bundle: pathlib.Path) -> list[str]:
+    """openssl's text of each certificate of a PEM bundle, in order (trust settings included)."""
+    if not bundle.is_file():
+        return []
+    texts = []
+    for block in PEM_BLOCK.finditer(bundle.read_text(errors="replace")):
+        shown = subprocess.run(["openssl", "x509", "-noout", "-text", "-nameopt", "oneline"], input=block.group(0),
+                               capture_output=True, text=True, errors="replace")
+        texts.append(shown.stdout if shown.returncode == 0 else "")
+    return texts
+
+
+def text_field(text: str, heading: str) -> str | None:
+    """The line after `heading` in a certificate's text ("X509v3 Extended Key Usage:"), or None."""
+    lines = text.splitlines()
+    for at, line in enumerate(lines):
+        if line.strip().startswith(heading) and at + 1 < len(lines):
+            return lines[at + 1].strip()
+    return None
+
+
+def subject_of(text: str) -> str:
+    return next((line.split("Subject:", 1)[1].strip() for line in text.splitlines()
+                 if line.strip().startswith("Subject:")), "")
+
+
+def usages(field: str | None) -> set[str]:
+    return {usage.strip() for usage in field.split(",")} if field else set()
+
+
+def trusted_for_code_signing(text: str) -> bool:
+    """A root of the code-signing bundle counts unless its own trust settings (an OpenSSL
+    "TRUSTED CERTIFICATE") leave code signing out or reject it."""
+    if "Trusted Uses:" not in text and "Rejected Uses:" not in text:
+        return True
+    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and \
+        CODE_SIGNING not in usages(text_field(text, "Rejected Uses:"))
+
+
+def allows_code_signing(text: str) -> bool:
+    """A certificate's extended key usage, where it has one, includes code signing."""
+    if "X509v3 Extended Key Usage" not in text:
+        return True
+    found = usages(text_field(text, "X509v3 Extended Key Usage"))
+    return CODE_SIGNING in found or ANY_PURPOSE in found
+
+
+def code_signing_roots(bundle: pathlib.Path, out: pathlib.Path) -> int:
+    """Writes to out, as plain certificates, the roots of the bundle trusted for code signing;
+    returns how many."""
+    kept = []
+    for block, text in zip(PEM_BLOCK.finditer(bundle.read_text(errors="replace")), certificate_texts(bundle)):
+        if text and trusted_for_code_signing(text):
+            plain = subprocess.run(["openssl", "x509"], input=block.group(0), capture_output=True, text=True)
+            if plain.returncode == 0:
+                kept.append(plain.stdout)
+    out.write_text("".join(kept))
+    return len(kept)
+
+
+def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pathlib.Path) -> str | None:
+    """Why the signing certificate is not valid for code signing, or None when it is: its chain
+    must lead to a root of the code-signing bundle that is trusted for code signing, its own
+    extended key usage must include code signing and no certificate up the chain may leave it
+    out. The certificates the file brings besides its own serve as intermediates only."""
+    if not roots.is_file():
+        return f"no root certificates at {roots}"
+    anchors = work / "code-signing-roots.pem"
+    if code_signing_roots(roots, anchors) == 0:
+        return f"{roots} holds no root trusted for code signing"
     leaf, chain = work / "leaf.pem", work / "chain.pem"
     pkcs12_certificates(cert, password_file, ["-clcerts"], leaf)
     pkcs12_certificates(cert, password_file, ["-cacerts"], chain)
+    leaf_text = next(iter(certificate_texts(leaf)), "")
+    if "X509v3 Extended Key Usage" not in leaf_text:
+        return "the certificate has no extended key usage; code signing needs one that includes codeSigning"
+    found = text_field(leaf_text, "X509v3 Extended Key Usage")
+    if CODE_SIGNING not in usages(found):
+        return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    checked = tool_output(["openssl", "verify", "-CAfile", str(trusted), *intermediates, str(leaf)])
-    if checked.returncode == 0:
-        return None
-    return " ".join(checked.stdout.split()) or "openssl verify failed"
+    checked = tool_output(["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline",
+                           "-CAfile", str(anchors), *intermediates, str(leaf)])
+    if checked.returncode != 0:
+        said = [line for line in checked.stdout.splitlines() if not line.startswith("depth=")]
+        return " ".join(" ".join(said).split()) or "openssl verify failed"
+    # Every certificate above the signing one in the chain that verified.
+    above = [line.split(":", 1)[1].removesuffix("(untrusted)").strip()
+             for line in checked.stdout.splitlines() if re.match(r"depth=[1-9][0-9]*:", line)]
+    candidates = certificate_texts(chain) + certificate_texts(anchors)
+    for subject in above:
+        for text in (t for t in candidates if subject_of(t) == subject):
+            if not allows_code_signing(text):
+                found = text_field(text, "X509v3 Extended Key Usage")
+                return f"{subject} in the chain limits its extended key usage to {found}, without codeSigning"
+    return None
 
 
 def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
@@ -198,16 +289,23 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
     if options.test_signing:
         # A lab release verifies against the throwaway root its certificate file brings.
         return Signer(cert, password_file, str(work / "all.pem"), options.timestamp)
-    # Anything else carries the plain signed name, so its signatures must verify against the roots
-    # machines trust, never against a root the certificate file brings along with itself.
-    trusted = trusted_roots()
+    # Anything else carries the plain signed name, so its signatures must verify for code signing
+    # against the roots trusted for it, never against a root the certificate file brings along
+    # with itself, nor against roots trusted for TLS servers only.
+    if not options.code_signing_roots:
+        raise UsageError("--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
+                         "certificates trusted for code signing")
+    trusted = pathlib.Path(options.code_signing_roots)
+    if trusted.resolve() in {path.resolve() for path in TLS_BUNDLES if path.exists()}:
+        raise Failure(f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
+                      "give the roots Windows trusts for code signing (README, Releasing)")
     problem = untrusted_chain(cert, password_file, trusted, work)
     if problem:
-        raise Failure(f"""the certificate in {cert} does not chain to a root that machines trust ({trusted}):
+        raise Failure(f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
   {problem}
-  Windows would not trust a release signed with it. Sign with a code-signing certificate that a
-  trusted authority issued, or make a release for lab machines with --test-signing.""")
-    return Signer(cert, password_file, str(trusted), options.timestamp)
+  Windows would not trust a release signed with it. Sign with a code-signing certificate that an
+  authority trusted for code signing issued, or make a release for lab machines with --test-signing.""")
+    return Signer(cert, password_file, str(work / "code-signing-roots.pem"), options.timestamp)
 
 
 # ---- checks on the inputs, before anything is written -------------------------------------------
