@@ -13,6 +13,9 @@ publisher submits to have the drivers signed by Microsoft.
     --code-signing-roots FILE  the roots trusted for code signing that a --cert must chain to
                              ($CORVANA_CODE_SIGNING_ROOTS)
     --timestamp URL          RFC 3161 timestamp server for the signatures ($CORVANA_SIGN_TIMESTAMP)
+    --linux-program FILE     also make the Debian package of corvana-check for Linux from this
+                             build of it (deb.py; ./dev dist gives build/linux-release's)
+                             ($CORVANA_LINUX_PROGRAM)
     --test-signing           sign with a throwaway test certificate, for lab machines only
     --driver-submission      build only the drivers' signing submission cabinet
     --signed-drivers DIR     ship the drivers that came back signed in DIR, after checking them
@@ -46,9 +49,11 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import accepted_drivers  # noqa: E402  (modules beside this file)
+import deb  # noqa: E402
 import driver_inf  # noqa: E402
 import msi  # noqa: E402
 import pe_image  # noqa: E402
+import release_version as release_version_of  # noqa: E402
 import shipped  # noqa: E402
 from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
 
@@ -87,6 +92,7 @@ class Options:
     timestamp: str
     drivers_ca: str
     code_signing_roots: str = ""
+    linux_program: str = ""
     test_signing: bool = False
     submission: bool = False
     signed_drivers: str = ""
@@ -96,7 +102,7 @@ class Options:
 
 VALUE_OPTIONS = {"--tree": "tree", "--out": "out", "--cert": "cert", "--password-file": "password_file",
                  "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca",
-                 "--code-signing-roots": "code_signing_roots"}
+                 "--code-signing-roots": "code_signing_roots", "--linux-program": "linux_program"}
 FLAG_OPTIONS = {"--test-signing": "test_signing", "--driver-submission": "submission"}
 
 
@@ -109,7 +115,8 @@ def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
                       password_file=environ.get("CORVANA_SIGN_PASSWORD_FILE", ""),
                       timestamp=environ.get("CORVANA_SIGN_TIMESTAMP", ""),
                       drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""),
-                      code_signing_roots=environ.get("CORVANA_CODE_SIGNING_ROOTS", ""))
+                      code_signing_roots=environ.get("CORVANA_CODE_SIGNING_ROOTS", ""),
+                      linux_program=environ.get("CORVANA_LINUX_PROGRAM", ""))
     args = list(argv)
     while args:
         option = args.pop(0)
@@ -313,12 +320,9 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
 def release_version(tree: pathlib.Path) -> str:
     """The project's version (CMakeLists.txt), which every build tree writes down."""
     try:
-        version = (tree / "release-version.txt").read_text().rstrip("\n")
-    except (OSError, UnicodeDecodeError):
-        raise Failure(f"no release version in {tree} (is the tree {tree} configured?)") from None
-    if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):
-        raise Failure(f"malformed release version '{version}' in {tree}/release-version.txt")
-    return version
+        return release_version_of.read(tree)
+    except release_version_of.NoVersion as error:
+        raise Failure(str(error)) from None
 
 
 def expected_kind(entry: shipped.ShippedFile) -> str:
@@ -785,11 +789,18 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         build_submission(entries, root, tree, out, work, version, signer)
         return
     returned = returned_drivers(entries, root, tree, options)
+    linux_program = pathlib.Path(options.linux_program) if options.linux_program else None
+    if linux_program:
+        try:
+            deb.check_program(linux_program)
+        except deb.PackageError as error:
+            raise Failure(str(error)) from None
 
     suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
     name = f"Corvana-{version}{suffix}"
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
     package = out / f"{name}.msi"
+    debian = out / f"{deb.PACKAGE}_{version}_{deb.ARCHITECTURE}.deb"
     # Everything is made and signed in a staging folder beside the release and moved under the
     # release's names only once all of it succeeded: a failure halfway (a signature, a
     # timestamp, the installer) leaves the previous release of this version as it was.
@@ -806,8 +817,13 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         build_msi(entries, staged, tree, staging / package.name, version, signer, work)
         if options.test_signing:
             write_lab_files(staging, name, work)
+        if linux_program:
+            try:
+                deb.build(linux_program, staging, version)
+            except deb.PackageError as error:
+                raise Failure(str(error)) from None
         publish(out, name, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
-                            f"{name}-lab-machine.txt"])
+                            f"{name}-lab-machine.txt", *([debian.name] if linux_program else [])])
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:
@@ -823,6 +839,8 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     print(f"  {zipfile.name:<34} {size(zipfile):>10} bytes  ")
     print(f"  {installer.name:<34} {size(installer):>10} bytes  {signature(False)}")
     print(f"  {package.name:<34} {size(package):>10} bytes  {signature(False)}")
+    if linux_program:
+        print(f"  {debian.name:<34} {size(debian):>10} bytes  (Debian package of corvana-check for Linux)")
     if options.test_signing:
         print(f"dist: for lab machines only: trust {out}/{name}-root.cer as {out}/{name}-lab-machine.txt says")
     x64_returned = any(d.machine == "amd64" and d.name in returned for d in drivers_of(entries))
