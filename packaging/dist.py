@@ -607,18 +607,19 @@ class InjectedFault(Exception):
 
 
 def fault_point(step: str) -> None:
-    """Fails here when CORVANA_DIST_FAULT names this step: a comma-separated list of STEP:ACTION,
-    ACTION one of raise, sigint, sigkill. Steps: aside-N and new-N before the Nth rename of each
-    phase, commit before the journal says done, published after it, restore-N before the Nth
-    rename of a roll-back."""
+    """Fails here when CORVANA_DIST_FAULT names this step: a comma-separated list of STEP:ACTION.
+    Steps: aside-N and new-N before the Nth rename of each phase, commit before the journal says
+    done, published after it, restore-N before the Nth rename of a roll-back. ACTION is one of
+    raise, sigint, sigterm, sigkill."""
     for fault in filter(None, os.environ.get(FAULT_VARIABLE, "").split(",")):
         where, _, action = fault.partition(":")
         if where != step:
             continue
         if action == "raise":
             raise InjectedFault(f"failure injected at {step}")
-        if action in ("sigint", "sigkill"):
-            os.kill(os.getpid(), signal.SIGINT if action == "sigint" else signal.SIGKILL)
+        signals = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sigkill": signal.SIGKILL}
+        if action in signals:
+            os.kill(os.getpid(), signals[action])
             time.sleep(10)  # the signal arrives before this ends
         raise InjectedFault(f"unknown fault action '{action}' at {step}")
 
@@ -762,6 +763,10 @@ def publish(out: pathlib.Path, release: str, names: list[str]) -> None:
     swap.finish()
 
 
+def interrupt(number, frame) -> None:
+    raise KeyboardInterrupt
+
+
 @contextlib.contextmanager
 def staging_folder(out: pathlib.Path, release: str):
     """A fresh staging folder for the release in `out`, after completing any publishing an
@@ -772,9 +777,12 @@ def staging_folder(out: pathlib.Path, release: str):
     # Holds no more than a release that was never published: publishing moves nothing into it.
     shutil.rmtree(staging, ignore_errors=True)
     staging.mkdir()
+    # A termination request ends the run as Ctrl-C does, so publishing rolls back first.
+    terminate = signal.signal(signal.SIGTERM, interrupt)
     try:
         yield staging
     finally:
+        signal.signal(signal.SIGTERM, terminate)
         shutil.rmtree(staging, ignore_errors=True)
 
 
@@ -849,15 +857,9 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         print(lacking, file=sys.stderr, flush=True)
 
 
-def interrupt(number, frame) -> None:
-    raise KeyboardInterrupt
-
-
 def main(argv: list[str]) -> int:
     # Our lines and the tools' lines reach a pipe in the order they were written.
     sys.stdout.reconfigure(line_buffering=True)
-    # A termination request rolls back a publishing in progress, as Ctrl-C does.
-    signal.signal(signal.SIGTERM, interrupt)
     try:
         options = parse_arguments(argv)
         if options is None:

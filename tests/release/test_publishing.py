@@ -1,5 +1,5 @@
 """Publishing a release is all or nothing: packaging/dist.py failed (an exception), interrupted
-(SIGINT) or killed (SIGKILL) at each rename of its publishing step leaves the previous release
+(SIGINT), terminated (SIGTERM) or killed (SIGKILL) at each rename of its publishing step leaves the previous release
 whole under the release's names, at once or once the next run has recovered it, and the next run
 publishes the new release. Most cases swap a small fake release through dist.py's own staging and
 publishing; the last ones kill and interrupt real runs on the shipped tree."""
@@ -80,10 +80,11 @@ def test_publishing_replaces_the_previous_release_and_leaves_nothing_else(root, 
     assert sorted(os.listdir(published)) == sorted(NAMES[:PRESENT])
 
 
-FAILED_EXIT = {"raise": 1, "sigint": -signal.SIGINT, "sigkill": -signal.SIGKILL}
+# SIGTERM ends a run as Ctrl-C does: Python's KeyboardInterrupt, so the exit of SIGINT.
+FAILED_EXIT = {"raise": 1, "sigint": -signal.SIGINT, "sigterm": -signal.SIGINT, "sigkill": -signal.SIGKILL}
 
 
-@pytest.mark.parametrize("action", ["raise", "sigint", "sigkill"])
+@pytest.mark.parametrize("action", ["raise", "sigint", "sigterm", "sigkill"])
 @pytest.mark.parametrize("step", FAULT_STEPS)
 def test_publishing_stopped_at_a_rename_leaves_the_previous_release(root, published, step, action):
     stopped = run_publish(root, published, "new", fault=f"{step}:{action}")
