@@ -2,8 +2,9 @@
 """Builds the release of the shipped 32-bit programs: a folder laid out as the installed program,
 a zip of that folder, the installer made from it by Corvana.nsi and the Windows Installer package
 made from it by msi.py (wixl), every PE file of them and the package signed when a signing
-certificate is given. Or, with --driver-submission, the cabinet a
-publisher submits to have the drivers signed by Microsoft.
+certificate is given, and with --linux-program the Debian package of corvana-check for Linux
+(deb.py). Or, with --driver-submission, the cabinet a publisher submits to have the drivers
+signed by Microsoft.
 
   packaging/dist.py [options]
     --tree DIR               the shipped build tree (default: $CORVANA_BUILD_DIR/win32)
