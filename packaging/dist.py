@@ -575,12 +575,14 @@ def warning(options: Options, signer: Signer | None, name: str, x64_returned: bo
         return f"""\
 dist: WARNING: {name} is not signed. 64-bit Windows will refuse its driver, and the scanner
   will end with "Driver can't Load !" there; Windows will also warn about the programs and the
-  installer. To sign: ./dev dist --cert FILE.p12 --password-file FILE, with the drivers signed by
-  Microsoft (--driver-submission, then --signed-drivers DIR); see ./dev dist --help and README."""
+  installer. To sign: ./dev dist --cert FILE.p12 --password-file FILE --code-signing-roots FILE,
+  with the drivers signed by Microsoft (--driver-submission, then --signed-drivers DIR); see
+  ./dev dist --help and README."""
     if not signer:
         return f"""\
 dist: WARNING: {name} has signed drivers, but its programs and installer are not signed, so
-  Windows will warn before running them. Sign them with --cert FILE.p12 --password-file FILE."""
+  Windows will warn before running them. Sign them with --cert FILE.p12 --password-file FILE
+  --code-signing-roots FILE."""
     if not options.test_signing and not x64_returned:
         return f"""\
 dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bit Windows 10 and
