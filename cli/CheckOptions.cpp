@@ -8,6 +8,8 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform p
       options.json = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--sysfs" && platform == Platform::Windows) {
       return {std::nullopt, "--sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no source"};
     } else if (arg == "--sysfs" || arg == "--lspci") {
@@ -44,6 +46,7 @@ std::string CheckUsage(Platform platform) {
   usage +=
       "  --lspci FILE   read the output of lspci -xxx or -xxxx (\"-\" for standard input)\n"
       "  --json         print one JSON object (\"version\": 1) instead of the report\n"
+      "  --version      print the program's version (\"corvana-check VERSION\")\n"
       "  --help         print this help\n"
       "\n"
       "Exit codes:\n"

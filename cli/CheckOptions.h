@@ -20,6 +20,7 @@ struct CheckOptions {
   std::string path;  // the tree or the dump
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {

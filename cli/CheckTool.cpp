@@ -7,6 +7,7 @@
 #include "CheckReport.h"
 #include "LspciSource.h"
 #include "PortCheck.h"
+#include "ProjectVersion.h"
 #include "SysfsSource.h"
 #include "TextFiles.h"
 
@@ -51,6 +52,7 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
   if (!parsed.options) return {kExitUsage, {}, kProgram + parsed.error + "\n" + CheckUsage(machine.platform)};
   const CheckOptions& options = *parsed.options;
   if (options.help) return {0, CheckUsage(machine.platform), {}};
+  if (options.version) return {0, std::string("corvana-check ") + CORVANA_VERSION_TEXT + "\n", {}};
 
   std::optional<RegisterReader> reader;
   std::string source;

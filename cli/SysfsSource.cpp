@@ -34,7 +34,7 @@ RegisterRead ReadFromTree(const std::string& root, uint32_t address, uint32_t of
   }
   const std::vector<unsigned char> bytes = ReadAll(file.get());
   if (bytes.size() < offset + 4) {
-    char at[8];
+    char at[16];  // room for any 32-bit offset, which the optimiser cannot rule out
     std::snprintf(at, sizeof at, "0x%02X", static_cast<unsigned>(offset));
     return {std::nullopt, ReadFailure::Unreadable,
             "only the first " + std::to_string(bytes.size()) + " bytes of " + name + " could be read, not offset " +

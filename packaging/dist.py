@@ -2,44 +2,59 @@
 """Builds the release of the shipped 32-bit programs: a folder laid out as the installed program,
 a zip of that folder, the installer made from it by Corvana.nsi and the Windows Installer package
 made from it by msi.py (wixl), every PE file of them and the package signed when a signing
-certificate is given. Or, with --driver-submission, the cabinet a
-publisher submits to have the drivers signed by Microsoft.
+certificate is given, and with --linux-program the Debian package of corvana-check for Linux
+(deb.py). Or, with --driver-submission, the cabinet a publisher submits to have the drivers
+signed by Microsoft.
 
   packaging/dist.py [options]
     --tree DIR               the shipped build tree (default: $CORVANA_BUILD_DIR/win32)
     --out DIR                where the release goes (default: $CORVANA_BUILD_DIR/dist)
     --cert FILE              sign with this PKCS#12 certificate ($CORVANA_SIGN_CERT)
     --password-file FILE     the file holding its password ($CORVANA_SIGN_PASSWORD_FILE)
+    --code-signing-roots FILE  the roots trusted for code signing that a --cert must chain to
+                             ($CORVANA_CODE_SIGNING_ROOTS)
     --timestamp URL          RFC 3161 timestamp server for the signatures ($CORVANA_SIGN_TIMESTAMP)
+    --linux-program FILE     also make the Debian package of corvana-check for Linux from this
+                             build of it (deb.py; ./dev dist gives build/linux-release's)
+                             ($CORVANA_LINUX_PROGRAM)
     --test-signing           sign with a throwaway test certificate, for lab machines only
     --driver-submission      build only the drivers' signing submission cabinet
     --signed-drivers DIR     ship the drivers that came back signed in DIR, after checking them
     --drivers-ca FILE        roots their signatures must verify against ($CORVANA_DRIVERS_CA)
 
 Names: Corvana-VERSION (signed), Corvana-VERSION-testsigned, Corvana-VERSION-unsigned. A --cert
-must chain to a root this machine trusts (SSL_CERT_FILE, else the system's bundle); one that only
-its own file vouches for is refused, since no Windows machine would trust the release. The
-release is made in a staging folder and takes its names only when all of it succeeded.
+must be valid for code signing: its extended key usage includes codeSigning, no certificate up
+its chain leaves that out, and the chain ends at a root of --code-signing-roots that is trusted
+for code signing (a root whose OpenSSL trust settings name other uses only does not count, nor
+does the system's TLS bundle). Anything else is refused before anything is written, since Windows
+would not trust the release. The release is made in a staging folder and takes its names, all
+at once, only when all of it succeeded; a run stopped while publishing is rolled back by the next.
 `./dev dist` builds the trees and then runs this script; README "Releasing" tells the steps.
 """
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import datetime
+import json
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import accepted_drivers  # noqa: E402  (modules beside this file)
+import deb  # noqa: E402
 import driver_inf  # noqa: E402
 import msi  # noqa: E402
 import pe_image  # noqa: E402
+import release_version as release_version_of  # noqa: E402
 import shipped  # noqa: E402
 from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
 
@@ -48,7 +63,8 @@ USAGE = __doc__.rstrip("\n")
 STRIP = {"i386": "i686-w64-mingw32-strip", "amd64": "x86_64-w64-mingw32-strip"}
 # The simulated driver is a test fixture: it names the registry key it serves machines from.
 SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
-SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+# Debian's bundles of the roots trusted for TLS servers: no evidence of trust for code signing.
+TLS_BUNDLES = [pathlib.Path("/etc/ssl/certs/ca-certificates.crt"), pathlib.Path("/usr/lib/ssl/cert.pem")]
 
 
 class Failure(Exception):
@@ -76,6 +92,8 @@ class Options:
     password_file: str
     timestamp: str
     drivers_ca: str
+    code_signing_roots: str = ""
+    linux_program: str = ""
     test_signing: bool = False
     submission: bool = False
     signed_drivers: str = ""
@@ -84,7 +102,8 @@ class Options:
 # ---- the command line ---------------------------------------------------------------------------
 
 VALUE_OPTIONS = {"--tree": "tree", "--out": "out", "--cert": "cert", "--password-file": "password_file",
-                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca"}
+                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca",
+                 "--code-signing-roots": "code_signing_roots", "--linux-program": "linux_program"}
 FLAG_OPTIONS = {"--test-signing": "test_signing", "--driver-submission": "submission"}
 
 
@@ -96,7 +115,9 @@ def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
     options = Options(root=root, tree=build / "win32", out=build / "dist", cert=environ.get("CORVANA_SIGN_CERT", ""),
                       password_file=environ.get("CORVANA_SIGN_PASSWORD_FILE", ""),
                       timestamp=environ.get("CORVANA_SIGN_TIMESTAMP", ""),
-                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""))
+                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""),
+                      code_signing_roots=environ.get("CORVANA_CODE_SIGNING_ROOTS", ""),
+                      linux_program=environ.get("CORVANA_LINUX_PROGRAM", ""))
     args = list(argv)
     while args:
         option = args.pop(0)
@@ -141,9 +162,9 @@ def size(path: pathlib.Path) -> int:
 
 # ---- the signing identity ----------------------------------------------------------------------
 
-def trusted_roots() -> pathlib.Path:
-    """The roots machines trust, as OpenSSL finds them: SSL_CERT_FILE, else the system's bundle."""
-    return pathlib.Path(os.environ.get("SSL_CERT_FILE") or SYSTEM_ROOTS)
+PEM_BLOCK = re.compile(r"-----BEGIN (TRUSTED )?CERTIFICATE-----.*?-----END (TRUSTED )?CERTIFICATE-----", re.S)
+CODE_SIGNING = "Code Signing"  # how OpenSSL's text output names the codeSigning purpose
+ANY_PURPOSE = "Any Extended Key Usage"
 
 
 def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
@@ -153,19 +174,101 @@ def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pa
                for legacy in ([], ["-legacy"]))
 
 
-def untrusted_chain(cert: str, password_file: str, trusted: pathlib.Path, work: pathlib.Path) -> str | None:
-    """Why the signing certificate does not chain to a trusted root, or None when it does. The
-    certificates the file brings besides its own serve as intermediates only."""
-    if not trusted.is_file():
-        return f"no trusted roots at {trusted}"
+def certificate_texts(bundle: pathlib.Path) -> list[str]:
+    """openssl's text of each certificate of a PEM bundle, in order (trust settings included)."""
+    if not bundle.is_file():
+        return []
+    texts = []
+    for block in PEM_BLOCK.finditer(bundle.read_text(errors="replace")):
+        shown = subprocess.run(["openssl", "x509", "-noout", "-text", "-nameopt", "oneline"], input=block.group(0),
+                               capture_output=True, text=True, errors="replace")
+        texts.append(shown.stdout if shown.returncode == 0 else "")
+    return texts
+
+
+def text_field(text: str, heading: str) -> str | None:
+    """The line after `heading` in a certificate's text ("X509v3 Extended Key Usage:"), or None."""
+    lines = text.splitlines()
+    for at, line in enumerate(lines):
+        if line.strip().startswith(heading) and at + 1 < len(lines):
+            return lines[at + 1].strip()
+    return None
+
+
+def subject_of(text: str) -> str:
+    return next((line.split("Subject:", 1)[1].strip() for line in text.splitlines()
+                 if line.strip().startswith("Subject:")), "")
+
+
+def usages(field: str | None) -> set[str]:
+    return {usage.strip() for usage in field.split(",")} if field else set()
+
+
+def trusted_for_code_signing(text: str) -> bool:
+    """A root of the code-signing bundle counts unless its own trust settings (an OpenSSL
+    "TRUSTED CERTIFICATE") leave code signing out or reject it."""
+    if "Trusted Uses:" not in text and "Rejected Uses:" not in text:
+        return True
+    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and \
+        CODE_SIGNING not in usages(text_field(text, "Rejected Uses:"))
+
+
+def allows_code_signing(text: str) -> bool:
+    """A certificate's extended key usage, where it has one, includes code signing."""
+    if "X509v3 Extended Key Usage" not in text:
+        return True
+    found = usages(text_field(text, "X509v3 Extended Key Usage"))
+    return CODE_SIGNING in found or ANY_PURPOSE in found
+
+
+def code_signing_roots(bundle: pathlib.Path, out: pathlib.Path) -> int:
+    """Writes to out, as plain certificates, the roots of the bundle trusted for code signing;
+    returns how many."""
+    kept = []
+    for block, text in zip(PEM_BLOCK.finditer(bundle.read_text(errors="replace")), certificate_texts(bundle)):
+        if text and trusted_for_code_signing(text):
+            plain = subprocess.run(["openssl", "x509"], input=block.group(0), capture_output=True, text=True)
+            if plain.returncode == 0:
+                kept.append(plain.stdout)
+    out.write_text("".join(kept))
+    return len(kept)
+
+
+def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pathlib.Path) -> str | None:
+    """Why the signing certificate is not valid for code signing, or None when it is: its chain
+    must lead to a root of the code-signing bundle that is trusted for code signing, its own
+    extended key usage must include code signing and no certificate up the chain may leave it
+    out. The certificates the file brings besides its own serve as intermediates only."""
+    if not roots.is_file():
+        return f"no root certificates at {roots}"
+    anchors = work / "code-signing-roots.pem"
+    if code_signing_roots(roots, anchors) == 0:
+        return f"{roots} holds no root trusted for code signing"
     leaf, chain = work / "leaf.pem", work / "chain.pem"
     pkcs12_certificates(cert, password_file, ["-clcerts"], leaf)
     pkcs12_certificates(cert, password_file, ["-cacerts"], chain)
+    leaf_text = next(iter(certificate_texts(leaf)), "")
+    if "X509v3 Extended Key Usage" not in leaf_text:
+        return "the certificate has no extended key usage; code signing needs one that includes codeSigning"
+    found = text_field(leaf_text, "X509v3 Extended Key Usage")
+    if CODE_SIGNING not in usages(found):
+        return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    checked = tool_output(["openssl", "verify", "-CAfile", str(trusted), *intermediates, str(leaf)])
-    if checked.returncode == 0:
-        return None
-    return " ".join(checked.stdout.split()) or "openssl verify failed"
+    checked = tool_output(["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline",
+                           "-CAfile", str(anchors), *intermediates, str(leaf)])
+    if checked.returncode != 0:
+        said = [line for line in checked.stdout.splitlines() if not line.startswith("depth=")]
+        return " ".join(" ".join(said).split()) or "openssl verify failed"
+    # Every certificate above the signing one in the chain that verified.
+    above = [line.split(":", 1)[1].removesuffix("(untrusted)").strip()
+             for line in checked.stdout.splitlines() if re.match(r"depth=[1-9][0-9]*:", line)]
+    candidates = certificate_texts(chain) + certificate_texts(anchors)
+    for subject in above:
+        for text in (t for t in candidates if subject_of(t) == subject):
+            if not allows_code_signing(text):
+                found = text_field(text, "X509v3 Extended Key Usage")
+                return f"{subject} in the chain limits its extended key usage to {found}, without codeSigning"
+    return None
 
 
 def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
@@ -194,16 +297,23 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
     if options.test_signing:
         # A lab release verifies against the throwaway root its certificate file brings.
         return Signer(cert, password_file, str(work / "all.pem"), options.timestamp)
-    # Anything else carries the plain signed name, so its signatures must verify against the roots
-    # machines trust, never against a root the certificate file brings along with itself.
-    trusted = trusted_roots()
+    # Anything else carries the plain signed name, so its signatures must verify for code signing
+    # against the roots trusted for it, never against a root the certificate file brings along
+    # with itself, nor against roots trusted for TLS servers only.
+    if not options.code_signing_roots:
+        raise UsageError("--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
+                         "certificates trusted for code signing")
+    trusted = pathlib.Path(options.code_signing_roots)
+    if trusted.resolve() in {path.resolve() for path in TLS_BUNDLES if path.exists()}:
+        raise Failure(f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
+                      "give the roots Windows trusts for code signing (README, Releasing)")
     problem = untrusted_chain(cert, password_file, trusted, work)
     if problem:
-        raise Failure(f"""the certificate in {cert} does not chain to a root that machines trust ({trusted}):
+        raise Failure(f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
   {problem}
-  Windows would not trust a release signed with it. Sign with a code-signing certificate that a
-  trusted authority issued, or make a release for lab machines with --test-signing.""")
-    return Signer(cert, password_file, str(trusted), options.timestamp)
+  Windows would not trust a release signed with it. Sign with a code-signing certificate that an
+  authority trusted for code signing issued, or make a release for lab machines with --test-signing.""")
+    return Signer(cert, password_file, str(work / "code-signing-roots.pem"), options.timestamp)
 
 
 # ---- checks on the inputs, before anything is written -------------------------------------------
@@ -211,12 +321,9 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
 def release_version(tree: pathlib.Path) -> str:
     """The project's version (CMakeLists.txt), which every build tree writes down."""
     try:
-        version = (tree / "release-version.txt").read_text().rstrip("\n")
-    except (OSError, UnicodeDecodeError):
-        raise Failure(f"no release version in {tree} (is the tree {tree} configured?)") from None
-    if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):
-        raise Failure(f"malformed release version '{version}' in {tree}/release-version.txt")
-    return version
+        return release_version_of.read(tree)
+    except release_version_of.NoVersion as error:
+        raise Failure(str(error)) from None
 
 
 def expected_kind(entry: shipped.ShippedFile) -> str:
@@ -468,12 +575,14 @@ def warning(options: Options, signer: Signer | None, name: str, x64_returned: bo
         return f"""\
 dist: WARNING: {name} is not signed. 64-bit Windows will refuse its driver, and the scanner
   will end with "Driver can't Load !" there; Windows will also warn about the programs and the
-  installer. To sign: ./dev dist --cert FILE.p12 --password-file FILE, with the drivers signed by
-  Microsoft (--driver-submission, then --signed-drivers DIR); see ./dev dist --help and README."""
+  installer. To sign: ./dev dist --cert FILE.p12 --password-file FILE --code-signing-roots FILE,
+  with the drivers signed by Microsoft (--driver-submission, then --signed-drivers DIR); see
+  ./dev dist --help and README."""
     if not signer:
         return f"""\
 dist: WARNING: {name} has signed drivers, but its programs and installer are not signed, so
-  Windows will warn before running them. Sign them with --cert FILE.p12 --password-file FILE."""
+  Windows will warn before running them. Sign them with --cert FILE.p12 --password-file FILE
+  --code-signing-roots FILE."""
     if not options.test_signing and not x64_returned:
         return f"""\
 dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bit Windows 10 and
@@ -482,17 +591,202 @@ dist: WARNING: the drivers of {name} carry only the publisher's signature; 64-bi
     return None
 
 
-def publish(staging: pathlib.Path, out: pathlib.Path, names: list[str]) -> None:
-    """Replaces the release's files in `out` by those made in `staging` (same file system, so each
-    move is a rename). The previous ones are moved aside first, so the two releases never mix."""
-    aside = staging / ".previous"
-    aside.mkdir()
-    for name in names:
-        if (out / name).exists() or (out / name).is_symlink():
-            (out / name).rename(aside / name)
-    for name in names:
-        if (staging / name).exists():
-            (staging / name).rename(out / name)
+# ---- publishing: the release's names take the new files all at once ----------------------------
+#
+# The previous release and the new one are swapped by renames inside the output folder, guided by
+# a journal (.NAME.publish) that says how far the swap got:
+#   "aside": the previous release's files are being moved into .NAME.previous;
+#   "new":   all of them are there, and the new files are being moved from .NAME.staging;
+#   "done":  the new release stands; what is left is clearing away the previous one.
+# Until the journal says "done", a failure, Ctrl-C or kill rolls back to the previous release
+# (at once, or when the next run finds the journal); after it, the swap is finished. The previous
+# release never lies inside a folder that anything deletes before "done".
+
+FAULT_VARIABLE = "CORVANA_DIST_FAULT"
+
+
+class InjectedFault(Exception):
+    """A failure the tests asked for at a step of publishing (CORVANA_DIST_FAULT)."""
+
+
+def fault_point(step: str) -> None:
+    """Fails here when CORVANA_DIST_FAULT names this step: a comma-separated list of STEP:ACTION.
+    Steps: aside-N and new-N before the Nth rename of each phase, commit before the journal says
+    done, published after it, restore-N before the Nth rename of a roll-back. ACTION is one of
+    raise, sigint, sigterm, sigkill."""
+    for fault in filter(None, os.environ.get(FAULT_VARIABLE, "").split(",")):
+        where, _, action = fault.partition(":")
+        if where != step:
+            continue
+        if action == "raise":
+            raise InjectedFault(f"failure injected at {step}")
+        signals = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sigkill": signal.SIGKILL}
+        if action in signals:
+            os.kill(os.getpid(), signals[action])
+            time.sleep(10)  # the signal arrives before this ends
+        raise InjectedFault(f"unknown fault action '{action}' at {step}")
+
+
+def _sync_folder(folder: pathlib.Path) -> None:
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _present(path: pathlib.Path) -> bool:
+    return path.exists() or path.is_symlink()
+
+
+@dataclasses.dataclass
+class Swap:
+    """The swap of one release's names in the output folder, and its journal."""
+    out: pathlib.Path
+    release: str
+    names: list[str]
+
+    @property
+    def journal(self) -> pathlib.Path:
+        return self.out / f".{self.release}.publish"
+
+    @property
+    def staging(self) -> pathlib.Path:
+        return self.out / f".{self.release}.staging"
+
+    @property
+    def previous(self) -> pathlib.Path:
+        return self.out / f".{self.release}.previous"
+
+    def record(self, phase: str) -> None:
+        """Writes the journal whole or not at all, and makes it and the renames before it durable."""
+        partial = self.journal.with_name(self.journal.name + ".partial")
+        with open(partial, "w") as journal:
+            json.dump({"release": self.release, "names": self.names, "phase": phase}, journal)
+            journal.flush()
+            os.fsync(journal.fileno())
+        os.replace(partial, self.journal)
+        _sync_folder(self.out)
+
+    def phase(self) -> str:
+        return json.loads(self.journal.read_text())["phase"]
+
+    @classmethod
+    def from_journal(cls, journal: pathlib.Path) -> "Swap":
+        recorded = json.loads(journal.read_text())
+        return cls(journal.parent, recorded["release"], list(recorded["names"]))
+
+    def roll_back(self) -> None:
+        """Puts the previous release back under its names. Each step can be repeated, so a
+        roll-back that is itself interrupted is completed by the next run."""
+        if not self.journal.exists():
+            return  # stopped before the journal was written: nothing was moved
+        renames = 0
+        if self.phase() == "new":
+            # Every name in the output folder now holds a new file: back into the staging folder.
+            self.staging.mkdir(exist_ok=True)
+            for name in self.names:
+                if _present(self.out / name) and not _present(self.staging / name):
+                    renames += 1
+                    fault_point(f"restore-{renames}")
+                    (self.out / name).rename(self.staging / name)
+            self.record("aside")
+        for name in self.names:
+            if _present(self.previous / name) and not _present(self.out / name):
+                renames += 1
+                fault_point(f"restore-{renames}")
+                (self.previous / name).rename(self.out / name)
+        if self.previous.exists():
+            try:
+                self.previous.rmdir()
+            except OSError:
+                # Not ours to delete: it stays, and so does the journal that points at it.
+                raise Failure(f"{self.previous} holds files that are no part of {self.release}; "
+                              "left as it is") from None
+        self.journal.unlink()
+        _sync_folder(self.out)
+
+    def finish(self) -> None:
+        """After "done": clears away the previous release, then the journal."""
+        shutil.rmtree(self.previous, ignore_errors=True)
+        shutil.rmtree(self.staging, ignore_errors=True)
+        self.journal.unlink()
+        _sync_folder(self.out)
+
+
+def recover(out: pathlib.Path) -> None:
+    """Completes the publishing of a run that was killed halfway: rolled back to the previous
+    release, or finished when the new one already stood."""
+    for journal in sorted(out.glob(".*.publish")):
+        swap = Swap.from_journal(journal)
+        if swap.phase() == "done":
+            swap.finish()
+            print(f"dist: {out}/{swap.release}: finished the publishing an earlier run began", flush=True)
+        else:
+            swap.roll_back()
+            shutil.rmtree(swap.staging, ignore_errors=True)  # that run's new release, never published
+            print(f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
+                  "replaced is back under its names", flush=True)
+    for leftover in out.glob(".*.publish.partial"):
+        leftover.unlink()
+    # Earlier versions of this script kept the previous release inside the staging folder.
+    for aside in out.glob(".*.staging/.previous"):
+        for entry in sorted(aside.iterdir()):
+            if not _present(out / entry.name):
+                entry.rename(out / entry.name)
+                print(f"dist: {out}/{entry.name}: put back from {aside}", flush=True)
+
+
+def publish(out: pathlib.Path, release: str, names: list[str]) -> None:
+    """Replaces the release's files in `out` by those made in its staging folder (the same file
+    system, so each move is a rename), all of them or none."""
+    swap = Swap(out, release, list(names))
+    swap.record("aside")
+    try:
+        swap.previous.mkdir(exist_ok=True)
+        renames = 0
+        for name in names:
+            if _present(out / name):
+                renames += 1
+                fault_point(f"aside-{renames}")
+                (out / name).rename(swap.previous / name)
+        swap.record("new")
+        renames = 0
+        for name in names:
+            if _present(swap.staging / name):
+                renames += 1
+                fault_point(f"new-{renames}")
+                (swap.staging / name).rename(out / name)
+        fault_point("commit")
+        swap.record("done")
+    except BaseException:
+        swap.roll_back()
+        raise
+    fault_point("published")
+    swap.finish()
+
+
+def interrupt(number, frame) -> None:
+    raise KeyboardInterrupt
+
+
+@contextlib.contextmanager
+def staging_folder(out: pathlib.Path, release: str):
+    """A fresh staging folder for the release in `out`, after completing any publishing an
+    earlier run left halfway; removed again however the block ends."""
+    out.mkdir(parents=True, exist_ok=True)
+    recover(out)
+    staging = Swap(out, release, []).staging
+    # Holds no more than a release that was never published: publishing moves nothing into it.
+    shutil.rmtree(staging, ignore_errors=True)
+    staging.mkdir()
+    # A termination request ends the run as Ctrl-C does, so publishing rolls back first.
+    terminate = signal.signal(signal.SIGTERM, interrupt)
+    try:
+        yield staging
+    finally:
+        signal.signal(signal.SIGTERM, terminate)
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 def build_release(options: Options, work: pathlib.Path) -> None:
@@ -506,18 +800,22 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         build_submission(entries, root, tree, out, work, version, signer)
         return
     returned = returned_drivers(entries, root, tree, options)
+    linux_program = pathlib.Path(options.linux_program) if options.linux_program else None
+    if linux_program:
+        try:
+            deb.check_program(linux_program)
+        except deb.PackageError as error:
+            raise Failure(str(error)) from None
 
     suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
     name = f"Corvana-{version}{suffix}"
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
     package = out / f"{name}.msi"
+    debian = out / f"{deb.PACKAGE}_{version}_{deb.ARCHITECTURE}.deb"
     # Everything is made and signed in a staging folder beside the release and moved under the
     # release's names only once all of it succeeded: a failure halfway (a signature, a
     # timestamp, the installer) leaves the previous release of this version as it was.
-    staging = out / f".{name}.staging"
-    shutil.rmtree(staging, ignore_errors=True)
-    staging.mkdir()
-    try:
+    with staging_folder(out, name) as staging:
         staged = staging / name
         staged.mkdir()
         fill_folder(entries, root, tree, staged, returned)
@@ -530,10 +828,13 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         build_msi(entries, staged, tree, staging / package.name, version, signer, work)
         if options.test_signing:
             write_lab_files(staging, name, work)
-        publish(staging, out, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
-                               f"{name}-lab-machine.txt"])
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if linux_program:
+            try:
+                deb.build(linux_program, staging, version)
+            except deb.PackageError as error:
+                raise Failure(str(error)) from None
+        publish(out, name, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
+                            f"{name}-lab-machine.txt", *([debian.name] if linux_program else [])])
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:
@@ -549,6 +850,8 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     print(f"  {zipfile.name:<34} {size(zipfile):>10} bytes  ")
     print(f"  {installer.name:<34} {size(installer):>10} bytes  {signature(False)}")
     print(f"  {package.name:<34} {size(package):>10} bytes  {signature(False)}")
+    if linux_program:
+        print(f"  {debian.name:<34} {size(debian):>10} bytes  (Debian package of corvana-check for Linux)")
     if options.test_signing:
         print(f"dist: for lab machines only: trust {out}/{name}-root.cer as {out}/{name}-lab-machine.txt says")
     x64_returned = any(d.machine == "amd64" and d.name in returned for d in drivers_of(entries))
@@ -581,6 +884,12 @@ def main(argv: list[str]) -> int:
         return 1
     except CommandFailed as failed:
         return failed.status
+    except InjectedFault as error:
+        print(f"dist: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("dist: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

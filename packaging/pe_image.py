@@ -164,6 +164,97 @@ def imports(data: bytes) -> list[str]:
     return names
 
 
+RESOURCE_DIRECTORY = 2
+RT_VERSION = 16
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+
+
+@dataclasses.dataclass(frozen=True)
+class VersionInfo:
+    """An image's version resource: the numbers of its fixed part and the strings of its tables."""
+    file_version: tuple[int, int, int, int]
+    product_version: tuple[int, int, int, int]
+    strings: dict[str, str]  # "FileVersion" -> "1.0.1", from every string table
+
+
+def _data_directory(data: bytes, index: int) -> tuple[int, int]:
+    optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == PE32_MAGIC else 112)
+    return struct.unpack_from("<II", data, directories + index * 8)
+
+
+def _first_resource(data: bytes, found: Headers, type_id: int) -> bytes | None:
+    """The data of the first resource of a type (any name, any language), or None."""
+    rva, size = _data_directory(data, RESOURCE_DIRECTORY)
+    if rva == 0 or size == 0:
+        return None
+    base = _file_offset(found, rva)
+
+    def entries(directory: int) -> list[tuple[int, int]]:
+        named, numbered = struct.unpack_from("<HH", data, base + directory + 12)
+        at = base + directory + 16
+        return [struct.unpack_from("<II", data, at + 8 * i) for i in range(named + numbered)]
+
+    subdirectory = 0x80000000
+    level = next((target for name, target in entries(0) if name == type_id and target & subdirectory), None)
+    # Type, then name, then language: the first of each below the type.
+    for _ in range(2):
+        if level is None or not level & subdirectory:
+            return None
+        below = entries(level & ~subdirectory)
+        level = below[0][1] if below else None
+    if level is None or level & subdirectory:
+        return None
+    data_rva, data_size = struct.unpack_from("<II", data, base + level)
+    at = _file_offset(found, data_rva)
+    return data[at:at + data_size]
+
+
+def _version_block(blob: bytes, at: int) -> tuple[str, bytes, int, list]:
+    """One block of a version resource: its key, value, type (1 text) and child blocks."""
+    length, value_length, value_type = struct.unpack_from("<HHH", blob, at)
+    end = min(at + length, len(blob))
+    key_end = at + 6
+    while key_end + 1 < end and blob[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = blob[at + 6:key_end].decode("utf-16-le")
+    align = lambda offset: (offset + 3) & ~3  # noqa: E731  (blocks and values start on 32-bit bounds)
+    value_at = align(key_end + 2)
+    value_size = value_length * 2 if value_type == 1 else value_length
+    value = blob[value_at:value_at + value_size]
+    children, child = [], align(value_at + value_size)
+    while child + 6 <= end:
+        child_length = struct.unpack_from("<H", blob, child)[0]
+        if child_length == 0:
+            break
+        children.append(_version_block(blob, child))
+        child = align(child + child_length)
+    return key, value, value_type, children
+
+
+def version_info(data: bytes) -> VersionInfo | None:
+    """The image's version resource (VS_VERSIONINFO), or None when it has none."""
+    blob = _first_resource(data, headers(data), RT_VERSION)
+    if blob is None:
+        return None
+    key, fixed, _, children = _version_block(blob, 0)
+    if key != "VS_VERSION_INFO" or len(fixed) < 52:
+        raise NotAnImage("malformed version resource")
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed)
+    if signature != FIXED_FILE_INFO_SIGNATURE:
+        raise NotAnImage("version resource without its fixed part")
+    split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)  # noqa: E731
+    strings = {}
+    for table_key, _, _, tables in children:
+        if table_key != "StringFileInfo":
+            continue
+        for _, _, _, entries in tables:
+            for name, value, _, _ in entries:
+                strings[name] = value.decode("utf-16-le").rstrip("\0")
+    return VersionInfo(split(file_ms, file_ls), split(product_ms, product_ls), strings)
+
+
 def layout(data):
     """Offsets of the checksum field and the certificate directory entry, and the table's place."""
     pe = _pe_offset(data)

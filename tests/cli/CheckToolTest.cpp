@@ -327,6 +327,26 @@ TEST(CheckTool, OptionsAndExitCodes) {
   EXPECT_TRUE(Contains(unreadable(""), "\"problem\": \"this machine's registers cannot be read\"}"));
 }
 
+// --version prints the project's version alone, on both platforms, whatever else is asked for;
+// its help names it.
+TEST(CheckTool, VersionOnEveryPlatform) {
+  const std::string expected = std::string("corvana-check ") + CORVANA_PROJECT_VERSION + "\n";
+  for (const Platform platform : {Platform::Linux, Platform::Windows}) {
+    const MachineSource machine{"test machine", kNoMachine.open, platform};
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--json", "--version"}, {"--version", "--lspci", "/nonexistent/dump.txt"}}) {
+      SCOPED_TRACE(args.front() + " ... (" + std::to_string(args.size()) + " arguments)");
+      const CheckRun run = RunCheckTool(args, InputOf(""), machine);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, expected);
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(Contains(RunCheckTool({"--help"}, InputOf(""), machine).out, "  --version "));
+  }
+  // An unknown argument beside it is still a usage error.
+  EXPECT_EQ(RunTool({"--version", "--bogus"}).exitCode, 64);
+}
+
 // Windows has no kernel PCI files: --sysfs is not offered there, and its help says so.
 TEST(CheckTool, WindowsOffersNoSysfs) {
   const MachineSource windows{"test machine", kNoMachine.open, Platform::Windows};

@@ -34,10 +34,10 @@ def release(work, tree, identity):
     """The signed release folder and its submission cabinet, as `./dev dist` makes them."""
     out = work / "release"
     for extra in ([], ["--driver-submission"]):
-        # This machine trusts the identity's root, as machines trust a public authority's.
+        # The identity's root counts as trusted for code signing, as a public authority's does.
         made = subprocess.run(["python3", str(ROOT / "packaging" / "dist.py"), "--tree", str(tree), "--out", str(out),
                                *extra, *identity.dist_options()], capture_output=True, text=True,
-                              env={**os.environ, "SSL_CERT_FILE": str(identity.root)})
+                              env={**os.environ, "CORVANA_CODE_SIGNING_ROOTS": str(identity.root)})
         assert made.returncode == 0, f"dist {' '.join(extra)} failed:\n{made.stdout}{made.stderr}"
     return out, (tree / "release-version.txt").read_text().strip()
 

@@ -1,6 +1,8 @@
 """Throwaway signing identities for the signing tests, made at test time with openssl.
 
     identity = make_identity(folder, "Corvana Publisher")   # folder/root.pem, signing.p12, password
+    tls_only = make_identity(folder2, "Web", leaf_usage="serverAuth")  # or an intermediate's usage
+    bundle = trusted_root(identity, path, "codeSigning")     # the root with OpenSSL trust settings
     tsa = make_timestamp_authority(folder, identity)        # a time-stamping certificate of its root
 
 """
@@ -48,23 +50,48 @@ def _openssl(folder: pathlib.Path, *args: str) -> str:
     return done.stdout
 
 
-def make_identity(folder: pathlib.Path, name: str) -> Identity:
-    """A root valid for two days and a code-signing certificate it issued, fresh keys each time."""
+def make_identity(folder: pathlib.Path, name: str, leaf_usage: str = "codeSigning",
+                  intermediate_usage: str | None = None, root_usage: str = "") -> Identity:
+    """A root valid for two days and a signing certificate under it, fresh keys each time. The
+    signing certificate's extended key usage is leaf_usage ("" for none). With intermediate_usage
+    the root issues an intermediate CA with that extended key usage ("" for none), which issues
+    the signing certificate and goes into the PKCS#12 file with the root. root_usage gives the
+    root an extended key usage too."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "password").write_text(_openssl(folder, "rand", "-hex", "16"))
     _openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
              "-days", "2", "-sha256", "-subj", f"/CN={name} Root", "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+             *(["-addext", f"extendedKeyUsage={root_usage}"] if root_usage else []))
+    issuer, issuer_key, bundle = "root.pem", "root.key", "root.pem"
+    if intermediate_usage is not None:
+        _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "intermediate.key", "-out",
+                 "intermediate.csr", "-subj", f"/CN={name} Intermediate")
+        (folder / "intermediate.ext").write_text(
+            "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+            + (f"extendedKeyUsage={intermediate_usage}\n" if intermediate_usage else ""))
+        _openssl(folder, "x509", "-req", "-in", "intermediate.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                 "-CAcreateserial", "-out", "intermediate.pem", "-days", "2", "-extfile", "intermediate.ext")
+        (folder / "chain.pem").write_text((folder / "intermediate.pem").read_text() + (folder / "root.pem").read_text())
+        issuer, issuer_key, bundle = "intermediate.pem", "intermediate.key", "chain.pem"
     _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signing.key", "-out", "signing.csr",
              "-subj", f"/CN={name} Signing")
     (folder / "ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                "extendedKeyUsage=codeSigning\n")
-    _openssl(folder, "x509", "-req", "-in", "signing.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                                + (f"extendedKeyUsage={leaf_usage}\n" if leaf_usage else ""))
+    _openssl(folder, "x509", "-req", "-in", "signing.csr", "-CA", issuer, "-CAkey", issuer_key,
              "-CAcreateserial", "-out", "signing.pem", "-days", "2", "-extfile", "ext")
     _openssl(folder, "pkcs12", "-export", "-out", "signing.p12", "-inkey", "signing.key", "-in", "signing.pem",
-             "-certfile", "root.pem", "-passout", "file:password")
+             "-certfile", bundle, "-passout", "file:password")
     return Identity(folder)
+
+
+def trusted_root(identity: Identity, target: pathlib.Path, *uses: str) -> pathlib.Path:
+    """The identity's root with OpenSSL trust settings that trust it for `uses` only (e.g.
+    "serverAuth", "codeSigning"), as a bundle of trusted certificates carries them."""
+    trust = [arg for use in uses for arg in ("-addtrust", use)]
+    _openssl(identity.folder, "x509", "-in", str(identity.root), *trust, "-trustout", "-out", str(target))
+    return target
 
 
 def make_timestamp_authority(folder: pathlib.Path, identity: Identity) -> pathlib.Path:

@@ -20,7 +20,7 @@ import shipped  # packaging/shipped.py: the one list of what ships
 
 # Variables that would make dist.py sign or check drivers whatever the test asks for.
 SIGNING_VARIABLES = ("CORVANA_SIGN_CERT", "CORVANA_SIGN_PASSWORD_FILE", "CORVANA_SIGN_TIMESTAMP",
-                     "CORVANA_SIGN_CA", "CORVANA_DRIVERS_CA")
+                     "CORVANA_SIGN_CA", "CORVANA_DRIVERS_CA", "CORVANA_CODE_SIGNING_ROOTS")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -36,17 +36,18 @@ class DistRun:
 
 class Dist:
     """packaging/dist.py of the sources, on the given tree (by default the shipped one). With
-    trusted_roots, the machine trusts those roots (SSL_CERT_FILE) instead of its own."""
+    trusted_roots, those are the roots trusted for code signing (CORVANA_CODE_SIGNING_ROOTS)."""
 
     def __init__(self, root: pathlib.Path, tree: pathlib.Path, trusted_roots: pathlib.Path | None = None):
         self.script = root / "packaging" / "dist.py"
         self.tree = tree
         self.trusted_roots = trusted_roots
 
-    def __call__(self, *args: str, tree: pathlib.Path | None = None) -> DistRun:
+    def __call__(self, *args: str, tree: pathlib.Path | None = None, extra_environment: dict | None = None) -> DistRun:
         environment = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES}
+        environment.update(extra_environment or {})
         if self.trusted_roots:
-            environment["SSL_CERT_FILE"] = str(self.trusted_roots)
+            environment["CORVANA_CODE_SIGNING_ROOTS"] = str(self.trusted_roots)
         done = subprocess.run([sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
                               capture_output=True, text=True, errors="replace", env=environment, timeout=600)
         return DistRun(done.returncode, done.stdout, done.stderr)

@@ -196,6 +196,21 @@ def test_installer_carries_the_project_version_and_asks_for_administrator_rights
     assert b'level="requireAdministrator"' in data, "the installer's manifest does not request administrator rights"
 
 
+@pytest.mark.parametrize("where", ["folder", "zip"])
+def test_console_check_carries_the_release_version(release, root, where):
+    """A management tool's detection rule goes by the file version of corvana-check.exe."""
+    project = re.search(r"project\(Corvana VERSION ([0-9]+)\.([0-9]+)\.([0-9]+)", (root / "CMakeLists.txt").read_text())
+    assert project, "no project version in CMakeLists.txt"
+    numbers = tuple(int(n) for n in project.groups()) + (0,)
+    text = ".".join(project.groups())
+    program = (release.folder if where == "folder" else release.unzipped) / "corvana-check.exe"
+    info = pe_image.version_info(program.read_bytes())
+    assert info is not None, f"{program} has no version resource"
+    assert (info.file_version, info.product_version) == (numbers, numbers), info
+    said = {k: info.strings.get(k) for k in ("FileVersion", "ProductVersion", "OriginalFilename")}
+    assert said == {"FileVersion": text, "ProductVersion": text, "OriginalFilename": "corvana-check.exe"}, said
+
+
 # ---- the Windows Installer package: the same files as the zip and the installer ----------------------
 
 @pytest.fixture(scope="module")

@@ -36,8 +36,8 @@ def stranger(identity) -> Identity:
 
 @pytest.fixture(scope="module")
 def dist(root, tree, publisher) -> Dist:
-    """dist.py on a machine that trusts the publisher's root, as machines trust the root of a
-    public code-signing authority."""
+    """dist.py with the publisher's root among the roots trusted for code signing, as the root
+    of a public code-signing authority is."""
     return Dist(root, tree, trusted_roots=publisher.root)
 
 

@@ -209,9 +209,9 @@ def test_unsigned_release_warns_and_says_how_to_sign(unsigned, said):
 REFUSED_OPTIONS = [
     # a certificate whose root only its own file brings: no machine would trust the release
     ("--cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
-     "the certificate in STRANGER/signing.p12 does not chain to a root that machines trust"),
+     "the certificate in STRANGER/signing.p12 is not valid for code signing under the roots in"),
     ("--driver-submission --cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
-     "does not chain to a root that machines trust"),
+     "is not valid for code signing"),
     ("--cert PUBLISHER/signing.p12 --password-file WRONG", 1, "cannot open PUBLISHER/signing.p12"),
     ("--cert PUBLISHER/signing.p12", 2, "--cert needs --password-file"),
     ("--cert WORK/missing.p12 --password-file WRONG", 1, "no certificate file WORK/missing.p12"),

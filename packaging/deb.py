@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Builds the Debian package of corvana-check for Linux from a built program.
+
+  packaging/deb.py --program PATH --out DIR [--tree DIR]
+
+writes DIR/corvana-check_VERSION_amd64.deb and prints its path. VERSION is the release's version,
+from the build tree the program lies in (its release-version.txt, as packaging/dist.py reads it;
+--tree names the tree otherwise). The program must be an x86-64 build without sanitizers: the
+linux-release preset (`cmake --preset linux-release`, build/linux-release/cli/corvana-check),
+which `./dev build` and `./dev dist` make. The package holds the program, stripped, as
+/usr/bin/corvana-check, its manual page corvana-check(1) (cli/corvana-check.1), the copyright
+file in Debian's machine-readable format and changelog.Debian.gz; its Depends come from
+dpkg-shlibdeps.
+"""
+from __future__ import annotations
+
+import datetime
+import hashlib
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import release_version  # noqa: E402  (beside this file)
+
+SOURCES = HERE.parent
+PACKAGE = "corvana-check"
+ARCHITECTURE = "amd64"
+MAINTAINER = "Corvana developers <developers@corvana.example.org>"
+MAN_PAGE = SOURCES / "cli" / "corvana-check.1"
+# Runtimes of the sanitizers: the test tree's build links them, and it must never ship.
+SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan|tsan|lsan|hwasan)\.so")
+
+DESCRIPTION = """\
+SATA port check for early Intel 6 Series chipsets
+ Early revisions of the Intel 6 Series platform controller hub have SATA 2.0
+ ports that should not be used. corvana-check reads the chipset's PCI
+ configuration registers and tells which SATA ports have a device attached
+ and whether the cabling is acceptable: a short report, or one JSON object,
+ and an exit code that scripts and configuration management can rely on."""
+
+COPYRIGHT = """\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: corvana-check
+Upstream-Contact: {maintainer}
+
+Files: *
+Copyright: 2026 Corvana developers
+License: Corvana
+ Corvana and corvana-check may be used and copied freely, unchanged, to check
+ the SATA ports of computers. All other rights are reserved by the Corvana
+ developers.
+"""
+
+CHANGELOG = """\
+{package} ({version}) stable; urgency=medium
+
+  * Release {version} of Corvana: corvana-check for Linux.
+
+ -- {maintainer}  {date}
+"""
+
+
+class PackageError(Exception):
+    """The package cannot be made: the message says why."""
+
+
+def tool(args: list[str], **kwargs) -> str:
+    done = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
+    if done.returncode != 0:
+        raise PackageError(f"{' '.join(args)} failed:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def needed_libraries(program: pathlib.Path) -> list[str]:
+    """The shared libraries the program's dynamic section names (NEEDED)."""
+    dynamic = tool(["readelf", "--dynamic", "--wide", str(program)])
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
+def check_program(program: pathlib.Path) -> None:
+    if not program.is_file():
+        raise PackageError(f"no program {program}")
+    header = tool(["readelf", "--file-header", str(program)])
+    if not re.search(r"Machine:\s+Advanced Micro Devices X86-64", header):
+        raise PackageError(f"{program} is not an x86-64 program")
+    sanitizers = [library for library in needed_libraries(program) if SANITIZER_RUNTIMES.search(library)]
+    if sanitizers:
+        raise PackageError(f"{program} is linked with sanitizer runtimes ({', '.join(sanitizers)}); package the "
+                           "linux-release build (cmake --preset linux-release)")
+
+
+def sources_date() -> datetime.datetime:
+    """The time of the sources' last commit (so the same sources give the same package), else now."""
+    log = subprocess.run(["git", "-C", str(SOURCES), "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if log.returncode == 0 and log.stdout.strip().isdigit():
+        return datetime.datetime.fromtimestamp(int(log.stdout.strip()), datetime.timezone.utc)
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
+def gzipped(source: bytes) -> bytes:
+    """gzip -9n: the smallest, without a name or time in its header."""
+    return subprocess.run(["gzip", "-9n"], input=source, capture_output=True, check=True).stdout
+
+
+def shlib_depends(program: pathlib.Path, work: pathlib.Path) -> str:
+    """The Depends of the libraries the program links, as dpkg-shlibdeps works them out."""
+    (work / "debian").mkdir(exist_ok=True)
+    (work / "debian" / "control").write_text(f"Source: {PACKAGE}\n\nPackage: {PACKAGE}\nArchitecture: {ARCHITECTURE}\n")
+    said = tool(["dpkg-shlibdeps", "-O", f"-e{program}"], cwd=work)
+    found = re.search(r"^shlibs:Depends=(.*)$", said, re.M)
+    if not found or not found.group(1).strip():
+        raise PackageError(f"dpkg-shlibdeps found no dependencies of {program}:\n{said}")
+    return found.group(1).strip()
+
+
+def write_file(path: pathlib.Path, data: bytes, mode: int = 0o644) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    path.chmod(mode)
+
+
+def installed_size(root: pathlib.Path) -> int:
+    """In KiB, as dpkg counts it: each file rounded up, and each folder."""
+    total = 0
+    for path in root.rglob("*"):
+        if "DEBIAN" in path.relative_to(root).parts:
+            continue
+        total += 1 if path.is_dir() else -(-path.stat().st_size // 1024)
+    return total
+
+
+def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Path:
+    """Writes out/corvana-check_VERSION_amd64.deb (whole or not at all) and returns its path."""
+    check_program(program)
+    date = sources_date()
+    out.mkdir(parents=True, exist_ok=True)
+    target = out / f"{PACKAGE}_{version}_{ARCHITECTURE}.deb"
+    with tempfile.TemporaryDirectory(prefix="deb-") as scratch:
+        work = pathlib.Path(scratch)
+        root = work / "root"
+        binary = root / "usr" / "bin" / PACKAGE
+        binary.parent.mkdir(parents=True)
+        # Without symbols, notes and compiler comments, as Debian's packages install programs.
+        tool(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", str(binary),
+              str(program)])
+        binary.chmod(0o755)
+        write_file(root / "usr" / "share" / "man" / "man1" / f"{PACKAGE}.1.gz", gzipped(MAN_PAGE.read_bytes()))
+        doc = root / "usr" / "share" / "doc" / PACKAGE
+        write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
+        changelog = CHANGELOG.format(package=PACKAGE, version=version, maintainer=MAINTAINER,
+                                     date=date.strftime("%a, %d %b %Y %H:%M:%S +0000"))
+        write_file(doc / "changelog.Debian.gz", gzipped(changelog.encode()))
+        for folder in [root, *(p for p in root.rglob("*") if p.is_dir())]:
+            folder.chmod(0o755)
+
+        control = root / "DEBIAN"
+        control.mkdir()
+        control.chmod(0o755)
+        sums = "".join(f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
+                       for p in sorted(root.rglob("*")) if p.is_file() and control not in p.parents)
+        write_file(control / "md5sums", sums.encode())
+        fields = {
+            "Package": PACKAGE, "Version": version, "Architecture": ARCHITECTURE, "Maintainer": MAINTAINER,
+            "Installed-Size": str(installed_size(root)), "Depends": shlib_depends(binary, work),
+            "Section": "admin", "Priority": "optional", "Description": DESCRIPTION,
+        }
+        write_file(control / "control", "".join(f"{k}: {v}\n" for k, v in fields.items()).encode())
+
+        partial = out / f".{target.name}.partial"
+        environment = dict(os.environ, SOURCE_DATE_EPOCH=str(int(date.timestamp())))
+        try:
+            tool(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(root), str(partial)], env=environment)
+            os.replace(partial, target)
+        finally:
+            partial.unlink(missing_ok=True)
+    return target
+
+
+USAGE = "usage: deb.py --program PATH --out DIR [--tree DIR]"
+
+
+def main(argv: list[str]) -> int:
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__.rstrip())
+        return 0
+    options: dict[str, str] = {}
+    args = list(argv)
+    while args:
+        option = args.pop(0)
+        if option not in ("--program", "--out", "--tree"):
+            print(f"deb: unknown option '{option}'\n{USAGE}", file=sys.stderr)
+            return 2
+        if not args or not args[0]:
+            print(f"deb: {option} needs a value\n{USAGE}", file=sys.stderr)
+            return 2
+        options[option] = args.pop(0)
+    if "--program" not in options or "--out" not in options:
+        print(f"deb: --program and --out are needed\n{USAGE}", file=sys.stderr)
+        return 2
+    program = pathlib.Path(options["--program"])
+    tree = pathlib.Path(options["--tree"]) if "--tree" in options else release_version.tree_of(program)
+    try:
+        if tree is None:
+            raise PackageError(f"{program} lies in no build tree with a release version; give --tree DIR")
+        version = release_version.read(tree)
+        print(build(program, pathlib.Path(options["--out"]), version))
+    except (PackageError, release_version.NoVersion) as error:
+        print(f"deb: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,181 @@
+"""The Debian package of corvana-check (packaging/deb.py) made from the linux-release build:
+installed and removed by dpkg in a throwaway root whose package database holds the host's C and
+C++ runtimes, the installed program run on the corpus's real machine dumps and on an affected
+profile, its manual page, its dynamic section and lintian's verdict."""
+from __future__ import annotations
+
+import gzip
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+PROGRAM = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", "build/linux-release/cli/corvana-check"))
+# The host tree's build, with AddressSanitizer and UBSan: it must never be packaged.
+SANITIZED = os.environ.get("CORVANA_SANITIZED_PROGRAM", "")
+RUNTIMES = ["libc6", "libgcc-s1", "libstdc++6"]
+
+NOT_AFFECTED = "Nothing to do: not an affected chipset.\n"
+SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05"
+ABSENT = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)"
+
+
+def other(device: str) -> str:
+    return f"Chipset: SMBus controller 8086:{device} (not an Intel 6 Series PCH)"
+
+
+# Each real dump of the corpus with the chipset line its own title lines give; none is affected.
+CORPUS_DUMPS = {
+    "c206-workstation.txt": SIX_SERIES, "h61-desktop-a.txt": SIX_SERIES, "h61-desktop-b.txt": SIX_SERIES,
+    "mobile-6series-sata-only-64b.txt": ABSENT, "other-amd-a75-desktop.txt": ABSENT,
+    "other-h55-desktop.txt": other("3b30"), "other-h77-desktop.txt": other("1e22"),
+    "other-hm55-laptop.txt": other("3b30"), "other-ich9m-laptop.txt": other("2930"),
+}
+
+
+def run(args: list, **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, errors="replace", **kwargs)
+
+
+@pytest.fixture(scope="module")
+def project_version(root) -> str:
+    found = re.search(r"project\(Corvana VERSION ([0-9]+\.[0-9]+\.[0-9]+)", (root / "CMakeLists.txt").read_text())
+    assert found, "no project version in CMakeLists.txt"
+    return found.group(1)
+
+
+@pytest.fixture(scope="module")
+def package(root, tmp_path_factory, project_version) -> pathlib.Path:
+    assert PROGRAM.is_file(), f"no {PROGRAM}: ./dev build makes the linux-release tree"
+    out = tmp_path_factory.mktemp("deb")
+    made = run([sys.executable, root / "packaging" / "deb.py", "--program", PROGRAM, "--out", out])
+    assert made.returncode == 0, made.stderr
+    path = pathlib.Path(made.stdout.strip())
+    assert path == out / f"corvana-check_{project_version}_amd64.deb", made.stdout
+    assert sorted(os.listdir(out)) == [path.name], "deb.py left more than the package in its output folder"
+    return path
+
+
+def database(folder: pathlib.Path, runtimes: list[str]) -> None:
+    """An empty dpkg database under folder, holding the given runtime packages at the versions
+    this machine has installed (only their records: the files stay the machine's)."""
+    admin = folder / "var" / "lib" / "dpkg"
+    for sub in ("info", "updates", "triggers", "alternatives"):
+        (admin / sub).mkdir(parents=True, exist_ok=True)
+    (admin / "available").write_text("")
+    records = []
+    for name in runtimes:
+        version = run(["dpkg-query", "-W", "-f", "${Version}", f"{name}:amd64"])
+        assert version.returncode == 0 and version.stdout, f"{name} is not installed here: {version.stderr}"
+        records.append(f"Package: {name}\nStatus: install ok installed\nPriority: optional\nMaintainer: host\n"
+                       f"Architecture: amd64\nMulti-Arch: same\nVersion: {version.stdout}\n"
+                       f"Description: the host's {name}\n")
+    (admin / "status").write_text("\n".join(records))
+
+
+def dpkg(folder: pathlib.Path, *args) -> subprocess.CompletedProcess:
+    return run(["dpkg", f"--root={folder}", "--log=/dev/null", *args])
+
+
+@pytest.fixture(scope="module")
+def installed(package, tmp_path_factory) -> pathlib.Path:
+    """A throwaway root with the package installed by dpkg."""
+    folder = tmp_path_factory.mktemp("root")
+    database(folder, RUNTIMES)
+    done = dpkg(folder, "--install", package)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return folder
+
+
+def test_package_installs_the_program_manual_and_documents(installed):
+    listed = dpkg(installed, "--listfiles", "corvana-check")
+    assert listed.returncode == 0, listed.stderr
+    files = sorted(p for p in listed.stdout.split() if (installed / p.lstrip("/")).is_file())
+    assert files == ["/usr/bin/corvana-check", "/usr/share/doc/corvana-check/changelog.Debian.gz",
+                     "/usr/share/doc/corvana-check/copyright", "/usr/share/man/man1/corvana-check.1.gz"]
+    assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
+    status = dpkg(installed, "--status", "corvana-check")
+    assert "Status: install ok installed" in status.stdout, status.stdout
+
+
+def test_installed_program_prints_its_version(installed, project_version):
+    said = run([installed / "usr/bin/corvana-check", "--version"])
+    assert (said.returncode, said.stdout, said.stderr) == (0, f"corvana-check {project_version}\n", "")
+
+
+@pytest.mark.parametrize("dump", sorted(CORPUS_DUMPS))
+def test_installed_program_checks_the_corpus_dumps(installed, corpus, dump):
+    said = run([installed / "usr/bin/corvana-check", "--lspci", corpus / "pci" / dump])
+    assert said.returncode == 0, said.stdout + said.stderr
+    assert f"{CORPUS_DUMPS[dump]}\n" in said.stdout and said.stdout.endswith(NOT_AFFECTED), said.stdout
+
+
+def test_every_corpus_dump_has_an_expected_result(corpus):
+    dumps = sorted(p.name for p in (corpus / "pci").iterdir() if p.is_file())
+    assert dumps == sorted(CORPUS_DUMPS)
+
+
+def test_installed_program_warns_on_an_affected_machine(installed, root):
+    dump = root / "tests" / "machine" / "profiles" / "affected-ports-1-4.txt"
+    said = run([installed / "usr/bin/corvana-check", "--lspci", dump])
+    assert said.returncode == 1, said.stdout + said.stderr
+    assert "Port 4 (SATA 2.0): device present\n" in said.stdout
+    assert said.stdout.endswith("Verdict: Any use of Intel PCH SATA 2.0 ports is not recommended.\n"), said.stdout
+
+
+def test_installed_manual_page_opens(installed):
+    page = installed / "usr/share/man/man1/corvana-check.1.gz"
+    source = gzip.decompress(page.read_bytes()).decode()
+    assert source.startswith(".TH CORVANA-CHECK 1"), source[:80]
+    shown = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80"))
+    assert shown.returncode == 0 and shown.stderr == "", shown.stderr
+    text = re.sub(".\b", "", shown.stdout)  # without the overstrike of bold and underlined letters
+    for part in ("corvana-check - check the SATA ports", "--version", "EXIT STATUS"):
+        assert part in text, f"{part!r} not in the manual page:\n{text}"
+
+
+def test_installed_program_links_no_sanitizer_and_only_the_runtimes(installed):
+    dynamic = run(["readelf", "--dynamic", "--wide", installed / "usr/bin/corvana-check"])
+    needed = sorted(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic.stdout))
+    assert needed and set(needed) <= {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}, needed
+
+
+def test_package_depends_on_the_runtimes_it_links(package):
+    depends = run(["dpkg-deb", "--field", package, "Depends"]).stdout.strip()
+    names = sorted(re.findall(r"([a-z0-9.+-]+) \(>= [^)]+\)", depends))
+    assert names == sorted(RUNTIMES), depends
+
+
+def test_dpkg_refuses_it_without_the_runtimes(package, tmp_path):
+    database(tmp_path, [])
+    refused = dpkg(tmp_path, "--install", package)
+    assert refused.returncode != 0
+    assert "dependency problems" in refused.stderr and "libc6" in refused.stderr, refused.stderr
+    assert "Status: install ok installed" not in dpkg(tmp_path, "--status", "corvana-check").stdout
+
+
+def test_removal_leaves_nothing_of_the_package(package, tmp_path):
+    database(tmp_path, RUNTIMES)
+    assert dpkg(tmp_path, "--install", package).returncode == 0
+    removed = dpkg(tmp_path, "--purge", "corvana-check")
+    assert removed.returncode == 0, removed.stderr
+    left = sorted(str(p.relative_to(tmp_path)) for p in (tmp_path / "usr").rglob("*") if not p.is_dir())
+    assert left == [], left
+    assert dpkg(tmp_path, "--status", "corvana-check").returncode != 0
+
+
+def test_lintian_reports_no_error(package):
+    checked = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", package])
+    errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
+    assert checked.returncode == 0 and errors == [], checked.stdout + checked.stderr
+
+
+def test_a_sanitized_build_is_refused(root, tmp_path):
+    assert SANITIZED and pathlib.Path(SANITIZED).is_file(), f"no sanitized build at {SANITIZED!r}"
+    refused = run([sys.executable, root / "packaging" / "deb.py", "--program", SANITIZED, "--out", tmp_path / "out"])
+    assert refused.returncode == 1
+    assert "is linked with sanitizer runtimes (libasan.so" in refused.stderr, refused.stderr
+    assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
