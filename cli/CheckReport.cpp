@@ -67,7 +67,8 @@ std::string RevisionLine(uint8_t revision) {
 std::string NoteOf(const CheckResult& result) {
   if (result.status != CheckStatus::Warning || !result.model || !result.model->sata) return {};
   if (result.model->sata->at6Gbps > 0) return {};
-  return "the " + result.model->model +
+  const std::string& model = result.model->model;
+  return "the " + (model.empty() ? std::string("chipset") : model) +
          " has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA controller can take "
          "them";
 }
