@@ -1,6 +1,9 @@
 #include "CheckReport.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "ProjectVersion.h"
 
 namespace {
 
@@ -25,11 +28,51 @@ bool PortsEvaluated(const CheckResult& result) {
 std::string ChipsetLine(const CheckResult& result) {
   if (!result.identification) return "Chipset: unknown";
   const uint32_t id = *result.identification;
-  std::string line = "Chipset: SMBus controller " + Hex4(id) + ":" + Hex4(id >> 16);
-  if (!IsSixSeriesIdentification(id)) return line + " (not an Intel 6 Series PCH)";
-  line += " (Intel 6 Series PCH)";
-  if (result.revision) line += ", revision " + Revision(*result.revision);
+  const std::string line = "Chipset: SMBus controller " + Hex4(id) + ":" + Hex4(id >> 16);
+  return line + (IsSixSeriesIdentification(id) ? " (Intel 6 Series PCH)" : " (not an Intel 6 Series PCH)");
+}
+
+// "H61 Express Chipset LPC Controller" -> "H61 Express Chipset": the name of the chipset itself.
+std::string ChipsetName(const ChipsetModel& model) {
+  constexpr std::string_view suffix = " LPC Controller";
+  const std::string_view name = model.name;
+  if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+    return std::string(name.substr(0, name.size() - suffix.size()));
+  return model.name;
+}
+
+std::string PortCountsText(const SataPortCounts& sata) {
+  const std::string at6Gbps = sata.at6Gbps == 0 ? "none" : std::to_string(sata.at6Gbps) + " of them";
+  return std::to_string(sata.total) + " SATA ports, " + at6Gbps + " at 6 Gb/s";
+}
+
+std::string ModelLine(const CheckResult& result) {
+  if (!result.lpcDevice) return "Model: unknown (the LPC controller 00:1f.0 gave no Intel identification)";
+  const std::string controller = "LPC controller 8086:" + Hex4(*result.lpcDevice);
+  if (!result.model || !IsSixSeriesLpcDevice(*result.lpcDevice))
+    return "Model: unknown (" + controller + " is not one of the 6 Series/C200 family)";
+  const ChipsetModel& model = *result.model;
+  if (model.model.empty())
+    return "Model: not told by the " + controller + " (" + (model.name.empty() ? "unnamed" : ChipsetName(model)) + ")";
+  std::string line = "Model: " + ChipsetName(model) + ", " + controller;
+  if (model.sata) line += "; " + PortCountsText(*model.sata);
   return line;
+}
+
+std::string RevisionLine(uint8_t revision) {
+  std::string line = "Revision: " + Revision(revision) + " (LPC controller 00:1f.0)";
+  if (const auto stepping = SteppingOf(revision)) line += ", stepping " + *stepping;
+  return line;
+}
+
+// What the verdict cannot say: a model without SATA 3.0 ports has nowhere to move devices to.
+std::string NoteOf(const CheckResult& result) {
+  if (result.status != CheckStatus::Warning || !result.model || !result.model->sata) return {};
+  if (result.model->sata->at6Gbps > 0) return {};
+  const std::string& model = result.model->model;
+  return "the " + (model.empty() ? std::string("chipset") : model) +
+         " has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA controller can take "
+         "them";
 }
 
 std::string JsonString(const std::string& text) {
@@ -70,8 +113,10 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
         result.identification ? ChipsetLine(result) : "Chipset: " + result.problem + " (not an Intel 6 Series PCH)";
     report += "\n";
   }
-  if (result.revision)
+  if (result.revision) {
+    report += ModelLine(result) + "\n" + RevisionLine(*result.revision) + "\n";
     report += std::string("Affected revision: ") + (IsAffectedRevision(*result.revision) ? "yes" : "no") + "\n";
+  }
   switch (result.status) {
     case CheckStatus::NotAffected: report += "Nothing to do: not an affected chipset.\n"; break;
     case CheckStatus::CouldNotCheck: report += "Could not check: " + result.problem + "\n"; break;
@@ -81,21 +126,34 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
         report += "Port " + std::to_string(port.port) + " (" + KindOf(port) +
                   "): " + (port.device ? "device present" : "no device") + "\n";
       report += "Verdict: " + result.verdict + "\n";
+      if (const std::string note = NoteOf(result); !note.empty()) report += "Note: " + note + ".\n";
       break;
   }
   return report;
 }
 
-std::string FormatJson(const CheckResult& result, const std::string& source) {
+std::string FormatJson(const CheckResult& result, const std::string& source, const RunContext& context) {
   const auto& id = result.identification;
-  std::string json = "{\"format\": \"corvana-check\", \"version\": 1, \"source\": " + JsonString(source) +
-                     ", \"status\": \"" + StatusName(result.status) +
-                     "\", \"exitCode\": " + std::to_string(ExitCodeOf(result.status)) + ", \"chipset\": {";
+  const auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  const ChipsetModel* model = result.model ? &*result.model : nullptr;
+  const SataPortCounts* sata = model && model->sata ? &*model->sata : nullptr;
+  const std::optional<std::string> stepping = result.revision ? SteppingOf(*result.revision) : std::nullopt;
+  std::string json =
+      "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": " + JsonString(CORVANA_VERSION_TEXT) +
+      ", \"host\": " + text(context.host) + ", \"time\": " + text(context.utcTime) +
+      ", \"source\": " + JsonString(source) + ", \"status\": \"" + StatusName(result.status) +
+      "\", \"exitCode\": " + std::to_string(ExitCodeOf(result.status)) + ", \"chipset\": {";
   json += "\"vendor\": " + (id ? JsonString(Hex4(*id)) : "null");
   json += ", \"device\": " + (id ? JsonString(Hex4(*id >> 16)) : "null");
   json += ", \"sixSeries\": " + (id ? JsonBool(IsSixSeriesIdentification(*id)) : "null");
   json += ", \"revision\": " + (result.revision ? std::to_string(*result.revision) : "null");
   json += ", \"affectedRevision\": " + (result.revision ? JsonBool(IsAffectedRevision(*result.revision)) : "null");
+  json += ", \"stepping\": " + (stepping ? JsonString(*stepping) : "null");
+  json += ", \"lpcDevice\": " + (result.lpcDevice ? JsonString(Hex4(*result.lpcDevice)) : "null");
+  json += ", \"model\": " + (model ? text(model->model) : "null");
+  json += ", \"modelName\": " + (model ? text(model->name) : "null");
+  json += ", \"sataPorts\": " + (sata ? std::to_string(sata->total) : "null");
+  json += ", \"sata6GbpsPorts\": " + (sata ? std::to_string(sata->at6Gbps) : "null");
   json += "}, \"ports\": [";
   if (PortsEvaluated(result)) {
     for (const PortReport& port : result.ports) {
@@ -105,6 +163,7 @@ std::string FormatJson(const CheckResult& result, const std::string& source) {
     }
   }
   json += "], \"verdict\": " + (PortsEvaluated(result) ? JsonString(result.verdict) : "null");
-  json += ", \"problem\": " + (result.problem.empty() ? "null" : JsonString(result.problem));
+  json += ", \"note\": " + text(NoteOf(result));
+  json += ", \"problem\": " + text(result.problem);
   return json + "}\n";
 }

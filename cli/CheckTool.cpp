@@ -46,8 +46,8 @@ std::string ProblemOf(const std::vector<std::string_view>& reasons) {
 
 }  // namespace
 
-CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& readInput,
-                      const MachineSource& machine) {
+CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& readInput, const MachineSource& machine,
+                      const RunContext& context) {
   const ParsedOptions parsed = ParseCheckOptions(args, machine.platform);
   if (!parsed.options) return {kExitUsage, {}, kProgram + parsed.error + "\n" + CheckUsage(machine.platform)};
   const CheckOptions& options = *parsed.options;
@@ -81,13 +81,15 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
         const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
         unreadable.problem = ProblemOf(reasons);
-        return {ExitCodeOf(CheckStatus::CouldNotCheck), options.json ? FormatJson(unreadable, source) : "",
+        return {ExitCodeOf(CheckStatus::CouldNotCheck), options.json ? FormatJson(unreadable, source, context) : "",
                 ErrorLines(reasons)};
       }
       break;
     }
   }
 
-  const CheckResult result = RunPortCheck(*reader);
-  return {ExitCodeOf(result.status), options.json ? FormatJson(result, source) : FormatReport(result, source), {}};
+  CheckResult result = RunPortCheck(*reader);
+  if (result.lpcDevice) result.model = IdentifyModel(*result.lpcDevice, context.pciIds);
+  return {
+      ExitCodeOf(result.status), options.json ? FormatJson(result, source, context) : FormatReport(result, source), {}};
 }

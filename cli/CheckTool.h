@@ -9,6 +9,7 @@
 
 #include "CheckOptions.h"
 #include "RegisterSource.h"
+#include "RunContext.h"
 
 inline constexpr int kExitUsage = 64;
 
@@ -30,4 +31,7 @@ struct CheckRun {
 // All of standard input, or nothing when it cannot be read; asked for only by "--lspci -".
 using InputReader = std::function<std::optional<std::string>()>;
 
-CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& readInput, const MachineSource& machine);
+// `context` gives the JSON its host and time and names the chipset models; without one, the
+// host and time are null and the names come from the table made at build time.
+CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& readInput, const MachineSource& machine,
+                      const RunContext& context = {});

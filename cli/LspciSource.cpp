@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "DumpText.h"
 #include "MachineProfile.h"
 
 LspciSource LoadLspciDump(std::string_view text, const std::string& name) {
-  ProfileParseResult parsed = ParseMachineProfile(text);
+  const DecodedDump decoded = DecodeDumpText(text);
+  if (!decoded.text) return {std::nullopt, name + ":" + std::to_string(decoded.errorLine) + ": " + decoded.error};
+  ProfileParseResult parsed = ParseMachineProfile(*decoded.text);
   if (!parsed.profile)
     return {std::nullopt, name + ":" + std::to_string(parsed.error.line) + ": " + parsed.error.message};
 

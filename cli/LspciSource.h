@@ -13,5 +13,6 @@ struct LspciSource {
   std::string error;                     // otherwise "NAME:LINE: message"
 };
 
-// `name` is how errors call the input (a file name, or "-" for standard input).
+// `text` is the input as read: a UTF-8 or UTF-16 text with a byte-order mark is decoded first
+// (DumpText.h). `name` is how errors call the input (a file name, or "-" for standard input).
 LspciSource LoadLspciDump(std::string_view text, const std::string& name);

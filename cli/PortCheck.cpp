@@ -54,6 +54,9 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
     return result;
   }
   result.revision = static_cast<uint8_t>(*revision->value & 0xFF);
+  // The model is told, not needed: without it the verdict stands.
+  const RegisterRead lpc = reader(kLpcBridgeAddress, kLpcIdentificationOffset);
+  if (lpc.value && (*lpc.value & 0xFFFF) == kIntelVendor) result.lpcDevice = static_cast<uint16_t>(*lpc.value >> 16);
   if (!reading.affected) {
     result.status = CheckStatus::NotAffected;
     return result;

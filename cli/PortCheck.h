@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ChipsetModel.h"
 #include "ChipsetRules.h"
 #include "RegisterSource.h"
 
@@ -29,6 +30,8 @@ struct CheckResult {
   CheckStatus status = CheckStatus::CouldNotCheck;
   std::optional<uint32_t> identification;      // 00:1f.3 offset 0: vendor | device << 16
   std::optional<uint8_t> revision;             // 00:1f.0 offset 8, read only for a 6 Series PCH
+  std::optional<uint16_t> lpcDevice;           // 00:1f.0 offset 2, the model; read only for a 6 Series PCH
+  std::optional<ChipsetModel> model;           // named from lpcDevice by the caller
   std::array<PortReport, kPortCount> ports{};  // meaningful for Ok and Warning only
   std::string verdict;                         // the scanner's verdict text, for Ok and Warning
   std::string problem;                         // CouldNotCheck: what was missing; NotAffected: why, when not read

@@ -5,7 +5,11 @@
 
 RESULTS.json is {"hosts": [{"host": NAME, "platform": "linux" | "windows" | null,
 "result": the registered result of the host's corvana-check task, or null}]}. Each row has the
-host, its status, the chipset, its revision, the ports with a device, the verdict and the problem.
+host, its status, the chipset, its model, its revision, the ports with a device, the verdict and
+the problem.
+
+corvana-check's JSON is read as its format version 1 allows: fields this report does not know are
+ignored; an object of another version is not read, and its row says so ("no-report").
 
 Statuses: the four of corvana-check ("warning", "could-not-check", "ok", "not-affected") and two of
 the fleet: "unreachable" (the host was not reached) and "no-report" (the host was reached but gave
@@ -32,19 +36,30 @@ import sys
 ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
 NEEDS_ACTION = ("warning", "could-not-check", "unreachable", "no-report")
 CHECK_STATUSES = ("not-affected", "ok", "warning", "could-not-check")
-COLUMNS = ("host", "status", "chipset", "revision", "ports", "verdict", "problem")
-HEADINGS = ("Host", "Status", "Chipset", "Revision", "Ports with a device", "Verdict", "Problem")
+COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "verdict", "problem")
+HEADINGS = ("Host", "Status", "Chipset", "Model", "Revision", "Ports with a device", "Verdict", "Problem")
+FORMAT_VERSION = 1
+SATA2_PORTS = ("3", "4", "5", "6")
 
-# What each status asks of the administrator, for the Markdown summary.
+# What each status asks of the administrator, for the Markdown summary. A warning asks different
+# things of different hosts (see WARNING_ADVICE).
 ADVICE = {
-    "warning": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an "
-               "add-in SATA controller)",
+    "warning": "the check warned on these PCs, each asks for:",
     "could-not-check": "corvana-check could not read the chipset: run it with administrator rights "
                        "or root, see the problem column",
     "unreachable": "the host was not reached: check that it is on and reachable, then run again",
     "no-report": "the host gave no corvana-check report: check that corvana-check is installed there",
     "ok": "nothing to do: the drives are on the SATA 3.0 ports",
     "not-affected": "nothing to do: not an early Intel 6 Series chipset",
+}
+# The kinds of warning rows, in the order the summary lists them.
+WARNING_ADVICE = {
+    "move": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an add-in SATA "
+            "controller)",
+    "no-sata3": "the model has no SATA 3.0 port: move the drives on the SATA 2.0 ports 3-6 to an add-in SATA "
+                "controller",
+    "no-device": "no device on any of the chipset's SATA ports: nothing to move; connect no drive to the SATA 2.0 "
+                 "ports 3-6 later",
 }
 
 
@@ -53,10 +68,12 @@ class Row:
     host: str
     status: str
     chipset: str = ""
+    model: str = ""
     revision: str = ""
     ports: str = ""
     verdict: str = ""
     problem: str = ""
+    sata3_ports: int | None = None  # the model's ports at 6 Gb/s, where corvana-check knows them
 
     def cells(self) -> list[str]:
         return [getattr(self, column) for column in COLUMNS]
@@ -68,8 +85,8 @@ def first_line(text: object) -> str:
 
 
 def check_object(stdout: str) -> dict | None:
-    """The corvana-check JSON object of a run's standard output, or None. The object is one line;
-    anything printed before it (a login banner, a warning) is passed over."""
+    """The corvana-check JSON object of a run's standard output (of any version), or None. The object
+    is one line; anything printed before it (a login banner, a warning) is passed over."""
     candidates = [stdout.strip()] + [line.strip() for line in reversed(stdout.splitlines())]
     for text in candidates:
         if not text.startswith("{"):
@@ -78,27 +95,35 @@ def check_object(stdout: str) -> dict | None:
             value = json.loads(text)
         except ValueError:
             continue
-        if isinstance(value, dict) and value.get("format") == "corvana-check" and value.get("version") == 1:
+        if isinstance(value, dict) and value.get("format") == "corvana-check":
             return value
     return None
 
 
 def row_of_check(host: str, report: dict) -> Row:
+    version = report.get("version")
+    if type(version) is not int or version != FORMAT_VERSION:
+        return Row(host, "no-report", problem=f"corvana-check wrote its JSON in format version {version!r}; this "
+                                              f"report reads version {FORMAT_VERSION} only: use the fleet_report.py "
+                                              "of that corvana-check")
     status = report.get("status")
     if status not in CHECK_STATUSES:
         return Row(host, "no-report", problem=f"corvana-check gave an unknown status: {status!r}")
     chipset = report.get("chipset") or {}
     vendor, device = chipset.get("vendor"), chipset.get("device")
+    sata3_ports = chipset.get("sata6GbpsPorts")
     revision = chipset.get("revision")
     ports = report.get("ports") or []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
     return Row(host, status,
                chipset=f"{vendor}:{device}" if vendor and device else "",
+               model=str(chipset.get("model") or ""),
                revision=f"{revision:02x}" if isinstance(revision, int) else "",
                # "none" when the ports were read and all are empty; "" when they were not read.
                ports=" ".join(with_device) if with_device else ("none" if ports else ""),
                verdict=report.get("verdict") or "",
-               problem=report.get("problem") or "")
+               problem=report.get("problem") or "",
+               sata3_ports=sata3_ports if type(sata3_ports) is int else None)
 
 
 def row_of(entry: dict) -> Row:
@@ -134,6 +159,14 @@ def write_csv(rows: list[Row], path: pathlib.Path) -> None:
         writer.writerows(row.cells() for row in rows)
 
 
+def warning_kind(row: Row) -> str:
+    """What a warning row asks for: "move", "no-sata3" or "no-device"."""
+    ports = row.ports.split()
+    if not any(port in SATA2_PORTS for port in ports):
+        return "no-device"  # the warning of an empty machine: nothing is on a SATA 2.0 port
+    return "no-sata3" if row.sata3_ports == 0 else "move"
+
+
 def counts(rows: list[Row]) -> dict[str, int]:
     return {status: n for status in ORDER if (n := sum(row.status == status for row in rows))}
 
@@ -152,6 +185,11 @@ def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
     lines = ["# Corvana fleet check", "", summary_line(rows), ""]
     for status, n in counts(rows).items():
         lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
+        if status == "warning":
+            for kind, advice in WARNING_ADVICE.items():
+                hosts = [row.host for row in rows if row.status == "warning" and warning_kind(row) == kind]
+                if hosts:
+                    lines.append(f"  - {', '.join(hosts)}: {advice}")
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
     lines += ["| " + " | ".join(markdown_cell(cell) for cell in row.cells()) + " |" for row in rows]
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")

@@ -20,6 +20,7 @@ packages=(
   ansible openssh-client
   wixl msitools
   dpkg-dev lintian man-db
+  pci.ids python3-jsonschema
 )
 
 sudo=""

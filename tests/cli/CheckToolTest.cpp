@@ -92,7 +92,12 @@ TEST(CheckTool, EveryMachineProfile) {
       {"affected-ports-1-3.txt", 1, {1, 3}, kNotRecommended, nullptr},   // W1 0x05
       {"affected-ports-1-4.txt", 1, {1, 4}, kNotRecommended, nullptr},   // W1 0x09
       {"other-chipset.txt", 0, {}, nullptr, "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"},
-      {"revision-5.txt", 0, {}, nullptr, "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05"},
+      {"revision-5.txt",
+       0,
+       {},
+       nullptr,
+       "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: Z68 Express Chipset, LPC controller "
+       "8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s\nRevision: 05 (LPC controller 00:1f.0), stepping B3"},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
@@ -112,16 +117,26 @@ TEST(CheckTool, EveryMachineProfile) {
 // The identification and revision each dump's own title lines give.
 TEST(CheckTool, EveryCorpusDumpNeedsNoCheck) {
   CORVANA_REQUIRE_CORPUS(kCorpusPci);
-  const std::string sixSeries = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05";
+  // Each dump's own LPC controller names the model: 8086:1c56 and 8086:1c5c, revision 05.
+  const auto sixSeries = [](const std::string& model) {
+    return "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: " + model +
+           "\nRevision: 05 (LPC controller 00:1f.0), stepping B3\nAffected revision: no";
+  };
+  const std::string c206 = sixSeries("C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s");
+  const std::string h61 = sixSeries("H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s");
   const auto other = [](const char* device) {
     return std::string("Chipset: SMBus controller 8086:") + device + " (not an Intel 6 Series PCH)";
   };
   const std::string absent = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)";
   const std::pair<const char*, std::string> cases[] = {
-      {"c206-workstation.txt", sixSeries},       {"h61-desktop-a.txt", sixSeries},
-      {"h61-desktop-b.txt", sixSeries},          {"mobile-6series-sata-only-64b.txt", absent},
-      {"other-amd-a75-desktop.txt", absent},     {"other-h55-desktop.txt", other("3b30")},
-      {"other-h77-desktop.txt", other("1e22")},  {"other-hm55-laptop.txt", other("3b30")},
+      {"c206-workstation.txt", c206},
+      {"h61-desktop-a.txt", h61},
+      {"h61-desktop-b.txt", h61},
+      {"mobile-6series-sata-only-64b.txt", absent},
+      {"other-amd-a75-desktop.txt", absent},
+      {"other-h55-desktop.txt", other("3b30")},
+      {"other-h77-desktop.txt", other("1e22")},
+      {"other-hm55-laptop.txt", other("3b30")},
       {"other-ich9m-laptop.txt", other("2930")},
   };
   std::set<std::string> covered;
@@ -195,7 +210,9 @@ TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
 
   // As found (revision 05): the first 64 bytes are enough to say so, without root.
   ExpectNotAffected(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b-64", 64).string()}),
-                    "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05");
+                    "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: H61 Express Chipset, LPC "
+                    "controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s\nRevision: 05 (LPC controller 00:1f.0), "
+                    "stepping B3");
 
   struct Unchecked {
     const char* name;
@@ -221,28 +238,37 @@ TEST(CheckTool, JsonShape) {
   const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / "affected-ports-1-4.txt").string()});
   EXPECT_EQ(affected.exitCode, 1);
   EXPECT_EQ(affected.out,
-            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"lspci dump " +
+            "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": \"" CORVANA_PROJECT_VERSION
+            "\", \"host\": null, \"time\": null, \"source\": \"lspci dump " +
                 (kProfiles / "affected-ports-1-4.txt").string() +
                 "\", \"status\": \"warning\", \"exitCode\": 1, \"chipset\": {\"vendor\": \"8086\", \"device\": "
-                "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true}, \"ports\": ["
+                "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, "
+                "\"lpcDevice\": \"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", "
+                "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": ["
                 "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true}, "
                 "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false}, "
                 "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false}, "
                 "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true}, "
                 "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false}, "
                 "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false}], "
-                "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"problem\": null}\n");
+                "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"note\": null, "
+                "\"problem\": null}\n");
 
   // A dump without the port words, from standard input; a quote in the problem is escaped.
   const std::string dump =
       "00:1f.0 ISA bridge\n00: 86 80 44 1c 07 00 b0 02 02 00 01 06 00 00 00 00\n"
       "00:1f.3 SMBus\n00: 86 80 22 1c 07 00 b0 02 02 00 05 0c 00 00 00 00\n";
-  const ToolRun unchecked = RunTool({"--lspci", "-", "--json"}, dump);
+  // The host and the time come from the run's context.
+  const CheckRun unchecked =
+      RunCheckTool({"--lspci", "-", "--json"}, InputOf(dump), kNoMachine, {"pc-7", "2026-12-16T09:30:00Z", {}});
   EXPECT_EQ(unchecked.exitCode, 2);
   EXPECT_EQ(unchecked.out,
-            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"lspci dump -\", \"status\": "
+            "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": \"" CORVANA_PROJECT_VERSION
+            "\", \"host\": \"pc-7\", \"time\": \"2026-12-16T09:30:00Z\", \"source\": \"lspci dump -\", \"status\": "
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": \"8086\", \"device\": \"1c22\", "
-            "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true}, \"ports\": [], \"verdict\": null, "
+            "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, \"lpcDevice\": "
+            "\"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", \"sataPorts\": 6, "
+            "\"sata6GbpsPorts\": 2}, \"ports\": [], \"verdict\": null, \"note\": null, "
             "\"problem\": \"the dump has no device 00:1f.2\"}\n");
   const TempTree quoted(fs::temp_directory_path() / "corvana-check-test-\"quoted\"");
   fs::create_directories(quoted.path());
@@ -307,9 +333,12 @@ TEST(CheckTool, OptionsAndExitCodes) {
   const ToolRun noDriverJson = RunTool({"--json"});
   EXPECT_EQ(noDriverJson.exitCode, 2);
   EXPECT_EQ(noDriverJson.out,
-            "{\"format\": \"corvana-check\", \"version\": 1, \"source\": \"test machine\", \"status\": "
+            "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": \"" CORVANA_PROJECT_VERSION
+            "\", \"host\": null, \"time\": null, \"source\": \"test machine\", \"status\": "
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": null, \"device\": null, "
-            "\"sixSeries\": null, \"revision\": null, \"affectedRevision\": null}, \"ports\": [], \"verdict\": null, "
+            "\"sixSeries\": null, \"revision\": null, \"affectedRevision\": null, \"stepping\": null, "
+            "\"lpcDevice\": null, \"model\": null, \"modelName\": null, \"sataPorts\": null, "
+            "\"sata6GbpsPorts\": null}, \"ports\": [], \"verdict\": null, \"note\": null, "
             "\"problem\": \"no driver\"}\n");
   EXPECT_EQ(noDriverJson.err, "corvana-check: no driver\n");
   // Several lines of reasons become one problem; a source that says nothing still gives one.
@@ -377,6 +406,172 @@ TEST(CheckTool, WindowsOffersNoSysfs) {
       RunCheckTool({"--lspci", (kProfiles / "affected-disk-port3.txt").string()}, InputOf(""), windows);
   EXPECT_EQ(dump.exitCode, 1);
   EXPECT_TRUE(Contains(dump.out, PortLines({3}) + "Verdict: " + kMove + "\n")) << dump.out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A dump with the first row of 00:1f.0 changed: its device id (bytes 2-3) and revision (byte 8).
+std::string WithLpcController(const std::string& dump, uint16_t device, uint8_t revision) {
+  const size_t title = dump.find("00:1f.0 ");
+  const size_t row = dump.find("\n00: ", title);
+  EXPECT_NE(title, std::string::npos);
+  EXPECT_NE(row, std::string::npos);
+  std::string changed = dump;
+  char bytes[40];
+  std::snprintf(bytes, sizeof bytes, "%02x %02x", device & 0xFFu, device >> 8u);
+  changed.replace(row + 11, 5, bytes);
+  std::snprintf(bytes, sizeof bytes, "%02x", revision);
+  changed.replace(row + 29, 2, bytes);
+  return changed;
+}
+
+// The model the LPC controller names, in the report and the JSON, on real chipset bytes whose LPC
+// id and revision are changed. h61-desktop-a at revision 04: W2 0x02, a device on port 6 only.
+TEST(CheckTool, ModelOfTheLpcController) {
+  CORVANA_REQUIRE_CORPUS(kCorpusPci);
+  const std::string h61a = ReadFile(kCorpusPci / "h61-desktop-a.txt");
+  struct Case {
+    uint16_t device;
+    const char* modelLine;
+    const char* json;  // the model's fields of the JSON's chipset object
+    bool noted;        // the note that there is no SATA 3.0 port to move devices to
+  };
+  const Case cases[] = {
+      {0x1C5C, "Model: H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s",
+       R"("lpcDevice": "1c5c", "model": "H61", "modelName": "H61 Express Chipset LPC Controller", "sataPorts": 4, )"
+       R"("sata6GbpsPorts": 0})",
+       true},
+      {0x1C56, "Model: C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s",
+       R"("model": "C206", "modelName": "C206 Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 2})", false},
+      {0x1C4A, "Model: H67 Express Chipset, LPC controller 8086:1c4a; 6 SATA ports, 2 of them at 6 Gb/s",
+       R"("model": "H67", "modelName": "H67 Express Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 2})",
+       false},
+      {0x1C50, "Model: B65 Express Chipset, LPC controller 8086:1c50; 6 SATA ports, 1 of them at 6 Gb/s",
+       R"("model": "B65", "modelName": "B65 Express Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 1})",
+       false},
+      {0x1C47, "Model: UM67 Express Chipset, LPC controller 8086:1c47\n",
+       R"("model": "UM67", "modelName": "UM67 Express Chipset LPC Controller", "sataPorts": null, )"
+       R"("sata6GbpsPorts": null})",
+       false},
+      {0x1C42, "Model: not told by the LPC controller 8086:1c42 (6 Series/C200 Series Chipset Family)",
+       R"("lpcDevice": "1c42", "model": null, "modelName": "6 Series/C200 Series Chipset Family LPC Controller", )"
+       R"("sataPorts": null)",
+       false},
+      {0x1E4A, "Model: unknown (LPC controller 8086:1e4a is not one of the 6 Series/C200 family)",
+       R"("lpcDevice": "1e4a", "model": null, "modelName": null, "sataPorts": null, "sata6GbpsPorts": null})", false},
+  };
+  const std::string note =
+      "Note: the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA controller "
+      "can take them.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modelLine);
+    const std::string dump = WithLpcController(h61a, c.device, 0x04);
+    const ToolRun report = RunTool({"--lspci", "-"}, dump);
+    ExpectVerdict(report, 1, {6}, kMove);
+    EXPECT_TRUE(Contains(report.out, "(Intel 6 Series PCH)\n" + std::string(c.modelLine))) << report.out;
+    EXPECT_TRUE(Contains(report.out, "\nRevision: 04 (LPC controller 00:1f.0), stepping B2\n")) << report.out;
+    EXPECT_EQ(Contains(report.out, note), c.noted) << report.out;
+    const ToolRun json = RunTool({"--lspci", "-", "--json"}, dump);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_TRUE(Contains(json.out, R"("revision": 4, "affectedRevision": true, "stepping": "B2", )")) << json.out;
+    EXPECT_TRUE(Contains(json.out, c.json)) << json.out;
+    EXPECT_EQ(Contains(json.out, R"("note": ")" + note.substr(6, note.size() - 8) + "\""), c.noted) << json.out;
+    EXPECT_EQ(Contains(json.out, R"("note": null)"), !c.noted) << json.out;
+  }
+  // With the cabling OK there is nothing to move: no note on an H61 either. c206: W1 0x81, port 1.
+  const std::string h61Ok = WithLpcController(ReadFile(kCorpusPci / "c206-workstation.txt"), 0x1C5C, 0x02);
+  const ToolRun ok = RunTool({"--lspci", "-"}, h61Ok);
+  ExpectVerdict(ok, 0, {1}, kOk);
+  EXPECT_TRUE(Contains(ok.out, "Model: H61 Express Chipset")) << ok.out;
+  EXPECT_TRUE(Contains(ok.out, "\nRevision: 02 (LPC controller 00:1f.0)\n")) << ok.out;
+  EXPECT_FALSE(Contains(ok.out, "Note:")) << ok.out;
+}
+
+// Names come from the pci.ids list the run was given before the built table.
+TEST(CheckTool, ModelNamedByTheListOfTheRun) {
+  const std::string dump = ReadFile(kProfiles / "affected-ports-1-4.txt");  // 8086:1c44
+  const RunContext context{"pc", "2026-12-16T09:30:00Z",
+                           "8086  Intel Corporation\n\t1c44  Z68 Chipset LPC Controller\n"};
+  const CheckRun run = RunCheckTool({"--lspci", "-"}, InputOf(dump), kNoMachine, context);
+  EXPECT_TRUE(Contains(run.out, "\nModel: Z68 Chipset, LPC controller 8086:1c44; 6 SATA ports")) << run.out;
+  // A name that is not the list's way of naming a model names none.
+  const RunContext odd{"pc", "", "8086  Intel Corporation\n\t1c44  Cougar Point LPC bridge\n"};
+  EXPECT_TRUE(Contains(RunCheckTool({"--lspci", "-"}, InputOf(dump), kNoMachine, odd).out,
+                       "\nModel: not told by the LPC controller 8086:1c44 (Cougar Point LPC bridge)\n"))
+      << run.out;
+}
+
+// Text as Windows tools save it. UTF-16 LE with a mark is what PowerShell 5.1's ">" writes.
+std::string Utf16(const std::string& ascii, bool bigEndian, bool mark = true) {
+  std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char c : ascii) bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return bytes;
+}
+
+TEST(CheckTool, DumpsSavedAsUnicodeTextReadAsThePlainFile) {
+  CORVANA_REQUIRE_CORPUS(kCorpusPci);
+  // h61-desktop-b at revision 04 with Windows line ends: ports 2, 5, 6, a warning.
+  std::string plain;
+  for (const char c : WithLpcController(ReadFile(kCorpusPci / "h61-desktop-b.txt"), 0x1C5C, 0x04))
+    plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const ToolRun expected = RunTool({"--lspci", "-"}, plain);
+  ASSERT_EQ(expected.exitCode, 1) << expected.out << expected.err;
+  const ToolRun expectedJson = RunTool({"--json", "--lspci", "-"}, plain);
+
+  const std::pair<const char*, std::string> encodings[] = {
+      {"utf-8 with a mark", "\xEF\xBB\xBF" + plain},
+      {"utf-16 le with a mark", Utf16(plain, false)},
+      {"utf-16 be with a mark", Utf16(plain, true)},
+  };
+  for (const auto& [name, bytes] : encodings) {
+    SCOPED_TRACE(name);
+    const ToolRun run = RunTool({"--lspci", "-"}, bytes);
+    EXPECT_EQ(run.exitCode, expected.exitCode) << run.err;
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(RunTool({"--json", "--lspci", "-"}, bytes).out, expectedJson.out);
+    // The same from a file.
+    const TempTree folder(fs::temp_directory_path() / "corvana-check-test-encodings");
+    fs::create_directories(folder.path());
+    std::ofstream(folder.path() / "dump.txt", std::ios::binary) << bytes;
+    const ToolRun file = RunTool({"--lspci", (folder.path() / "dump.txt").string()});
+    EXPECT_EQ(file.exitCode, expected.exitCode) << file.err;
+    EXPECT_EQ(file.out.substr(file.out.find('\n')), expected.out.substr(expected.out.find('\n')));
+  }
+}
+
+TEST(CheckTool, OtherEncodingsStayRefusedWithTheLine) {
+  const std::string dump = "00:1f.3 SMBus\n00: 86 80 22 1c 07 00 b0 02 02 00 05 0c 00 00 00 00\n";
+  const std::pair<std::string, std::string> cases[] = {
+      // Without a mark, UTF-16 is no dump; nor is UTF-8 with a mark that is not a dump.
+      {Utf16(dump, false, false), "-:1: "},
+      {"\xEF\xBB\xBFnot a dump\n", "-:1: "},
+      // A mark, then text cut in the middle of a character or with half a surrogate pair.
+      {Utf16(dump, false).substr(0, Utf16(dump, false).size() - 1),
+       "-:2: the UTF-16 text ends in the middle of a "
+       "character"},
+      {Utf16("00:1f.3 SMBus\n", true) + std::string("\xD8\x00\x00\x41", 4),
+       "-:2: the UTF-16 text has an unpaired "
+       "surrogate"},
+      {Utf16("x\n\n", false) + std::string("\x00\xDC", 2), "-:3: the UTF-16 text has an unpaired surrogate"},
+      // UTF-16 decoded, then refused by the reader at the line at fault.
+      {Utf16("00:1f.3 SMBus\n00: 86 80 zz\n", false), "-:2: "},
+  };
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    const ToolRun run = RunTool({"--lspci", "-"}, bytes);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("corvana-check: " + error, 0), 0u) << run.err;
+  }
+  // A character outside ASCII in a comment of a UTF-16 dump is decoded, not refused.
+  const ToolRun comment =
+      RunTool({"--lspci", "-"}, std::string("\xFF\xFE#\0 \0\xFC\0\n\0", 10) + Utf16(dump, false).substr(2));
+  EXPECT_EQ(comment.exitCode, 2) << comment.err;  // 00:1f.3 only: the revision's function is missing
 }
 
 }  // namespace

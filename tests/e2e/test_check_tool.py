@@ -3,7 +3,10 @@ in an installation (beside the scanner and the drivers), with the simulated driv
 chosen machine:
   - the report, the JSON and the exit code of machines through the driver, against results written
     from the verdict rule (the port bits of each profile), and the same machines read from their
-    dumps with --lspci (a file, one under a non-ASCII name, and standard input);
+    dumps with --lspci (a file, one under a non-ASCII name, standard input, and a dump saved as
+    UTF-16 with a byte-order mark, as PowerShell's ">" writes it);
+  - the chipset model from the LPC controller, named by the table the build made from pci.ids;
+  - every JSON object follows the published schema and carries the computer's name and the time;
   - a machine without a second SATA controller (AHCI mode), one whose controller holds no port
     word, and one without an SMBus controller;
   - the autostart value is left alone where the scanner would delete it;
@@ -11,7 +14,6 @@ chosen machine:
   - without administrator rights (a limited token) it says so and loads nothing;
   - without its driver file it prints the loader's message, exits with 2 and leaves no service;
   - --sysfs is a usage error on Windows."""
-import json
 import shutil
 import time
 
@@ -19,14 +21,22 @@ import pytest
 
 from conftest import PROFILES
 from harness.install import SERVICES_KEY
+from harness.check_json import valid_report
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+
+# Every profile's LPC controller 00:1f.0 is a Z68's (device 1c44).
+SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
+Z68 = "Model: Z68 Express Chipset, LPC controller 8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s"
+STEPPINGS = {"04": ", stepping B2", "05": ", stepping B3"}
+
+
+def chipset_lines(revision: str) -> list[str]:
+    return [SIX_SERIES, Z68, f"Revision: {revision} (LPC controller 00:1f.0){STEPPINGS.get(revision, '')}"]
 
 
 def affected_report(source: str, revision: str, present: list[int], verdict: str) -> str:
-    """The report of an affected machine: revision, the ports with a device, the verdict."""
-    lines = [f"Source: {source}",
-             f"Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision {revision}",
-             "Affected revision: yes"]
+    """The report of an affected machine: model, revision, the ports with a device, the verdict."""
+    lines = [f"Source: {source}", *chipset_lines(revision), "Affected revision: yes"]
     for port in range(1, 7):
         kind = "SATA 3.0" if port <= 2 else "SATA 2.0"
         lines.append(f"Port {port} ({kind}): {'device present' if port in present else 'no device'}")
@@ -142,10 +152,24 @@ def test_dump_on_standard_input(check):
         (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
 
 
+def test_dump_saved_as_utf16_by_powershell(work, windows, check):
+    # Windows PowerShell 5.1's ">" writes UTF-16 LE with a byte-order mark and CRLF line ends.
+    text = (PROFILES / "affected-ports-1-4.txt").read_text().replace("\n", "\r\n").encode("utf-16")
+    saved = work / "powershell-dump.txt"
+    saved.write_bytes(text)
+    dump = windows.win_path(saved)
+    result = check("--lspci", dump)
+    assert (result.code, result.out.rstrip("\n")) == \
+        (1, affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED))
+    result = check("--lspci", "-", stdin=text)
+    assert (result.code, result.out.rstrip("\n")) == \
+        (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+
+
 # Not affected: a 7 Series SMBus controller, the fixed revision, no SMBus controller at all.
 NOT_AFFECTED = [
     ("other-chipset", "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"),
-    ("revision-5", "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05\nAffected revision: no"),
+    ("revision-5", "\n".join(chipset_lines("05")) + "\nAffected revision: no"),
     ("no-smbus", "Chipset: the driver finds no device 00:1f.3 (not an Intel 6 Series PCH)"),
 ]
 
@@ -165,21 +189,24 @@ def test_not_affected_leaves_the_autostart_value_alone(name, chipset, installati
 def test_controller_without_its_port_word(made, machine, check):
     machine(made / "short-1f5.txt")
     result = check()
-    assert (result.code, result.out.rstrip("\n")) == (2, "Source: Vornak driver\n"
-                                                         "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), "
-                                                         "revision 04\nAffected revision: yes\n"
-                                                         "Could not check: the driver cannot read offset 0x90 of 00:1f.5")
+    assert (result.code, result.out.rstrip("\n")) == \
+        (2, "\n".join(["Source: Vornak driver", *chipset_lines("04"), "Affected revision: yes",
+                       "Could not check: the driver cannot read offset 0x90 of 00:1f.5"]))
 
 
 def test_json_through_the_driver(machine, check):
     machine(PROFILES / "affected-ports-1-4.txt")
     result = check("--json")
     assert result.code == 1
-    report = json.loads(result.out)
+    report = valid_report(result.out)
     summary = (report["format"], report["version"], report["source"], report["status"], report["exitCode"],
-               report["chipset"]["device"], report["chipset"]["revision"],
+               report["chipset"]["device"], report["chipset"]["revision"], report["chipset"]["model"],
+               report["chipset"]["modelName"], report["chipset"]["sata6GbpsPorts"],
                [p["port"] for p in report["ports"] if p["device"]], report["verdict"], report["problem"])
-    assert summary == ("corvana-check", 1, "Vornak driver", "warning", 1, "1c22", 2, [1, 4], NOT_RECOMMENDED, None)
+    assert summary == ("corvana-check", 1, "Vornak driver", "warning", 1, "1c22", 2, "Z68",
+                       "Z68 Express Chipset LPC Controller", 2, [1, 4], NOT_RECOMMENDED, None)
+    assert report["host"], "the computer's name"
+    assert report["time"].endswith("Z")
 
 
 def test_sysfs_is_linux_only(check):
@@ -224,6 +251,6 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     # A script reading JSON gets one object that says why.
     result = check("--json", tool=missing / "corvana-check.exe")
     assert result.code == 2
-    report = json.loads(result.out)
+    report = valid_report(result.out)
     assert (report["status"], report["exitCode"], report["ports"], report["verdict"]) == ("could-not-check", 2, [], None)
     assert report["problem"] == f"Driver can't Load !; driver file: {windows.win_path(missing / needed)}", report

@@ -16,13 +16,14 @@ import subprocess
 
 import pytest
 
+from harness.check_json import valid_report
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
-REPORT_COLUMNS = ["host", "status", "chipset", "revision", "ports", "verdict", "problem"]
+REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "verdict", "problem"]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -38,6 +39,7 @@ class Host:
     verdict: str = ""
     problem: str = ""
     variables: tuple = ()  # more host variables
+    model: str = ""  # the model the LPC controller 00:1f.0 names (bytes 2-3): 1c44 Z68, 1c5c H61
 
 
 # In inventory order, which is not the report's. Worked out by hand: the SMBus controller 00:1f.3
@@ -46,34 +48,37 @@ class Host:
 # 0-1; devices only on ports 1-2 are OK, only on ports 3-6 "move", both or none "not recommended".
 HOSTS = [
     # 00:1f.2 byte 0x93 = 03, 00:1f.5 byte 0x93 = 3c (bits 2-5 mean nothing): ports 1 and 2; rev 00.
-    Host("pc-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK),
+    Host("pc-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK, model="Z68"),
     # H61 board of the corpus, revision 05: fixed.
-    Host("pc-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05"),
+    Host("pc-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05", model="H61"),
     # 00:1f.2 byte 0x93 = 09: ports 1 and 4; rev 02.
-    Host("pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED),
+    Host("pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED,
+         model="Z68"),
     # A port the playbook cannot reach: SSH to a closed port.
     Host("pc-down", "", "unreachable", problem=r"not reached: .*Connection refused.*"),
     # 7 Series SMBus controller 8086:1e22: not a 6 Series, so its revision is not read.
     Host("pc-h77", "corpus/other-h77-desktop.txt", "not-affected", "8086:1e22"),
     # 00:1f.2 byte 0x93 = 84: port 3 (bit 7 means nothing); rev 04.
-    Host("pc-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE),
+    Host("pc-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE, model="Z68"),
     # The dump named does not exist: corvana-check refuses it with exit code 64 and no JSON.
     Host("pc-nodump", "made/missing.txt", "no-report",
          problem=r"no corvana-check JSON \(exit code 64\): corvana-check: cannot read .*missing\.txt"),
     # An affected 6 Series (rev 02) whose 00:1f.2 holds only its first 64 bytes, as lspci shows
     # them to a user who is not root: the port word at 0x90 is missing.
     Host("pc-kappa", "made/ports-1-4-first-64-bytes.txt", "could-not-check", "8086:1c22", "02",
-         problem=r".*0x90 of 00:1f\.2.*"),
+         problem=r".*0x90 of 00:1f\.2.*", model="Z68"),
     # AMD board: no device 00:1f.3, no Intel PCH.
     Host("pc-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
     # Nothing on any port: 00:1f.2 and 00:1f.5 byte 0x93 = 00; rev 04.
-    Host("pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED),
+    Host("pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED,
+         model="Z68"),
     # corvana-check is not where the host's variable says.
     Host("pc-noprogram", "profiles/affected-ports-1-4.txt", "no-report",
          problem=r"corvana-check did not run: .*No such file or directory.*",
          variables=(("corvana_check_path", "/nonexistent/corvana-check"),)),
     # 00:1f.2 byte 0x93 = 00, 00:1f.5 byte 0x93 = 01: port 5 on the second controller; rev 03.
-    Host("pc-nadir", "profiles/affected-port5-second-controller.txt", "warning", "8086:1c22", "03", "5", MOVE),
+    Host("pc-nadir", "profiles/affected-port5-second-controller.txt", "warning", "8086:1c22", "03", "5", MOVE,
+         model="Z68"),
 ]
 
 # The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by host
@@ -171,11 +176,24 @@ def test_every_host_has_one_row_needing_action_first(fleet):
 def test_row_says_what_the_machine_needs(fleet, host):
     row = next((r for r in fleet.rows() if r["host"] == host.name), None)
     assert row is not None, f"no row for {host.name}\n{fleet.log}"
-    expected = {"status": host.status, "chipset": host.chipset, "revision": host.revision, "ports": host.ports,
-                "verdict": host.verdict}
+    expected = {"status": host.status, "chipset": host.chipset, "model": host.model, "revision": host.revision,
+                "ports": host.ports, "verdict": host.verdict}
     assert {k: row[k] for k in expected} == expected, f"the row of {host.name}: {row}"
     assert re.fullmatch(host.problem, row["problem"]), \
         f"the problem of {host.name} is {row['problem']!r}, expected {host.problem!r}"
+
+
+def test_every_json_the_hosts_gave_follows_the_schema(fleet):
+    results = json.loads((fleet.report / "corvana-fleet.json").read_text(encoding="utf-8"))["hosts"]
+    seen = []
+    for entry in results:
+        stdout = (entry.get("result") or {}).get("stdout") or ""
+        if stdout.startswith("{"):
+            report = valid_report(stdout)
+            assert report["host"], entry["host"]
+            seen.append(entry["host"])
+    # Every host that ran corvana-check to an answer: all but the unreachable and the no-report ones.
+    assert sorted(seen) == sorted(h.name for h in HOSTS if h.status not in ("unreachable", "no-report"))
 
 
 def test_run_fails_because_hosts_need_action_and_still_writes_the_report(fleet):

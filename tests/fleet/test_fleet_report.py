@@ -1,6 +1,7 @@
 """fleet/fleet_report.py on results as Ansible registers them, for the cases the playbook test does
-not make: output around the JSON, JSON that is not corvana-check's, a host without a result,
-which statuses fail the run, and cells that need quoting."""
+not make: output around the JSON, JSON that is not corvana-check's or of another format version,
+fields it does not know, a host without a result, which statuses fail the run, what the summary
+asks of each warning host, and cells that need quoting."""
 from __future__ import annotations
 
 import csv
@@ -10,18 +11,37 @@ import pathlib
 import pytest
 
 import fleet_report
+from harness.check_json import valid_report
 
-WARNING = {"format": "corvana-check", "version": 1, "source": "Vornak driver", "status": "warning", "exitCode": 1,
-           "chipset": {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 4,
-                       "affectedRevision": True},
-           "ports": [{"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in (3, 6)}
-                     for p in range(1, 7)],
-           "verdict": "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.",
-           "problem": None}
+Z68 = {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 4, "affectedRevision": True,
+       "stepping": "B2", "lpcDevice": "1c44", "model": "Z68", "modelName": "Z68 Express Chipset LPC Controller",
+       "sataPorts": 6, "sata6GbpsPorts": 2}
+H61 = {**Z68, "lpcDevice": "1c5c", "model": "H61", "modelName": "H61 Express Chipset LPC Controller",
+       "sataPorts": 4, "sata6GbpsPorts": 0}
+
+
+def ports_with(*present: int) -> list[dict]:
+    return [{"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in present} for p in range(1, 7)]
+
+
+MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
+NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
+WARNING = {"format": "corvana-check", "version": 1, "programVersion": "1.0.1", "host": "pc-1",
+           "time": "2026-12-16T09:30:00Z", "source": "Vornak driver", "status": "warning", "exitCode": 1,
+           "chipset": Z68, "ports": ports_with(3, 6), "verdict": MOVE, "note": None, "problem": None}
 NOT_AFFECTED = {**WARNING, "status": "not-affected", "exitCode": 0,
-                "chipset": {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 5,
-                            "affectedRevision": False},
+                "chipset": {**Z68, "revision": 5, "affectedRevision": False, "stepping": "B3"},
                 "ports": [], "verdict": None}
+NO_DEVICE = {**WARNING, "ports": ports_with(), "verdict": NOT_RECOMMENDED}
+H61_WARNING = {**WARNING, "chipset": H61, "ports": ports_with(4),
+               "note": "the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA "
+                       "controller can take them"}
+
+
+@pytest.mark.parametrize("report", [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING],
+                         ids=["warning", "not-affected", "no-device", "h61"])
+def test_the_objects_here_are_what_corvana_check_writes(report):
+    valid_report(json.dumps(report))
 
 
 def ran(stdout: str, rc: int, stderr: str = "") -> dict:
@@ -47,7 +67,13 @@ RESULTS = [
     pytest.param(ran(json.dumps({"format": "other-tool", "version": 1, "status": "ok"}), 0),
                  ("no-report", "", "no corvana-check JSON (exit code 0)"), id="json-of-another-program"),
     pytest.param(ran(json.dumps({**WARNING, "version": 2}), 1),
-                 ("no-report", "", "no corvana-check JSON (exit code 1)"), id="json-of-another-version"),
+                 ("no-report", "", "corvana-check wrote its JSON in format version 2; this report reads version 1 "
+                                   "only: use the fleet_report.py of that corvana-check"),
+                 id="json-of-another-version"),
+    pytest.param(ran(json.dumps({**WARNING, "version": "1.1"}), 1),
+                 ("no-report", "", "corvana-check wrote its JSON in format version '1.1'; this report reads "
+                                   "version 1 only: use the fleet_report.py of that corvana-check"),
+                 id="version-not-a-number"),
     pytest.param(ran(json.dumps({**WARNING, "status": "broken"}), 1),
                  ("no-report", "", "corvana-check gave an unknown status: 'broken'"), id="unknown-status"),
     pytest.param(ran('{"format": "corvana-check", "vers', 2, "Segmentation fault\n"),
@@ -74,8 +100,33 @@ def test_could_not_check_keeps_the_chipset_and_the_problem_and_no_ports(tmp_path
     could_not = {**WARNING, "status": "could-not-check", "exitCode": 2, "ports": [], "verdict": None,
                  "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}
     _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(could_not), 2)}])
-    assert rows == [{"host": "pc-1", "status": "could-not-check", "chipset": "8086:1c22", "revision": "04",
+    assert rows == [{"host": "pc-1", "status": "could-not-check", "chipset": "8086:1c22", "model": "Z68",
+                     "revision": "04",
                      "ports": "", "verdict": "", "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}]
+
+
+def test_fields_it_does_not_know_are_ignored(tmp_path):
+    later = {**WARNING, "firmware": {"vendor": "x"}, "chipset": {**H61, "lanes": 4},
+             "ports": [{**port, "speed": "3 Gb/s"} for port in ports_with(3, 6)]}
+    _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(later), 1)}])
+    assert rows == [{"host": "pc-1", "status": "warning", "chipset": "8086:1c22", "model": "H61", "revision": "04",
+                     "ports": "3 6", "verdict": MOVE, "problem": ""}]
+
+
+def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
+    hosts = [{"host": "pc-move", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+             {"host": "pc-empty", "platform": "windows", "result": ran(json.dumps(NO_DEVICE), 1)},
+             {"host": "pc-h61", "platform": "linux", "result": ran(json.dumps(H61_WARNING), 1)},
+             {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)}]
+    _, rows, markdown = report(tmp_path, hosts)
+    assert [(r["host"], r["model"], r["ports"]) for r in rows] == \
+        [("pc-empty", "Z68", "none"), ("pc-h61", "H61", "4"), ("pc-move", "Z68", "3 6"), ("pc-fine", "Z68", "")]
+    advice = {line.split(":")[0].strip(" -"): line for line in markdown.splitlines() if line.startswith("  - ")}
+    assert set(advice) == {"pc-move", "pc-empty", "pc-h61"}, markdown
+    assert "to the SATA 3.0 ports 1 and 2" in advice["pc-move"]
+    assert "nothing to move" in advice["pc-empty"] and "SATA 3.0 ports 1 and 2" not in advice["pc-empty"]
+    assert "no SATA 3.0 port" in advice["pc-h61"] and "add-in SATA controller" in advice["pc-h61"]
+    assert "ports 1 and 2" not in advice["pc-h61"]
 
 
 HOSTS = [{"host": "pc-warn", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
