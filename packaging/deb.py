@@ -8,7 +8,8 @@ from the build tree the program lies in (its release-version.txt, as packaging/d
 --tree names the tree otherwise). The program must be an x86-64 build without sanitizers: the
 linux-release preset (`cmake --preset linux-release`, build/linux-release/cli/corvana-check),
 which `./dev build` and `./dev dist` make. The package holds the program, stripped, as
-/usr/bin/corvana-check, its manual page corvana-check(1) (cli/corvana-check.1), the copyright
+/usr/bin/corvana-check, its manual page corvana-check(1) (cli/corvana-check.1), the JSON Schema of
+its --json output (/usr/share/corvana-check/corvana-check.schema.json), the copyright
 file in Debian's machine-readable format and changelog.Debian.gz; its Depends come from
 dpkg-shlibdeps.
 """
@@ -32,6 +33,8 @@ PACKAGE = "corvana-check"
 ARCHITECTURE = "amd64"
 MAINTAINER = "Corvana developers <developers@corvana.example.org>"
 MAN_PAGE = SOURCES / "cli" / "corvana-check.1"
+# The JSON Schema of --json, for the tools that read the output.
+SCHEMA = SOURCES / "cli" / "corvana-check.schema.json"
 # Runtimes of the sanitizers: the test tree's build links them, and it must never ship.
 SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan|tsan|lsan|hwasan)\.so")
 
@@ -150,6 +153,7 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
               str(program)])
         binary.chmod(0o755)
         write_file(root / "usr" / "share" / "man" / "man1" / f"{PACKAGE}.1.gz", gzipped(MAN_PAGE.read_bytes()))
+        write_file(root / "usr" / "share" / PACKAGE / SCHEMA.name, SCHEMA.read_bytes())
         doc = root / "usr" / "share" / "doc" / PACKAGE
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
         changelog = CHANGELOG.format(package=PACKAGE, version=version, maintainer=MAINTAINER,

@@ -94,8 +94,9 @@ def test_package_installs_the_program_manual_and_documents(installed):
     listed = dpkg(installed, "--listfiles", "corvana-check")
     assert listed.returncode == 0, listed.stderr
     files = sorted(p for p in listed.stdout.split() if (installed / p.lstrip("/")).is_file())
-    assert files == ["/usr/bin/corvana-check", "/usr/share/doc/corvana-check/changelog.Debian.gz",
-                     "/usr/share/doc/corvana-check/copyright", "/usr/share/man/man1/corvana-check.1.gz"]
+    assert files == ["/usr/bin/corvana-check", "/usr/share/corvana-check/corvana-check.schema.json",
+                     "/usr/share/doc/corvana-check/changelog.Debian.gz", "/usr/share/doc/corvana-check/copyright",
+                     "/usr/share/man/man1/corvana-check.1.gz"]
     assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
     status = dpkg(installed, "--status", "corvana-check")
     assert "Status: install ok installed" in status.stdout, status.stdout
