@@ -19,9 +19,9 @@ class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegKey created;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, created.put(),
-                                nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, created.put(), nullptr),
+        ERROR_SUCCESS);
   }
   void TearDown() override { ::RegDeleteKeyW(HKEY_CURRENT_USER, kKeyPath); }
 };
@@ -67,7 +67,9 @@ TEST(UniqueHandleTest, ResetKeepsTheCallersLastError) {
 
 // Whether a named event still exists: it goes with its last handle. (Looking the old handle up
 // would not do: the system may give the new handle the same value.)
-bool EventExists(const wchar_t* name) { return static_cast<bool>(KernelHandle(::OpenEventW(SYNCHRONIZE, FALSE, name))); }
+bool EventExists(const wchar_t* name) {
+  return static_cast<bool>(KernelHandle(::OpenEventW(SYNCHRONIZE, FALSE, name)));
+}
 
 TEST(UniqueHandleTest, PutClosesTheHeldHandleAndOwnsWhatTheCallWrites) {
   constexpr wchar_t kName[] = L"Local\\CorvanaHandlesTestPut";

@@ -19,7 +19,14 @@ SANITIZED = os.environ.get("CORVANA_SANITIZED_PROGRAM", "")
 RUNTIMES = ["libc6", "libgcc-s1", "libstdc++6"]
 
 NOT_AFFECTED = "Nothing to do: not an affected chipset.\n"
-SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH), revision 05"
+SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
+
+
+def six_series(model: str, lpc: str) -> str:
+    """The chipset, model and revision lines of a fixed (revision 05) 6 Series PCH."""
+    return (f"{SIX_SERIES}\nModel: {model}, LPC controller 8086:{lpc}; "
+            f"{'4 SATA ports, none' if lpc == '1c5c' else '6 SATA ports, 2 of them'} at 6 Gb/s\n"
+            "Revision: 05 (LPC controller 00:1f.0), stepping B3")
 ABSENT = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)"
 
 
@@ -27,9 +34,11 @@ def other(device: str) -> str:
     return f"Chipset: SMBus controller 8086:{device} (not an Intel 6 Series PCH)"
 
 
-# Each real dump of the corpus with the chipset line its own title lines give; none is affected.
+# Each real dump of the corpus with the chipset lines its own title lines give; none is affected.
 CORPUS_DUMPS = {
-    "c206-workstation.txt": SIX_SERIES, "h61-desktop-a.txt": SIX_SERIES, "h61-desktop-b.txt": SIX_SERIES,
+    "c206-workstation.txt": six_series("C206 Chipset", "1c56"),
+    "h61-desktop-a.txt": six_series("H61 Express Chipset", "1c5c"),
+    "h61-desktop-b.txt": six_series("H61 Express Chipset", "1c5c"),
     "mobile-6series-sata-only-64b.txt": ABSENT, "other-amd-a75-desktop.txt": ABSENT,
     "other-h55-desktop.txt": other("3b30"), "other-h77-desktop.txt": other("1e22"),
     "other-hm55-laptop.txt": other("3b30"), "other-ich9m-laptop.txt": other("2930"),
