@@ -19,6 +19,7 @@ packages=(
   osslsigncode gcab openssl
   ansible openssh-client
   wixl msitools
+  chromium
 )
 
 sudo=""
