@@ -173,11 +173,17 @@ class Tables(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.tables, self.active, self._cell = [], [], None
+        self.links, self.anchors = [], set()
 
     def handle_starttag(self, tag, attrs):
         if tag in ("script", "iframe", "object", "embed", "link", "img"):
             self.active.append(tag)
         self.active += [f"{tag} {name}" for name, _ in attrs if name.startswith("on") or name == "src"]
+        attributes = dict(attrs)
+        if "id" in attributes:
+            self.anchors.add(attributes["id"])
+        if tag == "a" and "href" in attributes:
+            self.links.append(attributes["href"])
         if tag == "table":
             self.tables.append([])
         elif tag == "tr":
@@ -210,6 +216,10 @@ def table_with(tables: Tables, heading: str) -> list[list[str]]:
 
 def test_guide_needs_no_script_and_nothing_from_outside(tables):
     assert tables.active == [], f"the guide needs more than plain HTML: {tables.active}"
+    outside = [link for link in tables.links if not link.startswith("#")]
+    assert outside == [], f"the guide links outside itself: {outside}"
+    broken = [link for link in tables.links if link[1:] not in tables.anchors]
+    assert broken == [], f"the guide's links lead nowhere: {broken}"
 
 
 def test_our_ports_are_the_chipsets_counted_from_zero(tables):
