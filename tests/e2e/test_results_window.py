@@ -82,10 +82,19 @@ def font_seen(windows, face: str, env: dict[str, str]) -> tuple[str, int]:
     return fields["face"], int(fields["height"])
 
 
+@pytest.fixture
+def font_setup(build_dir, windows, agent):
+    """font_setup(name): the environment that shows Wine that font setup. The prefix forgets the
+    test's own fonts before and after, so no other case sees them."""
+    fonts.forget_test_fonts(windows, agent, build_dir)
+    yield lambda setup: {"FONTCONFIG_FILE": str(fonts.fontconfig_file(build_dir, setup))}
+    fonts.forget_test_fonts(windows, agent, build_dir)
+
+
 @pytest.mark.parametrize("setup", fonts.SETUPS)
-def test_window_has_windows_size_whatever_fonts_wine_sees(setup, build_dir, windows, installation, elsewhere,
+def test_window_has_windows_size_whatever_fonts_wine_sees(setup, windows, font_setup, installation, elsewhere,
                                                           desktop, machine, run_key):
-    env = {"FONTCONFIG_FILE": str(fonts.fontconfig_file(build_dir, setup))}
+    env = font_setup(setup)
     # The font setup reaches Wine: Liberation Sans stands in for Arial only where it is given.
     fallback, _ = font_seen(windows, "Arial", env)
     if setup == "with-liberation":

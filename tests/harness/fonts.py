@@ -3,10 +3,12 @@ configuration and either adds Debian's Liberation fonts or hides them, so that a
 cases on any machine, whatever is installed on it.
 
     env = {"FONTCONFIG_FILE": str(fontconfig_file(build_dir, "with-liberation"))}
+    forget_test_fonts(windows, agent, build_dir)   # before and after: see there
 """
 from __future__ import annotations
 
 import pathlib
+import re
 
 # fonts-liberation unpacked under the build tree by tools/setup.sh
 LIBERATION = pathlib.Path("test-fonts") / "liberation" / "usr" / "share" / "fonts"
@@ -54,3 +56,36 @@ def fontconfig_file(build_dir: pathlib.Path, setup: str) -> pathlib.Path:
         '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
         f"{body}  <cachedir>{folder / 'cache'}</cachedir>\n</fontconfig>\n", encoding="utf-8")
     return config
+
+
+# Where Wine lists the font files it found through fontconfig: (view, key as `reg query` reads it
+# from a 64-bit program, key as the agent names it in that view).
+FONT_KEYS = tuple(
+    (view, rf"HKLM\Software\{node}Microsoft\{windows}\CurrentVersion\Fonts",
+     rf"HKLM\Software\Microsoft\{windows}\CurrentVersion\Fonts")
+    for windows in ("Windows NT", "Windows") for view, node in (("64", ""), ("32", "Wow6432Node\\"))
+) + (
+    ("64", r"HKCU\Software\Wine\Fonts\External Fonts", r"HKCU\Software\Wine\Fonts\External Fonts"),
+)
+QUERIED_VALUE = re.compile(r"^ {4}(.+?) {4}REG_\w+ {4}(.*)$")
+
+
+def forget_test_fonts(windows, agent, build_dir: pathlib.Path) -> list[str]:
+    """Wine writes every font file it found through fontconfig into the prefix's registry and
+    loads the files listed there in every later process, whatever fontconfig says then: once a
+    program has seen the test's Liberation fonts, the whole prefix would. This removes the values
+    that name files of the test's own font folder (fonts the machine has stay listed) and returns
+    their names."""
+    folder = windows.win_path(pathlib.Path(build_dir) / "test-fonts").lower() + "\\"
+    forgotten = []
+    for view, queried, key in FONT_KEYS:
+        listing = windows.run64("reg", "query", queried)
+        if listing.code != 0:
+            continue  # no such key (32-bit Windows has no 32-bit view of its own)
+        for line in listing.out.splitlines():
+            value = QUERIED_VALUE.match(line)
+            if value and value.group(2).lower().startswith(folder):
+                answer = agent("reg-delete", view, key, value.group(1))
+                assert answer.ok, f"cannot delete {value.group(1)!r} of {queried}"
+                forgotten.append(value.group(1))
+    return forgotten
