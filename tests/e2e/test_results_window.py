@@ -85,10 +85,10 @@ def font_seen(windows, face: str, env: dict[str, str]) -> tuple[str, int]:
 @pytest.fixture
 def font_setup(build_dir, windows, agent):
     """font_setup(name): the environment that shows Wine that font setup. The prefix forgets the
-    test's own fonts before and after, so no other case sees them."""
-    fonts.forget_test_fonts(windows, agent, build_dir)
+    Liberation fonts it has seen before and after, so each case sees only its own setup's."""
+    fonts.forget_liberation_fonts(windows, agent)
     yield lambda setup: {"FONTCONFIG_FILE": str(fonts.fontconfig_file(build_dir, setup))}
-    fonts.forget_test_fonts(windows, agent, build_dir)
+    fonts.forget_liberation_fonts(windows, agent)
 
 
 @pytest.mark.parametrize("setup", fonts.SETUPS)

@@ -3,7 +3,7 @@ configuration and either adds Debian's Liberation fonts or hides them, so that a
 cases on any machine, whatever is installed on it.
 
     env = {"FONTCONFIG_FILE": str(fontconfig_file(build_dir, "with-liberation"))}
-    forget_test_fonts(windows, agent, build_dir)   # before and after: see there
+    forget_liberation_fonts(windows, agent)   # before and after: see there
 """
 from __future__ import annotations
 
@@ -70,13 +70,12 @@ FONT_KEYS = tuple(
 QUERIED_VALUE = re.compile(r"^ {4}(.+?) {4}REG_\w+ {4}(.*)$")
 
 
-def forget_test_fonts(windows, agent, build_dir: pathlib.Path) -> list[str]:
+def forget_liberation_fonts(windows, agent) -> list[str]:
     """Wine writes every font file it found through fontconfig into the prefix's registry and
     loads the files listed there in every later process, whatever fontconfig says then: once a
-    program has seen the test's Liberation fonts, the whole prefix would. This removes the values
-    that name files of the test's own font folder (fonts the machine has stay listed) and returns
-    their names."""
-    folder = windows.win_path(pathlib.Path(build_dir) / "test-fonts").lower() + "\\"
+    program has seen Liberation fonts, the whole prefix would. This removes the values that name
+    Liberation font files (the test's own and any the machine has; Wine lists the machine's again
+    in the next process that sees them) and returns their names."""
     forgotten = []
     for view, queried, key in FONT_KEYS:
         listing = windows.run64("reg", "query", queried)
@@ -84,7 +83,7 @@ def forget_test_fonts(windows, agent, build_dir: pathlib.Path) -> list[str]:
             continue  # no such key (32-bit Windows has no 32-bit view of its own)
         for line in listing.out.splitlines():
             value = QUERIED_VALUE.match(line)
-            if value and value.group(2).lower().startswith(folder):
+            if value and pathlib.PureWindowsPath(value.group(2)).name.lower().startswith("liberation"):
                 answer = agent("reg-delete", view, key, value.group(1))
                 assert answer.ok, f"cannot delete {value.group(1)!r} of {queried}"
                 forgotten.append(value.group(1))
