@@ -80,6 +80,9 @@ def windows(build_dir, display) -> Windows:
     windows = Windows(config, build_dir)
     if not windows.ready:
         pytest.fail(f"no Wine prefix {windows.prefix}: run through ./dev test")
+    if not windows.dialog_font_pinned:
+        pytest.fail(f"the Wine prefix {windows.prefix} lacks Wine's Tahoma, so its dialogs' size follows the "
+                    "machine's fonts: run through ./dev test, which puts it there")
     # A persistent server makes each Wine process start in a fraction of a second.
     windows.server("-p")
     # The desktop stays up between test files (harness.wine.Windows.hold_desktop).

@@ -21,6 +21,7 @@ packages=(
   wixl msitools
   dpkg-dev lintian man-db
   pci.ids python3-jsonschema
+  chromium
 )
 
 sudo=""
@@ -54,6 +55,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   step "reading the package lists" $sudo apt-get update
   step "installing ${missing[*]}" $sudo env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's Liberation fonts (which chromium recommends) change the face Wine falls back to. The
+# tests show that our dialogs keep Windows' size with them too, without installing them for the
+# whole machine: the package is unpacked under the build tree, and the tests hand it to Wine
+# through a fontconfig file of their own (tests/harness/fonts.py).
+fonts=$(realpath -m "$build/test-fonts")
+liberation=$fonts/liberation
+if [ ! -d "$liberation/usr/share/fonts" ]; then
+  download=$fonts/download
+  rm -rf "$download" "$liberation"
+  mkdir -p "$download"
+  (cd "$download" && apt-get download fonts-liberation >"$fonts/download.log" 2>&1) || {
+    echo "setup: could not download fonts-liberation; see $fonts/download.log" >&2
+    exit 1
+  }
+  dpkg-deb -x "$download"/fonts-liberation_*.deb "$liberation"
+  rm -rf "$download"
 fi
 
 "$here/wine32.sh" "$build/qemu"

@@ -10,6 +10,8 @@
 //   corvana-inspect syscolor N    GetSysColor(N) as RRGGBB
 //   corvana-inspect cmdline       the command line the scanner's process was started with
 //   corvana-inspect message       the text of the scanner's message box, if one shows
+//   corvana-inspect font FACE     the face and cell height this process gets for an 8-point font
+//                                 of that name (which fonts Wine sees depends on its environment)
 //   corvana-inspect modal         whether the About box shows, whose it is, and whether the
 //                                 results window takes input
 //   corvana-inspect reg-get|reg-set|reg-delete VIEW KEY NAME [TEXT]   a value of the 32 or 64 view
@@ -216,6 +218,26 @@ int Message() {
   return 1;
 }
 
+// An 8-point font asked for by name, as a dialog template's font is made on the screen. The face
+// is the one Wine picked (a substitute keeps the name asked for); the cell height decides a
+// dialog's vertical base unit.
+int Font(const std::wstring& face) {
+  const WindowDcHandle screen(nullptr);
+  const int height = -::MulDiv(8, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
+  const GdiHandle<HFONT> font(::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                            DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+  if (!font) return 1;
+  const HGDIOBJ previous = ::SelectObject(screen.get(), font.get());
+  wchar_t chosen[LF_FACESIZE] = {};
+  TEXTMETRICW metrics{};
+  const bool read = ::GetTextFaceW(screen.get(), LF_FACESIZE, chosen) > 0 && ::GetTextMetricsW(screen.get(), &metrics);
+  ::SelectObject(screen.get(), previous);
+  if (!read) return 1;
+  std::printf("face: %s\nheight: %ld\n", ToUtf8(chosen).c_str(), metrics.tmHeight);
+  return 0;
+}
+
 // One verb with its arguments; 2 for an unknown verb.
 int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   const std::wstring first = args.empty() ? L"" : args[0];
@@ -226,6 +248,7 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   if (verb == L"cmdline") return CommandLine();
   if (verb == L"message") return Message();
   if (verb == L"modal") return Modal();
+  if (verb == L"font" && !args.empty()) return Font(first);
   if (verb == L"syscolor" && !args.empty())
     return SystemColour(static_cast<int>(std::wcstol(first.c_str(), nullptr, 0)));
   if (verb == L"close") {
@@ -242,7 +265,7 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   if (handled) return code;
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
-               "N|cmdline|message|modal|reg-get|reg-set|reg-delete|service-state|service-stop|"
+               "N|cmdline|message|modal|font FACE|reg-get|reg-set|reg-delete|service-state|service-stop|"
                "service-remove|device|mutex|load-machine|serve\n");
   return 2;
 }

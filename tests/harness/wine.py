@@ -25,6 +25,10 @@ CONFIGURATIONS = {
 }
 
 
+# Wine's own Tahoma, which the prefix substitutes for the dialogs' "MS Shell Dlg" (see ./dev)
+PINNED_FONTS = ("tahoma.ttf", "tahomabd.ttf")
+
+
 @dataclasses.dataclass
 class Finished:
     code: int
@@ -51,6 +55,13 @@ class Windows:
     @property
     def ready(self) -> bool:
         return (self.prefix / "system.reg").is_file()
+
+    @property
+    def dialog_font_pinned(self) -> bool:
+        """Wine's Tahoma lies in the prefix's font folder (./dev puts it there): dialogs then have
+        Windows' size, whatever fonts the machine has."""
+        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
+        return all((fonts / name).is_file() for name in PINNED_FONTS)
 
     def env(self, extra: dict[str, str] | None = None) -> dict[str, str]:
         env = dict(os.environ)
