@@ -116,8 +116,8 @@ TEST(DriverService, OnlyOurKernelDriverServiceIsStartedAndOnlyAStaleOneRemoved) 
        false},
       {"a file system driver with our image", DriverServiceConfig{kFileSystemDriver, kDemand, kDriverImagePath}, false,
        false},
-      {"kernel driver plus other type bits", DriverServiceConfig{kServiceKernelDriver | 0x100, kDemand, kDriverImagePath},
-       false, false},
+      {"kernel driver plus other type bits",
+       DriverServiceConfig{kServiceKernelDriver | 0x100, kDemand, kDriverImagePath}, false, false},
       {"no image path", DriverServiceConfig{kServiceKernelDriver, kDemand, L""}, false, false},
       {"configuration unreadable", std::nullopt, false, false},
   };

@@ -199,7 +199,8 @@ TEST_F(Loader, InstallsStartsAndOpensTheCopyOfTheCheckedDriverWhenNoServiceExist
   EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
   EXPECT_EQ(service.binaryPath, kRegisteredImagePath);
   EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING)) << "left running after the program ended";
-  EXPECT_EQ(ReadText(DriverCopyFile()), ReadText(driverPath)) << "the copy holds other bytes than the checked file";
+  // Compared as a whole: a mismatch printed byte by byte would bury the message.
+  EXPECT_TRUE(ReadText(DriverCopyFile()) == ReadText(driverPath)) << "the copy holds other bytes than the checked file";
 }
 
 TEST_F(Loader, RunningDriverIsOpenedWithoutTouchingTheService) {
@@ -238,7 +239,8 @@ TEST_F(Loader, StoppedServiceOfOursIsStartedFromTheCheckedBytes) {
     EXPECT_EQ(service.binaryPath, kRegisteredImagePath);
     EXPECT_EQ(service.startType, startType) << "the service is kept as it was registered";
     EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(ReadText(DriverCopyFile()), ReadText(folder / NativeDriverFile()));
+    EXPECT_TRUE(ReadText(DriverCopyFile()) == ReadText(folder / NativeDriverFile()))
+        << "the copy is not the checked file";
   }
 }
 
@@ -272,10 +274,10 @@ TEST_F(Loader, ServiceUnderOurNameThatIsNotOursIsLeftAsItIs) {
     DWORD exitCode = 99;
     const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
     long long elapsed = 0;
-    ASSERT_NO_FATAL_FAILURE(ExpectFailedStartEnding(report, exitCode, elapsed));
+    ExpectFailedStartEnding(report, exitCode, elapsed);  // every case is reported, not only the first
     EXPECT_EQ(TraceMarks("driver service not ours"), 4) << "each attempt leaves the service alone";
     const ServiceInfo after = QueryVornakService();
-    ASSERT_TRUE(after.exists) << "the service was removed";
+    EXPECT_TRUE(after.exists) << "the service was removed";
     EXPECT_EQ(after.type, c.serviceType);
     EXPECT_EQ(after.startType, c.startType);
     EXPECT_EQ(after.binaryPath, c.path);
