@@ -74,8 +74,8 @@ FileHandle PlaceDriverCopy(const std::vector<uint8_t>& bytes) {
   }
   // The kernel maps a driver only while nobody may write its file, so the writer is closed and
   // the file held for reading alone; reading it back through that handle shows it is still ours.
-  FileHandle pinned(
-      ::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle pinned(::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!pinned || !HoldsExactly(pinned.get(), bytes)) return FileHandle();
   return pinned;
 }
