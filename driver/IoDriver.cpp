@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "AcceptedDrivers.h"
+#include "DriverCopy.h"
 #include "DriverDigest.h"
+#include "DriverService.h"
 #include "LookUpFunction.h"
 #include "ModulePath.h"
 #include "NetworkLocation.h"
@@ -38,16 +40,45 @@ FileHandle OpenPinned(LPCWSTR path) {
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Whether the open file is one of the drivers released with this program (AcceptedDrivers.h).
-bool IsReleasedDriver(HANDLE file) {
+static_assert(kServiceKernelDriver == SERVICE_KERNEL_DRIVER && kServiceAutoStart == SERVICE_AUTO_START);
+
+// The bytes of the open file when it is one of the drivers released with this program
+// (AcceptedDrivers.h): the bytes checked are the bytes handed on.
+std::optional<std::vector<uint8_t>> ReadReleasedDriver(HANDLE file) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || size.QuadPart > kLargestDriverFile) return false;
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || size.QuadPart > kLargestDriverFile) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(size.QuadPart));
   DWORD read = 0;
   if (!::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
-    return false;
+    return std::nullopt;
   const std::optional<Sha256Digest> digest = AuthenticodeDigest(bytes);
-  return digest && IsAcceptedDriver(*digest);
+  if (!digest || !IsAcceptedDriver(*digest)) return std::nullopt;
+  return bytes;
+}
+
+// The configuration of the service as the service control manager has it; nullopt when it cannot
+// be read.
+std::optional<DriverServiceConfig> ReadServiceConfig(SC_HANDLE service) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  if (needed == 0) return std::nullopt;
+  const ProcessHeapBlock block(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
+  if (!block) return std::nullopt;
+  auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(block.get());
+  if (!::QueryServiceConfigW(service, config, needed, &needed)) return std::nullopt;
+  return DriverServiceConfig{config->dwServiceType, config->dwStartType,
+                             config->lpBinaryPathName ? config->lpBinaryPathName : L""};
+}
+
+// Whether a service under our name exists that the loader may not start: someone else's, or one
+// whose configuration cannot be read. Nothing is changed either way.
+bool ForeignServiceUnderOurName() {
+  const ScHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
+  const std::optional<std::wstring> windows = SystemWindowsFolder();
+  if (!manager || !windows) return true;
+  const ScHandle service(::OpenServiceW(manager.get(), VORNAK_SERVICE_NAME, SERVICE_QUERY_CONFIG));
+  if (!service) return ::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+  return !MayStartService(ReadServiceConfig(service.get()), *windows);
 }
 
 }  // namespace
@@ -120,17 +151,29 @@ CIoDriver::Result CIoDriver::TryOpen() {
   // Already running: the service control manager is not touched.
   if (OpenDevice()) return Result::Success;
 
-  // Only a driver file released with this program is ever registered or started, and nothing is
-  // changed for any other. The file stays open without write or delete sharing until the service
-  // has started from it, so the file checked is the file the system loads.
+  // Only a driver file released with this program is ever started, and nothing is changed for
+  // any other. The file is held without write or delete sharing while it is read and checked.
   const FileHandle pinned = OpenPinned(m_szDriverPath);
-  if (!pinned || !IsReleasedDriver(pinned.get())) {
+  const std::optional<std::vector<uint8_t>> driver = pinned ? ReadReleasedDriver(pinned.get()) : std::nullopt;
+  if (!driver) {
     trace::Mark("driver file refused");
     return Result::ServiceFailed;
   }
-  ManageService(m_szDriverPath, ServiceMode::Remove);
-  if (!ManageService(m_szDriverPath, ServiceMode::InstallAndStart)) {
-    ManageService(m_szDriverPath, ServiceMode::Remove);
+  // A service under our name that is not ours is neither started nor changed.
+  if (ForeignServiceUnderOurName()) {
+    trace::Mark("driver service not ours");
+    return Result::ServiceFailed;
+  }
+  // The kernel opens the registered path anew when the service starts, so it is given no path a
+  // user could redirect: the checked bytes go to our copy in the drivers folder, which stays
+  // pinned until the service has started from it.
+  const FileHandle copy = PlaceDriverCopy(*driver);
+  if (!copy) {
+    trace::Mark("driver copy not written");
+    return Result::ServiceFailed;
+  }
+  if (!ManageService(kDriverImagePath, ServiceMode::InstallAndStart)) {
+    ManageService(kDriverImagePath, ServiceMode::Remove);
     return Result::ServiceFailed;
   }
   return OpenDevice() ? Result::Success : Result::ServiceFailed;
@@ -140,19 +183,28 @@ BOOL CIoDriver::ManageService(LPCWSTR driverPath, ServiceMode mode) {
   if (driverPath == nullptr) return FALSE;
   const ScHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) return FALSE;
+  const std::optional<std::wstring> windows = SystemWindowsFolder();
+  if (!windows) return FALSE;
 
   switch (mode) {
     case ServiceMode::InstallAndStart: {
       if (!CreateDriverService(manager.get(), driverPath)) return FALSE;
       ScHandle service = OpenVornakService(manager.get());
       if (!service) return FALSE;
+      // Whatever stands under our name now, only ours is started: a kernel driver whose image
+      // is our copy.
+      if (!MayStartService(ReadServiceConfig(service.get()), *windows)) {
+        trace::Mark("driver service not ours");
+        return FALSE;
+      }
       return StartDriverService(std::move(service));
     }
     case ServiceMode::Remove: {
-      // A service set to start automatically belongs to someone else's setup: leave it.
-      if (ScHandle service = OpenVornakService(manager.get()); service && IsAutoStartService(std::move(service)))
-        return FALSE;
-      if (ScHandle service = OpenVornakService(manager.get()); service) StopDriverService(std::move(service));
+      ScHandle service = OpenVornakService(manager.get());
+      if (!service) return TRUE;  // nothing to remove
+      // Someone else's service, or one an administrator set to start automatically: left alone.
+      if (!MayRemoveService(ReadServiceConfig(service.get()), *windows)) return FALSE;
+      StopDriverService(std::move(service));
       return DeleteDriverService(manager.get());
     }
     default: return FALSE;
@@ -186,16 +238,6 @@ BOOL CIoDriver::StartDriverService(ScHandle service) {
 BOOL CIoDriver::StopDriverService(ScHandle service) {
   SERVICE_STATUS status{};
   return ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-}
-
-BOOL CIoDriver::IsAutoStartService(ScHandle service) {
-  DWORD needed = 0;
-  ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-  if (needed == 0) return FALSE;
-  const ProcessHeapBlock block(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
-  if (!block) return FALSE;
-  auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(block.get());
-  return ::QueryServiceConfigW(service.get(), config, needed, &needed) && config->dwStartType == SERVICE_AUTO_START;
 }
 
 BOOL CIoDriver::FileExists(LPCWSTR path) {

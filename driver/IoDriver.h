@@ -1,6 +1,8 @@
 // CIoDriver brings the Vornak kernel driver into reach: it picks the driver file for the
-// platform, opens the device directly when the driver already runs, and otherwise installs and
-// starts the driver as a kernel-driver service beside the executable, retrying a few times.
+// platform, opens the device directly when the driver already runs, and otherwise checks the
+// driver file beside the executable, copies its checked bytes into the system's drivers folder
+// (DriverCopy.h) and installs and starts that copy as a kernel-driver service, retrying a few
+// times. A service under our name that is not ours (DriverService.h) is never started or changed.
 // The scanner creates exactly one, which holds the device open for the life of the process.
 //
 // Example: CIoDriver* driver = new CIoDriver;   // shows a message and exits when unreachable
@@ -56,7 +58,9 @@ class CIoDriver {
   Result SelectDriverFile();
   // One attempt: Success, ServiceFailed, FileMissing or Unavailable.
   Result TryOpen();
-  // InstallAndStart installs and starts the service with `driverPath`; Remove removes a stale one.
+  // InstallAndStart registers the service for `driverPath` (kDriverImagePath, DriverService.h) and
+  // starts it when it is ours; Remove removes a stale one of ours. A service under our name that
+  // is not ours is left exactly as it is.
   BOOL ManageService(LPCWSTR driverPath, ServiceMode mode);
   // Opens the device into m_hDevice (stored even when invalid); true when it opened.
   BOOL OpenDevice();
@@ -64,6 +68,8 @@ class CIoDriver {
   // The open device; empty (INVALID_HANDLE_VALUE) while not open. Closed with the object.
   FileHandle m_hDevice;
   WCHAR m_szDriverFile[MAX_PATH] = {};
+  // The driver file beside the executable, the one checked; the service is registered for its
+  // copy (kDriverImagePath).
   WCHAR m_szDriverPath[MAX_PATH] = {};
   // The device handle the probe reads through: a copy of m_hDevice taken once Open has
   // succeeded, kept raw because it only ever refers to the handle m_hDevice owns.
@@ -75,7 +81,6 @@ class CIoDriver {
   BOOL DeleteDriverService(SC_HANDLE manager);
   BOOL StartDriverService(ScHandle service);
   BOOL StopDriverService(ScHandle service);
-  BOOL IsAutoStartService(ScHandle service);
   BOOL FileExists(LPCWSTR path);
   // Builds m_szDriverPath from the executable's folder; false when it does not fit.
   bool FormatDriverPath();

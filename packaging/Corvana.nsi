@@ -164,6 +164,15 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   ${EndIf}
 !macroend
 
+; The scanner's copy of its checked driver, which its service loads (System32\drivers, the native
+; folder: WOW64's redirection is off while it is deleted). Removed after the service.
+!define DRIVER_COPY "Vornak_1_0_9.sys"
+!macro RemoveDriverCopy
+  System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 0)'
+  Delete /REBOOTOK "$WINDIR\System32\drivers\${DRIVER_COPY}"
+  System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 1)'
+!macroend
+
 ; $R0 = 1 when a program of ours runs from the install folder, in any logon session (the
 ; scanner's mutex is seen only in this one), else 0. An administrator may ask every process for
 ; its program's path. The uninstaller itself, in place or handing over to its copy, is not one.
@@ -407,6 +416,7 @@ FunctionEnd
 
 Section "Uninstall"
   !insertmacro RemoveDriverService
+  !insertmacro RemoveDriverCopy
   DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   !insertmacro PayloadShortcuts RemoveShortcut
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -12,7 +12,9 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
     package writes in the 32-bit view where the 32-bit scanner reads and deletes it; uninstalling
     removes that value only, the key and other programs' values stay;
   - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
-    when it is removed (ServiceControl), as the NSIS setup does;
+    when it is removed (ServiceControl), as the NSIS setup does; removal then deletes the
+    scanner's copy of its driver in the native drivers folder (the RemoveFile table, which wixl
+    cannot write: added with msibuild);
   - CorvanaSetupCheck.dll (setupcheck/) runs before anything changes, in installs, upgrades and
     removals, and ends them with 1603 while a program of ours runs, and an install while the NSIS
     setup's installation is there (its place in the sequence is checked in the package wixl
@@ -41,6 +43,12 @@ LAUNCHER = "Pellory.exe"
 RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "Corvana"
 DRIVER_SERVICE = "Vornak_1_0_9"
+# The copy of the checked driver the scanner registers its service for, in the native drivers
+# folder (System32\drivers; on 64-bit Windows the 64-bit one), which a property names for the
+# RemoveFile table; set after the check, before anything is removed.
+DRIVER_COPY = "Vornak_1_0_9.sys"
+DRIVER_COPY_FOLDER = "DRIVERCOPYFOLDER"
+DRIVER_COPY_FOLDER_SEQUENCE = 1401
 # The installation folder's directory property; mixed case keeps it private.
 FOLDER_ID = "CorvanaFolder"
 # The custom action that refuses while a program of ours runs, or over the NSIS setup's
@@ -79,6 +87,10 @@ def identifier(prefix: str, number: int, name: str) -> str:
     return f"{prefix}{number}_{re.sub(r'[^A-Za-z0-9_.]', '_', name)}"[:72]
 
 
+def component_identifier(number: int, entry: shipped.ShippedFile) -> str:
+    return identifier("C", number, entry.name)
+
+
 def msi_version(version: str) -> str:
     major, minor, build = (int(part) for part in version.split("."))
     if major > 255 or minor > 255 or build > 65535:
@@ -114,6 +126,13 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
                   DllEntry=CHECK_ENTRY, Execute="immediate", Return="check")
     sequence = ET.SubElement(product, "InstallExecuteSequence")
     ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
+    for number, (bits, folder_property) in enumerate(((64, "System64Folder"), (32, "SystemFolder"))):
+        action = f"DriverCopyFolder{bits}"
+        ET.SubElement(product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER,
+                      Value=f"[{folder_property}]drivers\\")
+        ET.SubElement(sequence, "Custom", Action=action,
+                      Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = \
+            "VersionNT64" if bits == 64 else "NOT VersionNT64"
 
     target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
     program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
@@ -132,7 +151,7 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         source = folder / entry.name
         if not source.is_file():
             raise MsiError(f"missing {source}")
-        component_id = identifier("C", number, entry.name)
+        component_id = component_identifier(number, entry)
         component = ET.SubElement(directory(entry.folder), "Component", Id=component_id,
                                   Guid=guid(component_guid(entry.name)))
         file_id = identifier("F", number, entry.name)
@@ -168,10 +187,28 @@ def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathl
     if made.returncode != 0 or re.search(r"CRITICAL|WARNING", made.stdout):
         msi.unlink(missing_ok=True)
         raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
+    add_driver_copy_removal(entries, msi, work)
     problem = misplaced_check(msi)
     if problem:
         msi.unlink(missing_ok=True)
         raise MsiError(f"wixl built {msi.name} with {problem}")
+
+
+def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> None:
+    """The scanner's copy of its driver, deleted on removal with the launcher's component (whose
+    ServiceControl deletes the service before RemoveFiles runs)."""
+    number = next(n for n, e in enumerate(entries, 1) if e.name == LAUNCHER)
+    table = work / "RemoveFile.idt"
+    table.write_text("FileKey\tComponent_\tFileName\tDirProperty\tInstallMode\n"
+                     "s72\ts72\tL255\ts72\ti2\n"
+                     "RemoveFile\tFileKey\n"
+                     f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
+                     f"{DRIVER_COPY_FOLDER}\t2\n", encoding="utf-8")
+    added = subprocess.run(["msibuild", str(msi), "-i", str(table)], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, errors="replace")
+    if added.returncode != 0:
+        msi.unlink(missing_ok=True)
+        raise MsiError(f"msibuild could not add the driver copy's removal to {msi.name}:\n" + added.stdout.rstrip())
 
 
 def misplaced_check(msi: pathlib.Path) -> str | None:

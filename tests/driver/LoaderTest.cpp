@@ -176,7 +176,10 @@ TEST_F(Loader, DriverFileNotReleasedWithTheProgramIsNeverRegistered) {
   }
 }
 
-TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {
+// The kernel is given the checked bytes, not the path beside the program: the service names the
+// loader's copy in the drivers folder, by a path without a drive letter, and the copy holds
+// exactly the file beside the program.
+TEST_F(Loader, InstallsStartsAndOpensTheCopyOfTheCheckedDriverWhenNoServiceExists) {
   const TempFolder folder;
   DWORD exitCode = 0;
   const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
@@ -184,7 +187,7 @@ TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {
   EXPECT_EQ(report.count("box_text"), 0u);
   const std::wstring driverPath = folder / NativeDriverFile();
   EXPECT_EQ(report.at("file"), Narrow(NativeDriverFile()));
-  EXPECT_EQ(report.at("path"), Narrow(driverPath));
+  EXPECT_EQ(report.at("path"), Narrow(driverPath)) << "the file checked is the one beside the program";
   EXPECT_EQ(report.at("access_is_device"), "1");
   // The profile's identification and first port word (affected-disk-port3.txt).
   EXPECT_EQ(report.at("read_fb_0"), "1C228086");
@@ -194,8 +197,10 @@ TEST_F(Loader, InstallsStartsAndOpensWhenNoServiceExists) {
   ASSERT_TRUE(service.exists);
   EXPECT_EQ(service.type, static_cast<DWORD>(SERVICE_KERNEL_DRIVER));
   EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
-  EXPECT_EQ(service.binaryPath, driverPath);
+  EXPECT_EQ(service.binaryPath, kRegisteredImagePath);
   EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING)) << "left running after the program ended";
+  // Compared as a whole: a mismatch printed byte by byte would bury the message.
+  EXPECT_TRUE(ReadText(DriverCopyFile()) == ReadText(driverPath)) << "the copy holds other bytes than the checked file";
 }
 
 TEST_F(Loader, RunningDriverIsOpenedWithoutTouchingTheService) {
@@ -216,31 +221,69 @@ TEST_F(Loader, RunningDriverIsOpenedWithoutTouchingTheService) {
   EXPECT_EQ(after.processId, before.processId);
 }
 
-TEST_F(Loader, StaleStoppedServiceWithAnotherPathIsReplaced) {
-  ASSERT_TRUE(CreateVornakService(L"C:\\gone\\after\\an\\update\\" + NativeDriverFile()));
-  const TempFolder folder;
-  DWORD exitCode = 0;
-  const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
-  EXPECT_EQ(exitCode, kExitOpened);
-  EXPECT_EQ(report.at("read_fa_90"), "843F0000");
-  const ServiceInfo service = QueryVornakService();
-  EXPECT_EQ(service.binaryPath, folder / NativeDriverFile());
-  EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
-  EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+// A service of ours left stopped (after a reboot), whatever its start type: started as it is
+// registered, from a copy written anew from the checked file. What stood in the copy's place
+// before (here a text) is never what the kernel loads.
+TEST_F(Loader, StoppedServiceOfOursIsStartedFromTheCheckedBytes) {
+  for (const DWORD startType : {SERVICE_DEMAND_START, SERVICE_AUTO_START}) {
+    SCOPED_TRACE(testing::Message() << "start type " << startType);
+    ASSERT_TRUE(RemoveVornakService());
+    WriteBytes(DriverCopyFile(), "Not the driver that was checked.\r\n");
+    ASSERT_TRUE(CreateVornakService(kRegisteredImagePath, startType));
+    const TempFolder folder;
+    DWORD exitCode = 0;
+    const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
+    EXPECT_EQ(exitCode, kExitOpened);
+    EXPECT_EQ(report.at("read_fa_90"), "843F0000");
+    const ServiceInfo service = QueryVornakService();
+    EXPECT_EQ(service.binaryPath, kRegisteredImagePath);
+    EXPECT_EQ(service.startType, startType) << "the service is kept as it was registered";
+    EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(ReadText(DriverCopyFile()) == ReadText(folder / NativeDriverFile()))
+        << "the copy is not the checked file";
+  }
 }
 
-TEST_F(Loader, StoppedAutoStartServiceIsKeptAndStarted) {
-  const TempFolder first, second;
-  ASSERT_TRUE(CopyInto(SimulatedDriverPath(), first / NativeDriverFile()));
-  ASSERT_TRUE(CreateVornakService(first / NativeDriverFile(), SERVICE_AUTO_START));
-  DWORD exitCode = 0;
-  const Report report = RunProbe(second.path(), /*withDriver=*/true, exitCode);
-  EXPECT_EQ(exitCode, kExitOpened);
-  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
-  const ServiceInfo service = QueryVornakService();
-  EXPECT_EQ(service.binaryPath, first / NativeDriverFile()) << "an automatic-start service is not removed";
-  EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
-  EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_RUNNING));
+// A service under our name that is not ours: another driver file (a released driver that would
+// start and serve the device), in either start type; the driver file beside the program itself,
+// as a path the kernel would open anew; a program service, even one naming our copy. None is
+// started, changed or removed, and the user gets the gate message.
+TEST_F(Loader, ServiceUnderOurNameThatIsNotOursIsLeftAsItIs) {
+  const TempFolder other;
+  const std::wstring otherDriver = other / NativeDriverFile();
+  ASSERT_TRUE(CopyInto(SimulatedDriverPath(), otherDriver));
+  const TempFolder folder;
+  const struct {
+    const char* name;
+    std::wstring path;
+    DWORD startType;
+    DWORD serviceType;
+  } cases[] = {
+      {"another driver file, on demand", otherDriver, SERVICE_DEMAND_START, SERVICE_KERNEL_DRIVER},
+      {"another driver file, automatic", otherDriver, SERVICE_AUTO_START, SERVICE_KERNEL_DRIVER},
+      {"the file beside the program", folder / NativeDriverFile(), SERVICE_DEMAND_START, SERVICE_KERNEL_DRIVER},
+      {"a program service", ProbeProgram(), SERVICE_DEMAND_START, SERVICE_WIN32_OWN_PROCESS},
+      {"a program service naming our copy", kRegisteredImagePath, SERVICE_DEMAND_START, SERVICE_WIN32_OWN_PROCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveVornakService());
+    ASSERT_TRUE(CreateVornakService(c.path, c.startType, c.serviceType));
+    ASSERT_EQ(QueryVornakService().binaryPath, c.path);
+
+    DWORD exitCode = 99;
+    const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
+    long long elapsed = 0;
+    ExpectFailedStartEnding(report, exitCode, elapsed);  // every case is reported, not only the first
+    EXPECT_EQ(TraceMarks("driver service not ours"), 4) << "each attempt leaves the service alone";
+    const ServiceInfo after = QueryVornakService();
+    EXPECT_TRUE(after.exists) << "the service was removed";
+    EXPECT_EQ(after.type, c.serviceType);
+    EXPECT_EQ(after.startType, c.startType);
+    EXPECT_EQ(after.binaryPath, c.path);
+    EXPECT_EQ(after.state, static_cast<DWORD>(SERVICE_STOPPED)) << "the service was started";
+    EXPECT_FALSE(OpenVornakDevice());
+  }
 }
 
 // folder + "\" + driver file needs more than the 260 characters of the path buffer. A cut path

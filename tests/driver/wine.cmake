@@ -30,6 +30,17 @@ add_dependencies(vornak_loader_test vornak-loader-probe vornak_drivers)
 corvana_warnings(vornak_loader_test)
 corvana_wine_tests(vornak_loader_test TEST_PREFIX "${test_prefix}")
 
+# The driver's copy from a program of each bitness: natively in the x86_64 tree, and as the
+# shipped 32-bit programs write it on 64-bit Windows (WOW64), names starting with "Wow64.".
+add_executable(vornak_driver_copy_test DriverCopyTest.cpp)
+target_link_libraries(vornak_driver_copy_test PRIVATE iodriver_loader gtest_main)
+corvana_warnings(vornak_driver_copy_test)
+if(CORVANA_SHIPPED_TREE)
+  corvana_wine_tests(vornak_driver_copy_test TEST_PREFIX "Wow64." WINDOWS wow64)
+else()
+  corvana_wine_tests(vornak_driver_copy_test)
+endif()
+
 add_executable(vornak_network_location_test NetworkLocationTest.cpp)
 target_link_libraries(vornak_network_location_test PRIVATE iodriver gtest_main)
 corvana_warnings(vornak_network_location_test)

@@ -10,7 +10,8 @@ chosen machine:
   - a machine without a second SATA controller (AHCI mode), one whose controller holds no port
     word, and one without an SMBus controller;
   - the autostart value is left alone where the scanner would delete it;
-  - on 32-bit Windows it installs and starts the driver service itself, as the scanner does;
+  - on 32-bit Windows it installs and starts the driver service itself, as the scanner does (for
+    its copy of the driver in the drivers folder);
   - without administrator rights (a limited token) it says so and loads nothing;
   - without its driver file it prints the loader's message, exits with 2 and leaves no service;
   - --sysfs is a usage error on Windows."""
@@ -100,7 +101,10 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(windows, inst
         (1, affected_report("Vornak driver", "04", [3], MOVE), "")
     assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
     assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == \
-        windows.win_path(installation / "Vornak.sys"), "the service is for the driver beside the program"
+        r"\SystemRoot\System32\drivers\Vornak_1_0_9.sys", "the service is for the copy in the drivers folder"
+    copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+    assert copy.read_bytes() == (installation / "Vornak.sys").read_bytes(), \
+        "the copy holds the driver beside the program"
 
 
 # Ports with a device from bits 24-29 of W1 (byte 0x93 of 00:1f.2) and bits 24-25 of W2 (byte 0x93

@@ -1,11 +1,14 @@
 """How the shipped 32-bit scanner brings in its driver on 32-bit Windows, started through the
 launcher as at logon:
-  - from nothing: it registers the service (kernel driver, demand start) for the Vornak.sys beside
-    it, starts it and shows its window;
+  - from nothing: it copies the Vornak.sys beside it, once checked, into the system's drivers
+    folder as Vornak_1_0_9.sys, registers the service (kernel driver, demand start) for that copy
+    by a path without a drive letter, starts it and shows its window;
   - with the driver already running from another folder: the window shows and the service is left
     as it was;
-  - with a stopped service of another folder (as after a reboot): the service is registered again
-    for this folder and started;
+  - with its stopped service (as after a reboot): the copy is written anew from the driver beside
+    this scanner and the service started as it is;
+  - with a stopped service under its name, set to start automatically, for another driver file:
+    that service is not started or changed, and the user sees "Driver can't Load !";
   - with its driver file missing: after four attempts (at least 600 ms of pauses) it says "Driver
     can't Load !", ends with exit code 0 once the message is answered, and leaves no service behind.
 The cases build on each other, in this order."""
@@ -49,6 +52,24 @@ def service_value(agent, service_name, name) -> str:
     return agent("reg-get", "64", SERVICES_KEY, name).text.strip()
 
 
+def service_config(agent, service_name) -> dict[str, str]:
+    return {name: service_value(agent, service_name, name) for name in ("Type", "Start", "ImagePath", "ErrorControl")}
+
+
+# Where the scanner puts the checked driver for the kernel, and how it registers it.
+REGISTERED_IMAGE = r"\SystemRoot\System32\drivers\Vornak_1_0_9.sys"
+
+
+def driver_copy(windows):
+    return windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+
+
+def answer_message(desktop):
+    """Answers the message box as a user answers it: Enter, once it is on the screen and in front."""
+    assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
+    type_into(desktop.x_windows("^Corvana$")[0], "Return")
+
+
 def start_and_check(desktop, folder, elsewhere, what):
     desktop.launch(folder / "Pellory.exe", cwd=elsewhere)
     window = desktop.expect_window(what)
@@ -59,8 +80,10 @@ def test_from_nothing(first, elsewhere, windows, agent, desktop, service_name):
     assert agent("service-remove", service_name).ok, "could not remove the service left from before"
     start_and_check(desktop, first, elsewhere, "from nothing")
     assert service_state(agent, service_name) == "RUNNING"
-    assert service_value(agent, service_name, "ImagePath") == windows.win_path(first / "Vornak.sys"), \
-        "the service is for the driver beside the scanner"
+    assert service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE, \
+        "the service is for the copy in the drivers folder"
+    assert driver_copy(windows).read_bytes() == (first / "Vornak.sys").read_bytes(), \
+        "the copy holds the driver beside the scanner"
     assert service_value(agent, service_name, "Type") == "0x1", "a kernel driver"
     assert service_value(agent, service_name, "Start") == "0x3", "started on demand"
     desktop.end_scanners()
@@ -68,18 +91,45 @@ def test_from_nothing(first, elsewhere, windows, agent, desktop, service_name):
 
 
 def test_driver_already_running(first, second, elsewhere, windows, agent, desktop, service_name):
+    before = service_config(agent, service_name)
     start_and_check(desktop, second, elsewhere, "already running")
-    assert service_value(agent, service_name, "ImagePath") == windows.win_path(first / "Vornak.sys"), \
-        "the service is left for the first folder"
+    assert service_config(agent, service_name) == before, "the service is left as it was"
     assert service_state(agent, service_name) == "RUNNING"
 
 
-def test_stopped_service_of_another_folder(second, elsewhere, windows, agent, desktop, service_name):
+def test_stopped_service_of_ours(second, elsewhere, windows, agent, desktop, service_name):
     assert agent("service-stop", service_name).ok, "could not stop the service"
+    driver_copy(windows).write_bytes(b"Not the driver the scanner checked.\r\n")
     start_and_check(desktop, second, elsewhere, "stale service")
-    assert service_value(agent, service_name, "ImagePath") == windows.win_path(second / "Vornak.sys"), \
-        "registered again for this folder"
+    assert service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE
+    assert driver_copy(windows).read_bytes() == (second / "Vornak.sys").read_bytes(), \
+        "the copy is written anew from the checked driver"
     assert service_state(agent, service_name) == "RUNNING"
+
+
+def test_stopped_auto_start_service_for_another_driver_file(first, stage, elsewhere, windows, agent, desktop,
+                                                            service_name):
+    other = stage("other")
+    assert agent("service-remove", service_name).ok, "could not remove the service"
+    # A released driver that would start and serve the scanner, were the service started.
+    made = windows.run("sc", "create", service_name, "type=", "kernel", "start=", "auto", "binpath=",
+                       windows.win_path(other / "Vornak.sys"))
+    assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
+    before = service_config(agent, service_name)
+    assert before["Start"] == "0x2" and before["ImagePath"] == windows.win_path(other / "Vornak.sys")
+    try:
+        desktop.launch(first / "Pellory.exe", cwd=elsewhere)
+        assert wait_until(30, lambda: desktop.message() is not None), "no message"
+        assert desktop.message() == "Driver can't Load !"
+        assert desktop.window() is None, "no results window"
+        answer_message(desktop)
+        assert desktop.wait_for_scanner_exit(10), "the scanner ends once the message is answered"
+        assert service_state(agent, service_name) == "STOPPED", "the service was started"
+        assert service_config(agent, service_name) == before, "the service was changed"
+        assert not agent("device").ok, "a driver runs"
+    finally:
+        desktop.end_scanners()
+        agent("service-remove", service_name)
 
 
 def test_driver_file_missing(stage, agent, desktop, service_name):
@@ -93,9 +143,7 @@ def test_driver_file_missing(stage, agent, desktop, service_name):
     assert desktop.message() == "Driver can't Load !"
     assert waited_ms >= 600, f"the message came after {waited_ms:.0f} ms, before four attempts could have been made"
     assert desktop.window() is None, "no results window"
-    # Answered as a user answers it: Enter, once the box is on the screen and in front.
-    assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
-    type_into(desktop.x_windows("^Corvana$")[0], "Return")
+    answer_message(desktop)
     try:
         code = scanner.wait(timeout=10)
     except subprocess.TimeoutExpired:

@@ -6,6 +6,9 @@
     INF made it; the INF's uninstall section removes the service again;
   - the release's own scanner and console check, beside the simulated drivers under the shipped
     drivers' names, refuse them: "Driver can't Load !", nothing registered, nothing running;
+  - on 32-bit Windows, the release's scanner beside its own driver does not start a stopped
+    service under our name, set to start automatically, for another driver file: "Driver can't
+    Load !", and the service stays as it was;
   - on 64-bit Windows, the signed installer installs files that all verify, its uninstaller among
     them, and that uninstaller removes them.
 The cases build on each other, in this order."""
@@ -119,6 +122,42 @@ def test_released_check_refuses_a_driver_it_was_not_released_with(release, work,
     assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
     assert agent("service-state", service_name).text.strip() == "absent", "no service is registered"
     assert not agent("device").ok, "no driver runs"
+
+
+def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(release, work, tree, windows, agent,
+                                                                          elsewhere, desktop, service_name):
+    """32-bit Windows: the release's scanner beside the release's own driver, with a stopped
+    service under our name, set to start automatically, for another driver file (the simulated
+    one, which would start and serve it)."""
+    if windows.config != "win32":
+        pytest.skip("the scanner installs its driver itself on 32-bit Windows")
+    out, version = release
+    folder = work / "released-with-foreign-service"
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(out / f"Corvana-{version}", folder)
+    other = windows.win_path(tree / "driver" / "sim" / "Vornak.sys")
+    assert agent("service-remove", service_name).ok
+    made = windows.run("sc", "create", service_name, "type=", "kernel", "start=", "auto", "binpath=", other)
+    assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
+    before = {name: service_value(agent, name) for name in ("Type", "Start", "ImagePath", "ErrorControl")}
+    trace = work / "released-with-foreign-service.trace"
+    trace.unlink(missing_ok=True)
+    try:
+        scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)
+        assert wait_until(30, lambda: desktop.message() is not None), "no message"
+        assert desktop.message() == "Driver can't Load !"
+        assert desktop.window() is None, "no results window"
+        assert sum(1 for line in trace.read_text(encoding="utf-8").splitlines()
+                   if "\tdriver service not ours" in line) == 4, "each of the four attempts leaves the service alone"
+        assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
+        type_into(desktop.x_windows("^Corvana$")[0], "Return")
+        assert exited(scanner), "the scanner ends once the message is answered"
+        assert service_state(agent, service_name) == "STOPPED", "the service was started"
+        assert {name: service_value(agent, name) for name in before} == before, "the service was changed"
+        assert not agent("device").ok, "a driver runs"
+    finally:
+        desktop.end_scanners()
+        agent("service-remove", service_name)
 
 
 def test_submission_inf_installs_the_service_the_scanner_uses(release, work, tree, windows, agent, installation,

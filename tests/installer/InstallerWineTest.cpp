@@ -416,6 +416,10 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
   ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
   for (const ForeignValue& value : kForeignValues)
     ASSERT_TRUE(WriteString(value.root, kRunKey, value.name, value.data, value.view));
+  // The copy a scanner that installed its driver itself leaves in the native drivers folder (here
+  // the driver ran already, so none was written). This 32-bit test reaches it through sysnative.
+  const std::wstring driverCopy = L"C:\\windows\\sysnative\\drivers\\Vornak_1_0_9.sys";
+  ASSERT_TRUE(vornak_test::CopyInto(vornak_test::SimulatedDriverPath(), driverCopy));
 
   ASSERT_NO_FATAL_FAILURE(Uninstall());
 
@@ -427,6 +431,7 @@ TEST_F(InstallerTest, SilentUninstallRemovesFilesServiceAndRunValueAndLeavesTheR
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kScannerView));
   EXPECT_FALSE(vornak_test::QueryVornakService().exists) << "the driver service is still installed";
   EXPECT_FALSE(vornak_test::OpenVornakDevice()) << "the driver still runs";
+  EXPECT_FALSE(fs::exists(fs::path(driverCopy))) << "the driver's copy is still there";
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kRunKey, kScannerView));
   for (const ForeignValue& value : kForeignValues) {
     EXPECT_EQ(ReadString(value.root, kRunKey, value.name, value.view), value.data)

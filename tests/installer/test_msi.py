@@ -12,8 +12,8 @@ read as Windows reports it (the full number; a Unix exit status keeps only its l
   - the installed launcher, started as at logon, shows the scanner's window;
   - while a program of ours runs from the installation (the scanner, or the console check that
     holds no mutex), removal changes nothing and fails;
-  - silent removal stops and deletes the driver service and leaves nothing of ours, while another
-    program's autostart value stays.
+  - silent removal stops and deletes the driver service, deletes the scanner's copy of its driver
+    and leaves nothing of ours, while another program's autostart value stays.
 The cases build on each other, in this order. The package under test is the one the shipped tree's
 release holds (CORVANA_MSI_RELEASE); the older one is made here from the same tree under a lower
 version number.
@@ -307,13 +307,17 @@ def test_removal_while_a_program_of_ours_runs_changes_nothing(program, msiexec, 
 
 
 def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent, run_key,
-                                                                          elsewhere, installed, start_menu):
+                                                                          elsewhere, installed, start_menu, windows):
     # The driver service runs, as a scanner run leaves it.
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("before removal")
     desktop.end_scanners()
     assert agent("service-state", SERVICE).text.strip() == "RUNNING"
     run_key.set(KEPT_VALUE, r"C:\Tools\other.exe")
+    # The copy of its driver a scanner that installed the driver itself leaves in the native
+    # drivers folder (here the driver ran already, so none was written).
+    driver_copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+    driver_copy.write_bytes(b"the scanner's copy of its driver")
 
     code, log = msiexec("/x", packages["newer"])
     assert code == SUCCESS, f"msiexec /x ended with {code}:\n{log}"
@@ -321,4 +325,5 @@ def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexe
     assert registered_version(agent, packages["newer"]) is None, "the product is still registered"
     assert agent("service-state", SERVICE).text.strip() == "absent", "the driver service is still installed"
     assert not agent("device").ok, "the driver still runs"
+    assert not driver_copy.exists(), "the driver's copy is still there"
     assert run_key.get(KEPT_VALUE) == r"C:\Tools\other.exe", "another program's Run value is gone"

@@ -116,12 +116,12 @@ bool RemoveVornakService() {
   return false;
 }
 
-bool CreateVornakService(const std::wstring& driverPath, DWORD startType) {
+bool CreateVornakService(const std::wstring& driverPath, DWORD startType, DWORD serviceType) {
   const ScHandle manager = OpenManager();
   if (!manager) return false;
   const ScHandle service(::CreateServiceW(manager.get(), VORNAK_SERVICE_NAME, VORNAK_SERVICE_NAME, SERVICE_ALL_ACCESS,
-                                          SERVICE_KERNEL_DRIVER, startType, SERVICE_ERROR_NORMAL, driverPath.c_str(),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr));
+                                          serviceType, startType, SERVICE_ERROR_NORMAL, driverPath.c_str(), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr));
   return static_cast<bool>(service);
 }
 
@@ -135,6 +135,12 @@ bool StartVornakService() {
 
 bool RunDriver(const std::wstring& driverPath) {
   return RemoveVornakService() && CreateVornakService(driverPath) && StartVornakService();
+}
+
+std::wstring DriverCopyFile() {
+  wchar_t windows[MAX_PATH] = {};
+  ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  return std::wstring(windows) + L"\\System32\\drivers\\Vornak_1_0_9.sys";
 }
 
 FileHandle OpenVornakDevice() {

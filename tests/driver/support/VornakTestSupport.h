@@ -37,8 +37,9 @@ struct ServiceInfo {
 ServiceInfo QueryVornakService();
 // Stops and deletes the service, waiting until it is gone; true when it is gone.
 bool RemoveVornakService();
-// Registers the service (kernel driver, `startType`) for `driverPath`, without starting it.
-bool CreateVornakService(const std::wstring& driverPath, DWORD startType = SERVICE_DEMAND_START);
+// Registers the service (`serviceType`, `startType`) for `driverPath`, without starting it.
+bool CreateVornakService(const std::wstring& driverPath, DWORD startType = SERVICE_DEMAND_START,
+                         DWORD serviceType = SERVICE_KERNEL_DRIVER);
 bool StartVornakService();
 // Stops the running service and waits for SERVICE_STOPPED.
 bool StopVornakService();
@@ -46,6 +47,11 @@ bool StopVornakService();
 bool RunDriver(const std::wstring& driverPath);
 
 FileHandle OpenVornakDevice();
+
+// The image path the loader registers, and the file it names: the loader's copy of the checked
+// driver in the drivers folder.
+inline constexpr wchar_t kRegisteredImagePath[] = L"\\SystemRoot\\System32\\drivers\\Vornak_1_0_9.sys";
+std::wstring DriverCopyFile();
 
 // Installs a machine for the simulated driver; an empty string when fine, else the reason.
 std::string InstallProfileText(const std::string& text);
