@@ -1,0 +1,181 @@
+"""The release's NSIS setup on 64-bit Windows (WOW64), run silently as an administrator's script
+runs it, against folders that a standard user prepared or can change, and with the console check
+running from the installation. Exit codes are read as Windows reports them (harness.installers).
+
+  - a folder above the installation that other users can write into is refused (82), and
+    nothing is made in it;
+  - a network folder (UNC) is refused (65);
+  - an existing folder setup did not make is refused (183), even when empty, and stays as it was;
+  - missing folders above the installation are made with the permissions of Program Files, as
+    the installation folder itself;
+  - a console check waiting for its input in the installation holds off neither an upgrade nor
+    the removal, and both leave it running.
+
+Junctions, folders owned by other users, processes that cannot be asked and the Restart Manager
+cannot be shown under this Wine; the decisions on what Windows reports for them are tested on the
+host (tests/setupcheck).
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+import shipped
+from harness.install import RUN_KEY, SERVICE
+from harness.installers import run_setup
+from harness.scanner import exited, wait_until
+
+ENTRIES = shipped.load()
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
+INSTALLED = r"C:\Program Files (x86)\Corvana"
+# The permissions setup gives every folder it makes: those of Program Files, nothing inherited.
+PROGRAM_FILES_RIGHTS = "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+# Exit codes (Windows error codes) of a setup that changed nothing.
+NETWORK_FOLDER, CANNOT_MAKE_THERE, ALREADY_EXISTS = 65, 82, 183
+
+
+@pytest.fixture(scope="module")
+def setup(tree) -> pathlib.Path:
+    version = (tree / "release-version.txt").read_text().strip()
+    release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
+    path = release / f"Corvana-{version}-unsigned-setup.exe"
+    assert path.is_file(), f"no setup {path}: build the shipped tree"
+    return path
+
+
+@pytest.fixture(scope="module")
+def release_folder(setup) -> pathlib.Path:
+    return setup.with_name(setup.name.removesuffix("-setup.exe"))
+
+
+def unix_path(windows, path: str) -> pathlib.Path:
+    """Where a C: path of the prefix lies for Linux."""
+    assert path[:3].upper() == "C:\\", path
+    return windows.prefix / "drive_c" / path[3:].replace("\\", "/")
+
+
+def setup_registered(agent) -> bool:
+    return agent("reg-get", "32", UNINSTALL_KEY, "UninstallString").ok
+
+
+def nothing_of_ours(agent) -> list[str]:
+    found = []
+    if setup_registered(agent):
+        found.append("the setup's uninstall entry")
+    if agent("reg-get", "32", RUN_KEY, "Corvana").ok:
+        found.append("the Run value")
+    return found
+
+
+@pytest.fixture(autouse=True)
+def clean_machine(windows, agent):
+    """Each case starts from, and leaves, a machine without a setup installation."""
+    def remove_everything():
+        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        if location.ok:
+            uninstaller = location.text.strip() + r"\Uninstall.exe"
+            windows.run(uninstaller, "/S")
+            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+            shutil.rmtree(unix_path(windows, location.text.strip()), ignore_errors=True)
+        agent("reg-delete", "32", RUN_KEY, "Corvana")
+        agent("service-remove", SERVICE)
+        shutil.rmtree(unix_path(windows, INSTALLED), ignore_errors=True)
+    remove_everything()
+    yield
+    remove_everything()
+
+
+@pytest.fixture
+def shared_folder(tmp_path_factory) -> pathlib.Path:
+    """A Linux folder every user may write into (mode 1777, as /tmp): Wine reports it as a folder
+    Everyone may change."""
+    folder = tmp_path_factory.mktemp("shared")
+    folder.chmod(0o1777)
+    return folder
+
+
+def test_folder_under_a_parent_others_can_change_is_refused(windows, agent, setup, shared_folder):
+    target = shared_folder / "Corvana"
+    code = run_setup(windows, setup, "/S", f"/D={windows.win_path(target)}")
+    assert code == CANNOT_MAKE_THERE, f"setup ended with {code} under a folder everybody may write into"
+    assert not target.exists(), "setup made its folder there"
+    assert list(shared_folder.iterdir()) == [], "setup wrote into the folder"
+    assert nothing_of_ours(agent) == []
+
+
+def test_network_folder_is_refused(windows, agent, setup):
+    code = run_setup(windows, setup, "/S", r"/D=\\fileserver\tools\Corvana")
+    assert code == NETWORK_FOLDER, f"setup ended with {code} for a network folder"
+    assert nothing_of_ours(agent) == []
+
+
+@pytest.mark.parametrize("content", ["empty", "holding files"])
+def test_existing_folder_setup_did_not_make_is_refused(content, windows, agent, setup):
+    # A folder somebody made before the administrator's script ran: whoever made it may hold a
+    # handle to it, with rights setup cannot take away.
+    folder = r"C:\Program Files (x86)\Corvana prepared"
+    prepared = unix_path(windows, folder)
+    prepared.mkdir(parents=True)
+    if content == "holding files":
+        (prepared / "Pellory.exe").write_bytes(b"planted")
+    try:
+        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        assert code == (ALREADY_EXISTS if content == "empty" else 145), f"setup ended with {code}"
+        assert sorted(p.name for p in prepared.iterdir()) == ([] if content == "empty" else ["Pellory.exe"])
+        assert nothing_of_ours(agent) == []
+    finally:
+        shutil.rmtree(prepared, ignore_errors=True)
+
+
+def test_missing_parents_get_the_permissions_of_program_files(windows, agent, setup, release_folder):
+    vendor = r"C:\Program Files (x86)\Corvana vendor"
+    folder = vendor + r"\Tools\Corvana"
+    try:
+        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        assert code == 0, f"setup ended with {code}"
+        installed = sorted(str(p.relative_to(unix_path(windows, folder))) for p in
+                           unix_path(windows, folder).rglob("*") if p.is_file())
+        assert installed == sorted([e.name for e in ENTRIES] + ["Uninstall.exe"])
+        for made in (vendor, vendor + r"\Tools", folder):
+            assert agent("security", made).text.strip() == PROGRAM_FILES_RIGHTS, f"the permissions of {made}"
+        assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{folder}\\Pellory.exe"'
+    finally:
+        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        if location.ok:
+            windows.run(location.text.strip() + r"\Uninstall.exe", "/S")
+            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+        shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
+
+
+def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup,
+                                                                                 release_folder):
+    assert run_setup(windows, setup, "/S") == 0, "the first installation"
+    installed = unix_path(windows, INSTALLED)
+    # Any user may start it from the installation and leave it waiting on its input for ever.
+    check = windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
+    try:
+        assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
+        code = run_setup(windows, setup, "/S")
+        assert code == 0, f"the upgrade ended with {code} while the console check runs"
+        assert check.poll() is None, "the upgrade ended the console check"
+        for entry in ENTRIES:
+            assert (installed / entry.name).read_bytes() == (release_folder / entry.name).read_bytes(), entry.name
+        # A file in use that could not be deleted was moved aside and goes at the next restart.
+        for aside in installed.glob("corvana-check.exe.in-use-*"):
+            pending = windows.run64("reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                                    "/v", "PendingFileRenameOperations").out
+            assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
+
+        windows.run(installed / "Uninstall.exe", "/S")
+        assert wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent)), \
+            "the removal did not finish while the console check runs"
+        assert nothing_of_ours(agent) == []
+        assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"
+        assert check.poll() is None, "the removal ended the console check"
+    finally:
+        check.stdin.close()
+        assert exited(check), "the console check does not end"
