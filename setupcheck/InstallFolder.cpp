@@ -154,7 +154,9 @@ std::wstring FinalPath(HANDLE handle) {
 
 }  // namespace
 
-std::wstring FullFolderPath(const std::wstring& folder) {
+std::wstring FullFolderPath(const std::wstring& given) {
+  // "C:" alone names the current folder of drive C; setup strips the backslash of a root it is given.
+  const std::wstring folder = IsDriveRoot(given) ? given + L"\\" : given;
   const DWORD size = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
   std::wstring full(size == 0 ? folder.size() + 1 : size, L'\0');
   const DWORD written = size == 0 ? 0 : ::GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);

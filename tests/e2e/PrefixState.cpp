@@ -1,8 +1,6 @@
 #include "PrefixState.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -171,27 +169,6 @@ int Device() {
   return 0;
 }
 
-// A file's or folder's owner and DACL as SDDL, read as itself (a link is not followed).
-int Security(const std::wstring& path) {
-  const FileHandle file(::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!file || ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    std::printf("unreadable (error %lu)\n", ::GetLastError());
-    return 1;
-  }
-  const LocalBlock owner(descriptor);
-  LPWSTR text = nullptr;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
-    return 1;
-  const LocalBlock textOwner(text);
-  std::printf("%s\n", ToUtf8(text).c_str());
-  return 0;
-}
-
 int LoadMachine(const std::wstring& path) {
   const MachineFileLoad load = LoadSimulatedMachineFile(path.c_str());
   std::printf("%s\n", load.message.c_str());
@@ -215,7 +192,6 @@ int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args
   if (verb == L"device" && args.empty()) return Device();
   if (verb == L"mutex" && args.size() == 1) return Mutex(arg(0));
   if (verb == L"load-machine" && args.size() == 1) return LoadMachine(arg(0));
-  if (verb == L"security" && args.size() == 1) return Security(arg(0));
   handled = false;
   return 2;
 }

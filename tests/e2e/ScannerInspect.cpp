@@ -17,7 +17,6 @@
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
-//   corvana-inspect security PATH the owner and DACL of a file or folder (itself, not a link), as SDDL
 //   corvana-inspect hold-desktop FILE   keeps the prefix's desktop up until ended (HoldDesktop)
 //   corvana-inspect serve         takes one verb a line on standard input (arguments separated
 //                                 by tabs) and answers each with its output, then a line of the

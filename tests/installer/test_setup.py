@@ -7,7 +7,9 @@ running from the installation. Exit codes are read as Windows reports them (harn
   - a network folder (UNC) is refused (65);
   - an existing folder setup did not make is refused (183), even when empty, and stays as it was;
   - missing folders above the installation are made with the permissions of Program Files, as
-    the installation folder itself;
+    the installation folder itself (Wine keeps of a descriptor only the Unix mode it maps it to:
+    full control for the administrators makes the folder group-writable, which a folder made
+    with the permissions it inherits is not);
   - a console check waiting for its input in the installation holds off neither an upgrade nor
     the removal, and both leave it running.
 
@@ -20,6 +22,7 @@ from __future__ import annotations
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 
 import pytest
@@ -32,8 +35,6 @@ from harness.scanner import exited, wait_until
 ENTRIES = shipped.load()
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
 INSTALLED = r"C:\Program Files (x86)\Corvana"
-# The permissions setup gives every folder it makes: those of Program Files, nothing inherited.
-PROGRAM_FILES_RIGHTS = "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 # Exit codes (Windows error codes) of a setup that changed nothing.
 NETWORK_FOLDER, CANNOT_MAKE_THERE, ALREADY_EXISTS = 65, 82, 183
 
@@ -90,12 +91,15 @@ def clean_machine(windows, agent):
 
 
 @pytest.fixture
-def shared_folder(tmp_path_factory) -> pathlib.Path:
-    """A Linux folder every user may write into (mode 1777, as /tmp): Wine reports it as a folder
-    Everyone may change."""
-    folder = tmp_path_factory.mktemp("shared")
+def shared_folder(work) -> pathlib.Path:
+    """A Linux folder every user may write into (mode 1777, as /tmp), under folders only its owner
+    may change: Wine reports it as a folder Everyone may change."""
+    folder = work / "shared"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
     folder.chmod(0o1777)
-    return folder
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_folder_under_a_parent_others_can_change_is_refused(windows, agent, setup, shared_folder):
@@ -107,9 +111,25 @@ def test_folder_under_a_parent_others_can_change_is_refused(windows, agent, setu
     assert nothing_of_ours(agent) == []
 
 
-def test_network_folder_is_refused(windows, agent, setup):
-    code = run_setup(windows, setup, "/S", r"/D=\\fileserver\tools\Corvana")
+@pytest.fixture
+def network_share(windows, tmp_path_factory):
+    """(UNC path, the Linux folder it leads to): Wine serves \\\\SERVER\\SHARE from the link
+    dosdevices/unc/SERVER/SHARE. NSIS takes a folder on the command line only when its share
+    exists."""
+    folder = tmp_path_factory.mktemp("share")
+    server = windows.prefix / "dosdevices" / "unc" / "corvana-fileserver"
+    server.mkdir(parents=True, exist_ok=True)
+    (server / "tools").symlink_to(folder)
+    yield r"\\corvana-fileserver\tools", folder
+    (server / "tools").unlink()
+    server.rmdir()
+
+
+def test_network_folder_is_refused(windows, agent, setup, network_share):
+    share, folder = network_share
+    code = run_setup(windows, setup, "/S", f"/D={share}\\Corvana")
     assert code == NETWORK_FOLDER, f"setup ended with {code} for a network folder"
+    assert list(folder.iterdir()) == [], "setup wrote into the share"
     assert nothing_of_ours(agent) == []
 
 
@@ -140,8 +160,12 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
         installed = sorted(str(p.relative_to(unix_path(windows, folder))) for p in
                            unix_path(windows, folder).rglob("*") if p.is_file())
         assert installed == sorted([e.name for e in ENTRIES] + ["Uninstall.exe"])
-        for made in (vendor, vendor + r"\Tools", folder):
-            assert agent("security", made).text.strip() == PROGRAM_FILES_RIGHTS, f"the permissions of {made}"
+        protected = stat.S_IMODE(unix_path(windows, folder).stat().st_mode)
+        inherited = stat.S_IMODE(unix_path(windows, folder + r"\image").stat().st_mode)
+        assert protected != inherited, f"Wine shows no difference here: both {oct(protected)}"
+        for made in (vendor, vendor + r"\Tools"):
+            mode = stat.S_IMODE(unix_path(windows, made).stat().st_mode)
+            assert mode == protected, f"{made} has mode {oct(mode)}, not that of the protected {oct(protected)}"
         assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{folder}\\Pellory.exe"'
     finally:
         location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
