@@ -311,9 +311,11 @@ def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install
         assert exited(running), "the console check does not end"
 
 
-def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent, run_key,
-                                                                          elsewhere, installed, start_menu):
-    # The driver service runs, as a scanner run leaves it.
+def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, stage, desktop, agent,
+                                                                          run_key, elsewhere, installed, start_menu):
+    # The driver service runs, as a scanner run leaves it (the removal before the last install
+    # retired the one the launcher's case started).
+    stage("simulated-driver")
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("before removal")
     desktop.end_scanners()

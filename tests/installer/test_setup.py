@@ -7,9 +7,8 @@ running from the installation. Exit codes are read as Windows reports them (harn
   - a network folder (UNC) is refused (65);
   - an existing folder setup did not make is refused (183), even when empty, and stays as it was;
   - missing folders above the installation are made with the permissions of Program Files, as
-    the installation folder itself (Wine keeps of a descriptor only the Unix mode it maps it to:
-    full control for the administrators makes the folder group-writable, which a folder made
-    with the permissions it inherits is not);
+    the installation folder itself, not with those they would inherit (Wine keeps of a
+    descriptor only the Unix mode it maps it to, so that is what the case compares);
   - a console check waiting for its input in the installation holds off neither an upgrade nor
     the removal, and both leave it running.
 
@@ -151,7 +150,7 @@ def test_existing_folder_setup_did_not_make_is_refused(content, windows, agent, 
         shutil.rmtree(prepared, ignore_errors=True)
 
 
-def test_missing_parents_get_the_permissions_of_program_files(windows, agent, setup, release_folder):
+def test_missing_parents_get_the_permissions_of_program_files(windows, agent, setup):
     vendor = r"C:\Program Files (x86)\Corvana vendor"
     folder = vendor + r"\Tools\Corvana"
     try:
@@ -160,12 +159,13 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
         installed = sorted(str(p.relative_to(unix_path(windows, folder))) for p in
                            unix_path(windows, folder).rglob("*") if p.is_file())
         assert installed == sorted([e.name for e in ENTRIES] + ["Uninstall.exe"])
-        protected = stat.S_IMODE(unix_path(windows, folder).stat().st_mode)
-        inherited = stat.S_IMODE(unix_path(windows, folder + r"\image").stat().st_mode)
-        assert protected != inherited, f"Wine shows no difference here: both {oct(protected)}"
-        for made in (vendor, vendor + r"\Tools"):
-            mode = stat.S_IMODE(unix_path(windows, made).stat().st_mode)
-            assert mode == protected, f"{made} has mode {oct(mode)}, not that of the protected {oct(protected)}"
+        def mode(path: str) -> int:
+            return stat.S_IMODE(unix_path(windows, path).stat().st_mode)
+        # A folder NSIS made as it makes any (SetOutPath), with the permissions it inherits.
+        inherited = mode(folder + r"\image")
+        for made in (vendor, vendor + r"\Tools", folder):
+            assert mode(made) != inherited, f"{made} was made with the permissions it inherits ({oct(inherited)})"
+            assert mode(made) & 0o002 == 0, f"everybody may write into {made}"
         assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{folder}\\Pellory.exe"'
     finally:
         location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")

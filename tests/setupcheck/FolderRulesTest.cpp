@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,9 @@ std::vector<FolderCase> FolderCases() {
   };
 }
 
+// ctest lists each case by its name.
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
 class FolderDecisionTest : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(FolderDecisionTest, DecidesAndNamesTheFolder) {
@@ -239,6 +243,8 @@ struct RightCase {
   bool unfitParent;
   bool unfitAncestor;
 };
+
+void PrintTo(const RightCase& c, std::ostream* out) { *out << "mask 0x" << std::hex << c.mask; }
 
 class RightTest : public testing::TestWithParam<RightCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ std::vector<RunningCase> RunningCases() {
       {"no installation folder: nothing runs from it", noFolder, RunningVerdict::Clear, 0, {}},
   };
 }
+
+// ctest lists each case by its name.
+void PrintTo(const RunningCase& c, std::ostream* out) { *out << c.name; }
 
 class RunningDecisionTest : public testing::TestWithParam<RunningCase> {};
 
