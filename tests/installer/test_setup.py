@@ -52,10 +52,12 @@ def release_folder(setup) -> pathlib.Path:
     return setup.with_name(setup.name.removesuffix("-setup.exe"))
 
 
-def unix_path(windows, path: str) -> pathlib.Path:
-    """Where a C: path of the prefix lies for Linux."""
-    assert path[:3].upper() == "C:\\", path
-    return windows.prefix / "drive_c" / path[3:].replace("\\", "/")
+def unix_path(windows, path: str) -> pathlib.Path | None:
+    """Where a path of the prefix lies for Linux (drive C: or Z:, the Unix root); None elsewhere."""
+    drive, rest = path[:3].upper(), path[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return windows.prefix / "drive_c" / rest
+    return pathlib.Path("/") / rest if drive == "Z:\\" else None
 
 
 def setup_registered(agent) -> bool:
@@ -80,7 +82,12 @@ def clean_machine(windows, agent):
             uninstaller = location.text.strip() + r"\Uninstall.exe"
             windows.run(uninstaller, "/S")
             wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
-            shutil.rmtree(unix_path(windows, location.text.strip()), ignore_errors=True)
+            folder = unix_path(windows, location.text.strip())
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+        # Whatever the uninstaller left (an installation it could not remove).
+        windows.run64("reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
+                      "/f")
         agent("reg-delete", "32", RUN_KEY, "Corvana")
         agent("service-remove", SERVICE)
         shutil.rmtree(unix_path(windows, INSTALLED), ignore_errors=True)
