@@ -70,6 +70,9 @@ using HookHandle = UniqueHandle<HHOOK, static_cast<LONG_PTR>(0), &::UnhookWindow
 template <typename Element>
 using MappedView = UniqueHandle<Element*, static_cast<LONG_PTR>(0), &::UnmapViewOfFile>;
 
+// Memory from LocalAlloc, as security functions return it (descriptors, SID strings); null when empty.
+using LocalBlock = UniqueHandle<HLOCAL, static_cast<LONG_PTR>(0), &::LocalFree>;
+
 // A global memory block from GlobalAlloc; null when empty.
 using GlobalBlock = UniqueHandle<HGLOBAL, static_cast<LONG_PTR>(0), &::GlobalFree>;
 

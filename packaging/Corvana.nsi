@@ -2,7 +2,14 @@
 ; console check corvana-check, the Vornak drivers, the skin images and the user guide.
 ;
 ;   makensis -DPAYLOAD=<release folder> -DPAYLOAD_FILES=<payload-files.nsh> -DOUTFILE=<installer.exe>
-;            -DVERSION=<x.y.z> [-DSIGN_COMMAND=<command>] Corvana.nsi
+;            -DVERSION=<x.y.z> -DSETUP_CHECK=<CorvanaSetupCheck.dll> -DPACKAGE_UPGRADE_CODE=<{GUID}>
+;            [-DSIGN_COMMAND=<command>] Corvana.nsi
+;
+; SETUP_CHECK is the DLL (setupcheck/) that decides, for this setup as for the Windows Installer
+; package, whether the folder may be installed into and whether a program of ours runs; setup
+; and uninstaller carry it and call it from their plugins folder. PACKAGE_UPGRADE_CODE is the
+; upgrade code of the Windows Installer package (packaging/msi.py), whose installation this setup
+; does not install beside.
 ;
 ; SIGN_COMMAND, when given, is a command line (its words quoted as needed) that is run with the
 ; path of the installer and of the uninstaller appended, each just after it is written and before
@@ -27,6 +34,9 @@ Target x86-unicode
 !ifndef VERSION
   !error "define VERSION (the release version, x.y.z)"
 !endif
+!ifndef SETUP_CHECK | PACKAGE_UPGRADE_CODE
+  !error "define SETUP_CHECK (CorvanaSetupCheck.dll) and PACKAGE_UPGRADE_CODE (the package's upgrade code)"
+!endif
 
 !ifdef SIGN_COMMAND
   !finalize '${SIGN_COMMAND} "%1"' = 0
@@ -41,21 +51,21 @@ Target x86-unicode
 !define UNINSTALLER "Uninstall.exe"
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
 !define DRIVER_SERVICE "Vornak_1_0_9"
-; Held by a running scanner. While it runs, its files are in use and it keeps the driver's device
-; open, so the driver cannot be unloaded: setup changes nothing until the scanner has ended.
-!define SCANNER_MUTEX "Mirelune"
-; Exit codes of a setup that changed nothing: a scanner still runs (ERROR_SHARING_VIOLATION),
-; the install folder could not be given the permissions of Program Files (ERROR_ACCESS_DENIED),
-; it already holds files of something else (ERROR_DIR_NOT_EMPTY), or it is the root of a drive or
-; share (ERROR_BAD_PATHNAME).
+; Exit codes of a setup that changed nothing, each a Windows error code: a program of ours still
+; runs, or a process that may be one cannot be asked (ERROR_SHARING_VIOLATION); the Windows
+; Installer package's installation exists (ERROR_PRODUCT_VERSION), or Windows Installer cannot say
+; whether it does (ERROR_INSTALL_SERVICE_FAILURE). The install folder's refusals come from the
+; check DLL (setupcheck/FolderRules.h): 161 the root of a drive, 145 a folder that holds files,
+; 183 any other folder setup did not make, 65 a network folder, 4395 a junction or link on the
+; way, 82 a folder above that other users can change, 1307 a last installation not owned by the
+; administrators, 5 a folder that cannot be read or protected, 267 a file on the way.
 !define EXIT_SCANNER_RUNNING 32
-!define EXIT_FOLDER_NOT_SECURE 5
-!define EXIT_FOLDER_NOT_OURS 145
-!define EXIT_FOLDER_IS_A_ROOT 161
-; The permissions of Program Files: owned by the administrators, who with SYSTEM have full
-; control; users may read and run, but not write. Not inherited from the folder above, since the
-; launcher runs at every logon and the scanner loads a kernel driver from this folder.
-!define INSTALL_FOLDER_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+!define EXIT_PACKAGE_INSTALLED 1638
+!define EXIT_PACKAGE_UNKNOWN 1601
+; MsiEnumRelatedProductsW: no (more) product with the upgrade code.
+!define ERROR_NO_MORE_ITEMS 259
+; The check DLL in the plugins folder; ?u unloads it after each call, so that the folder can go.
+!define CHECK_DLL "$PLUGINSDIR\CorvanaSetupCheck.dll"
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -102,10 +112,16 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   Delete /REBOOTOK "$INSTDIR${SUBDIR}\${NAME}"
 !macroend
 
-; Before an installation writes its files: the earlier one's go, or stay in use. Never /REBOOTOK,
-; which would delete at the next restart the new file written under the same name.
+; Before an installation writes its files: the earlier one's go. One still in use (a console
+; check waiting for its input) is moved aside under a new name and deleted at the next restart,
+; so that the new file can be written; never Delete /REBOOTOK on the name itself, which would
+; delete at the next restart the new file written under it.
 !macro RemoveEarlierFile SUBDIR NAME
   Delete "$INSTDIR${SUBDIR}\${NAME}"
+  ${If} ${FileExists} "$INSTDIR${SUBDIR}\${NAME}"
+    Push "$INSTDIR${SUBDIR}\${NAME}"
+    Call MoveAsideInUse
+  ${EndIf}
 !macroend
 
 ; The Start menu shortcuts the list of shipped files names (the launcher's, the guide's).
@@ -173,70 +189,27 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 1)'
 !macroend
 
-; $R0 = 1 when a program of ours runs from the install folder, in any logon session (the
-; scanner's mutex is seen only in this one), else 0. An administrator may ask every process for
-; its program's path. The uninstaller itself, in place or handing over to its copy, is not one.
-!macro ProgramOfOursRunning UN
-Function ${UN}ProgramOfOursRunning
-  StrCpy $R0 0
-  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .R9, i ${NSIS_MAX_STRLEN}) i .R3'
-  ${If} $R3 == 0
-    Return ; no folder, so nothing runs from it
-  ${EndIf}
-  StrCpy $R9 "$R9\"
-  StrLen $R8 $R9
-  System::Alloc 16384
-  Pop $R1
-  System::Call 'kernel32::K32EnumProcesses(p R1, i 16384, *i .R2) i .R3'
-  ${If} $R3 != 0
-    IntOp $R2 $R2 / 4
-    StrCpy $R4 0
-    ${DoWhile} $R4 < $R2
-      IntOp $R5 $R4 * 4
-      IntOp $R5 $R5 + $R1
-      System::Call '*$R5(i .R6)'
-      ; PROCESS_QUERY_LIMITED_INFORMATION
-      System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R6) p .R7'
-      ${If} $R7 != 0
-        System::Call 'kernel32::QueryFullProcessImageNameW(p R7, i 0, w .R5, *i ${NSIS_MAX_STRLEN}) i .R3'
-        System::Call 'kernel32::CloseHandle(p R7)'
-        ${If} $R3 != 0
-          System::Call 'kernel32::GetLongPathNameW(w "$R5", w .R5, i ${NSIS_MAX_STRLEN})'
-          StrCpy $R3 $R5 $R8
-          ${If} $R3 == $R9 ; case-insensitive, as Windows paths are
-          ${AndIf} $R5 != "$R9${UNINSTALLER}"
-            StrCpy $R0 1
-            ${Break}
-          ${EndIf}
-        ${EndIf}
-      ${EndIf}
-      IntOp $R4 $R4 + 1
-    ${Loop}
-  ${EndIf}
-  System::Free $R1
-FunctionEnd
+; The check DLL, unpacked into the plugins folder of the setup or of the uninstaller.
+!macro UnpackCheck
+  InitPluginsDir
+  File "/oname=${CHECK_DLL}" "${SETUP_CHECK}"
 !macroend
-!insertmacro ProgramOfOursRunning ""
-!insertmacro ProgramOfOursRunning "un."
 
 ; Waits for the user to close a running scanner (Retry), or ends setup with nothing changed
-; (Cancel; silent setups end so at once, with their own exit code). A scanner of this session
-; holds its mutex; one of another session (fast user switching, remote desktop) is seen by its
-; process.
-!macro RequireScannerClosed UN
+; (Cancel; silent setups end so at once, with their own exit code). The check DLL decides
+; (setupcheck/RunningRules.h): the scanner's mutex, a program of ours running from the folder in
+; any session, or a process that cannot be asked and may be one. A console check running from
+; the folder holds nothing of the driver and is no reason to wait: its program is moved aside
+; when it is replaced or removed, and goes at the next restart.
+!macro RequireScannerClosed
   ${Do}
-    ; SYNCHRONIZE: enough to see that the mutex exists.
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${SCANNER_MUTEX}") p .r0'
+    System::Call '${CHECK_DLL}::CheckProgramsRunning(w "$INSTDIR", w .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?u'
+    DetailPrint "Programs of ${PRODUCT}: $1"
     ${If} $0 == 0
-      Call ${UN}ProgramOfOursRunning
-      ${If} $R0 == 0
-        ${Break}
-      ${EndIf}
-    ${Else}
-      System::Call 'kernel32::CloseHandle(p r0)'
+      ${Break}
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "The ${PRODUCT} scanner is running. Close its window, then choose Retry." /SD IDCANCEL IDRETRY +3
+      "The ${PRODUCT} scanner is running. Close its window, then choose Retry.$\n$\n($1)" /SD IDCANCEL IDRETRY +3
     SetErrorLevel ${EXIT_SCANNER_RUNNING}
     Quit
   ${Loop}
@@ -257,6 +230,8 @@ Function .onInit
   !insertmacro RequireAdministrator
   SetShellVarContext all
   SetRegView ${REG_VIEW}
+  !insertmacro UnpackCheck
+  Call RequireNoPackageInstallation
   ; Unless the command line names a folder (/D=): where the last installation went, so that an
   ; upgrade replaces it, else the 32-bit Program Files folder.
   ${If} $INSTDIR == ""
@@ -267,112 +242,82 @@ Function .onInit
   ${EndIf}
   ; The folder first: a drive root holds running programs of others.
   Call RequireFolderOfOurOwn
-  !insertmacro RequireScannerClosed ""
+  !insertmacro RequireScannerClosed
 FunctionEnd
 
-; $0 = 1 when the install folder holds anything at all, else 0 (also when it does not exist).
-Function InstallFolderHoldsAnything
-  StrCpy $0 0
-  ClearErrors
-  FindFirst $1 $2 "$INSTDIR\*"
-  ${DoWhile} $2 != ""
-    ${If} $2 != "."
-    ${AndIf} $2 != ".."
-      StrCpy $0 1
-      ${Break}
-    ${EndIf}
-    FindNext $1 $2
-  ${Loop}
-  FindClose $1
-FunctionEnd
-
-; $0 = 1 when the install folder is where the last installation went (its uninstaller records it).
-Function InstallFolderIsTheLastInstallation
-  StrCpy $0 0
-  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ; The long forms of both, "" for a folder that does not exist.
-  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .r2, i ${NSIS_MAX_STRLEN}) i .r4'
-  ${If} $4 == 0
-    StrCpy $2 ""
-  ${EndIf}
-  System::Call 'kernel32::GetLongPathNameW(w "$1", w .r3, i ${NSIS_MAX_STRLEN}) i .r4'
-  ${If} $4 == 0
-    StrCpy $3 ""
-  ${EndIf}
-  ${If} $1 != ""
-  ${AndIf} $3 != ""
-  ${AndIf} $2 == $3 ; case-insensitive, as Windows paths are
-    StrCpy $0 1
+; The Windows Installer package's installation and this setup's would write the same files,
+; autostart value, shortcuts and driver service, and each uninstaller would then break the other:
+; while the package (any version, by its upgrade code) is installed, setup changes nothing.
+Function RequireNoPackageInstallation
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${PACKAGE_UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
+  ${If} $0 == 0
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is installed by its Windows Installer package ($1). Remove it in Programs and Features, then run setup again." /SD IDOK
+    SetErrorLevel ${EXIT_PACKAGE_INSTALLED}
+    Quit
+  ${ElseIf} $0 != ${ERROR_NO_MORE_ITEMS}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} setup cannot ask Windows Installer whether ${PRODUCT}'s package is installed (error $0)." /SD IDOK
+    SetErrorLevel ${EXIT_PACKAGE_UNKNOWN}
+    Quit
   ${EndIf}
 FunctionEnd
 
-; The installation gets a folder of its own: never the root of a drive or share, and never a
-; folder that already holds something other than our last installation. Whoever prepared such
-; a folder keeps their rights to what is in it, and the scanner loads a kernel driver from there.
+; The installation gets a folder of its own, which setup makes itself under a parent that only
+; administrators can change, or the folder of the last installation: never the root of a drive,
+; a network folder, a folder anybody else made or can change, or a path through a junction. The
+; check DLL decides (setupcheck/FolderRules.h) and gives the exit code and message of a refusal.
 Function RequireFolderOfOurOwn
   ; Without a trailing backslash: "C:\" and "C:" are the same root.
   StrCpy $0 "$INSTDIR" "" -1
   ${If} $0 == "\"
     StrCpy $INSTDIR "$INSTDIR" -1
   ${EndIf}
-  ${GetRoot} "$INSTDIR" $0
-  ${If} $0 == $INSTDIR
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR\: choose a folder of its own, not the root of a drive." /SD IDOK
-    SetErrorLevel ${EXIT_FOLDER_IS_A_ROOT}
-    Quit
-  ${EndIf}
-  Call InstallFolderIsTheLastInstallation
-  ${If} $0 == 1
-    Return
-  ${EndIf}
-  Call InstallFolderHoldsAnything
-  ${If} $0 == 1
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: the folder already holds files that are not an installation of ${PRODUCT}. Choose a new or empty folder." /SD IDOK
-    SetErrorLevel ${EXIT_FOLDER_NOT_OURS}
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  System::Call '${CHECK_DLL}::CheckInstallFolder(w "$INSTDIR", w "$1", w .r2, i ${NSIS_MAX_STRLEN}) i .r0 ?u'
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONSTOP "$2" /SD IDOK
+    SetErrorLevel $0
     Quit
   ${EndIf}
 FunctionEnd
 
-; Gives the install folder the permissions of Program Files (see INSTALL_FOLDER_SDDL): a new folder
-; is created with them, so that it never exists with the rights of the folder above; one that
-; existed before (empty, or our last installation) gets them. A folder that cannot get them, or
-; that something got into before it had them, is refused, with nothing installed.
+; Makes the install folder, and any missing folder above it, with the permissions of Program
+; Files from their first moment (owned by the administrators; users may read and run, not write;
+; nothing inherited), or gives the last installation's folder those permissions again, through a
+; handle that does not follow junctions. A folder that appeared in the meantime, or cannot be
+; protected, is refused with nothing installed.
 Function SecureInstallFolder
-  ${GetParent} "$INSTDIR" $0
-  CreateDirectory "$0"
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
-  ${If} $0 == 0
-    StrCpy $0 1
-  ${Else}
-    System::Call '*(i 12, p r1, i 0) p .r6' ; SECURITY_ATTRIBUTES
-    System::Call 'kernel32::CreateDirectoryW(w "$INSTDIR", p r6) i .r7'
-    System::Free $6
-    System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r2, *p .r3, *i .r4)'
-    System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r5, *i .r4)'
-    ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL. Returns 0 on success.
-    System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x80000005, p r5, p 0, p r3, p 0) i .r0'
-    System::Call 'kernel32::LocalFree(p r1)'
-  ${EndIf}
-  ${If} $0 == 0
-    ; Only our last installation may hold files once the folder is ours.
-    Push $0
-    Call InstallFolderIsTheLastInstallation
-    StrCpy $8 $0
-    Call InstallFolderHoldsAnything
-    StrCpy $9 $0
-    Pop $0
-    ${If} $8 == 0
-    ${AndIf} $9 == 1
-      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: files appeared in the folder while setup prepared it." /SD IDOK
-      SetErrorLevel ${EXIT_FOLDER_NOT_OURS}
-      Quit
-    ${EndIf}
-  ${EndIf}
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  System::Call '${CHECK_DLL}::MakeInstallFolder(w "$INSTDIR", w "$1", w .r2, i ${NSIS_MAX_STRLEN}) i .r0 ?u'
   ${If} $0 != 0
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} cannot be installed in $INSTDIR: the folder cannot be protected from changes by other users." /SD IDOK
-    SetErrorLevel ${EXIT_FOLDER_NOT_SECURE}
+    MessageBox MB_OK|MB_ICONSTOP "$2" /SD IDOK
+    SetErrorLevel $0
     Quit
   ${EndIf}
+FunctionEnd
+
+; Moves the file named on the stack, which is in use, to a free name beside it ("NAME.in-use-N"),
+; which goes at the next restart: a running program's file may be renamed, not deleted.
+Function MoveAsideInUse
+  Exch $R0
+  Push $R1
+  Push $R2
+  StrCpy $R1 1
+  ${Do}
+    StrCpy $R2 "$R0.in-use-$R1"
+    ${IfNot} ${FileExists} "$R2"
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  ClearErrors
+  Rename "$R0" "$R2"
+  ${IfNot} ${Errors}
+    DetailPrint "$R0 is in use: moved aside to $R2, which goes at the next restart"
+    Delete /REBOOTOK "$R2"
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Pop $R0
 FunctionEnd
 
 Section "Install"
@@ -409,7 +354,8 @@ SectionEnd
 ; ---- uninstall -------------------------------------------------------------------------------
 Function un.onInit
   !insertmacro RequireAdministrator
-  !insertmacro RequireScannerClosed "un."
+  !insertmacro UnpackCheck
+  !insertmacro RequireScannerClosed
   SetShellVarContext all
   SetRegView ${REG_VIEW}
 FunctionEnd

@@ -517,11 +517,24 @@ def payload_include(entries: list[shipped.ShippedFile]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def build_installer(entries, folder, installer, version, signer, work) -> None:
+def prepared_check(tree, signer, work) -> pathlib.Path:
+    """The installers' check (setupcheck/): the NSIS setup and its uninstaller carry it and call it,
+    the Windows Installer package runs it as its custom action. It is no file of the installation;
+    it is stripped and signed as the programs are before it goes into either."""
+    check = work / "check" / pathlib.Path(msi.CHECK_DLL).name
+    check.parent.mkdir(parents=True, exist_ok=True)
+    run([STRIP["i386"], "-o", str(check), str(tree / msi.CHECK_DLL)])
+    if signer:
+        sign_file(str(check), signer)
+    return check
+
+
+def build_installer(entries, folder, installer, version, check, signer, work) -> None:
     include = work / "payload-files.nsh"
     include.write_text(payload_include(entries))
     defines = [f"-DPAYLOAD={folder.resolve()}", f"-DOUTFILE={installer.resolve()}", f"-DVERSION={version}",
-               f"-DPAYLOAD_FILES={include.resolve()}"]
+               f"-DPAYLOAD_FILES={include.resolve()}", f"-DSETUP_CHECK={check.resolve()}",
+               f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}"]
     environment = dict(os.environ)
     if signer:
         # NSIS signs the installer and the uninstaller it writes through this command.
@@ -530,19 +543,15 @@ def build_installer(entries, folder, installer, version, signer, work) -> None:
     run(["makensis", "-V2", *defines, str(HERE / "Corvana.nsi")], env=environment)
 
 
-def build_msi(entries, folder, tree, package, version, signer, work) -> None:
-    """The Windows Installer package of the release folder (msi.py). Its custom action, which runs
-    inside msiexec and is no file of the installation, is stripped and signed as the programs are
-    before it goes into the package; then the package itself is signed."""
+def build_msi(entries, folder, package, version, check, signer, work) -> None:
+    """The Windows Installer package of the release folder (msi.py), with the installers' check as
+    its custom action; then the package itself is signed."""
     if not shutil.which("wixl"):
         raise Failure("the Windows Installer package needs wixl (tools/setup.sh installs it)")
-    check = work / "msi" / pathlib.Path(msi.CHECK_DLL).name
-    check.parent.mkdir(parents=True, exist_ok=True)
-    run([STRIP["i386"], "-o", str(check), str(tree / msi.CHECK_DLL)])
-    if signer:
-        sign_file(str(check), signer)
+    source = work / "msi"
+    source.mkdir(parents=True, exist_ok=True)
     try:
-        msi.write_msi(entries, folder, check, package, version, check.parent)
+        msi.write_msi(entries, folder, check, package, version, source)
     except msi.MsiError as error:
         raise Failure(str(error)) from None
     if signer:
@@ -824,8 +833,9 @@ def build_release(options: Options, work: pathlib.Path) -> None:
                 if entry.signed and entry.name not in returned:
                     sign_file(str(staged / entry.name), signer)
         write_zip(staging, name)
-        build_installer(entries, staged, staging / installer.name, version, signer, work)
-        build_msi(entries, staged, tree, staging / package.name, version, signer, work)
+        check = prepared_check(tree, signer, work)
+        build_installer(entries, staged, staging / installer.name, version, check, signer, work)
+        build_msi(entries, staged, staging / package.name, version, check, signer, work)
         if options.test_signing:
             write_lab_files(staging, name, work)
         if linux_program:

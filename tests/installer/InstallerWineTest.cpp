@@ -480,27 +480,20 @@ TEST_F(InstallerTest, SilentSetupWithAScannerRunningChangesNothing) {
   ExpectInstallationKept(installed);
 }
 
-// A program of ours started from a folder and still running, without the scanner's mutex: the
-// console check, reading a dump from its standard input until that is closed.
+// The installed scanner as setup sees one of another logon session: its process runs the
+// program from the installation, but its mutex is not in this session. Wine has one session, so
+// the scanner is created suspended: its process exists before any of its code (which would make
+// the mutex and a window) has run.
 class ProgramOfOursRunning {
  public:
   explicit ProgramOfOursRunning(const std::wstring& folder) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    if (!::CreatePipe(&read, &write, &inheritable, 0)) return;
-    const KernelHandle reading(read);
-    m_input.reset(write);
-    ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = read;
-    const std::wstring exe = folder + L"\\corvana-check.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" --lspci -";
+    const std::wstring exe = folder + L"\\Corvana.exe";
+    std::wstring commandLine = L"\"" + exe + L"\"";
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &info))
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          folder.c_str(), &startup, &info))
       return;
     m_process.reset(info.hProcess);
     const KernelHandle thread(info.hThread);
@@ -508,28 +501,26 @@ class ProgramOfOursRunning {
   ProgramOfOursRunning(const ProgramOfOursRunning&) = delete;
   ProgramOfOursRunning& operator=(const ProgramOfOursRunning&) = delete;
   ~ProgramOfOursRunning() {
-    m_input.reset();  // end of its input: it reports and ends
-    if (m_process && ::WaitForSingleObject(m_process.get(), 10000) != WAIT_OBJECT_0) {
+    if (m_process) {
       ::TerminateProcess(m_process.get(), 99);
+      ::WaitForSingleObject(m_process.get(), 10000);
     }
   }
   bool Running() const { return m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT; }
 
  private:
-  KernelHandle m_input;
   KernelHandle m_process;
 };
 
 TEST_F(InstallerTest, ProgramOfOursRunningWithoutTheMutexOfThisSessionStopsSetupToo) {
   // How a scanner of another logon session looks to setup: its process runs from the
-  // installation, but its mutex is that session's. Wine has one session; the console check
-  // running from the installation, which holds no mutex, shows the same.
+  // installation, but its mutex is that session's.
   constexpr DWORD kScannerRunning = 32;
   ASSERT_NO_FATAL_FAILURE(Install());
   const std::vector<std::wstring> installed = FilesBelow(InstallFolder());
   {
     const ProgramOfOursRunning running(InstallFolder());
-    ASSERT_TRUE(running.Running()) << "corvana-check does not run from the installation";
+    ASSERT_TRUE(running.Running()) << "the scanner does not run from the installation";
     ASSERT_NO_FATAL_FAILURE(ExpectUpgradeAndUninstallEndWith(kScannerRunning));
     EXPECT_TRUE(running.Running()) << "setup ended the program";
   }

@@ -8,10 +8,11 @@ read as Windows reports it (the full number; a Unix exit status keeps only its l
     (32-bit view only), and starts no driver;
   - the release's package installed over it leaves one installation, of the newer version; the
     older package is then refused;
-  - the NSIS setup refuses the package's installation folder and changes nothing;
+  - the NSIS setup refuses while the package's installation exists, into its folder or another,
+    and changes nothing: files, Run value, driver service, registry;
   - the installed launcher, started as at logon, shows the scanner's window;
-  - while a program of ours runs from the installation (the scanner, or the console check that
-    holds no mutex), removal changes nothing and fails;
+  - while the scanner runs, removal changes nothing and fails; a console check waiting for its
+    input holds off neither removal nor install;
   - silent removal stops and deletes the driver service, deletes the scanner's copy of its driver
     and leaves nothing of ours, while another program's autostart value stays.
 The cases build on each other, in this order. The package under test is the one the shipped tree's
@@ -32,6 +33,7 @@ import msi
 import shipped
 from conftest import KEPT_VALUE, PROFILES
 from harness.install import RUN_KEY, SERVICE
+from harness.installers import Msiexec, product, run_setup
 from harness.scanner import exited, wait_until
 from harness.verdicts import MOVE
 from release.releases import Dist
@@ -40,7 +42,7 @@ ENTRIES = shipped.load()
 INSTALLED = r"C:\Program Files (x86)\Corvana"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 # Windows Installer's exit codes.
-SUCCESS, INSTALL_FAILURE = 0, 1603
+SUCCESS, INSTALL_FAILURE, RESTART_REQUIRED = 0, 1603, 3010
 
 
 @pytest.fixture(scope="module")
@@ -60,41 +62,6 @@ def packages(work, root, tree) -> dict[str, pathlib.Path]:
     made = Dist(root, older_tree)("--out", str(work / "older"))
     assert made.code == 0, f"dist.py of version {older_version} failed:\n{made.log}"
     return {"newer": newer, "older": work / "older" / f"Corvana-{older_version}-unsigned.msi"}
-
-
-def table(package: pathlib.Path, name: str) -> list[list[str]]:
-    """The rows of a table of the package, as msitools reads it."""
-    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
-                          text=True).stdout
-    return [line.split("\t") for line in text.splitlines()[3:]]
-
-
-def product(package: pathlib.Path) -> tuple[str, str, str]:
-    """(product code, version, upgrade code) the package carries."""
-    properties = dict(row[:2] for row in table(package, "Property"))
-    return properties["ProductCode"], properties["ProductVersion"], properties["UpgradeCode"].upper()
-
-
-class Msiexec:
-    def __init__(self, windows, work: pathlib.Path):
-        self.windows, self.work, self.runs = windows, work, 0
-
-    def __call__(self, *args) -> tuple[int, str]:
-        """Runs msiexec with args and /qn to its end: (exit code, the last actions of its log)."""
-        self.runs += 1
-        log = self.work / f"msiexec-{self.runs}.log"
-        words = [self.windows.win_path(a) if isinstance(a, pathlib.Path) else a for a in args]
-        command = f"start /wait msiexec {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
-        # The 64-bit command prompt of an administrator; `start /wait` hands on the exit code.
-        done = self.windows.run64("cmd", "/v:on", "/c", command + " & echo msiexec exit code !ERRORLEVEL!",
-                                  timeout=300)
-        found = re.search(r"msiexec exit code (-?\d+)", done.out)
-        assert found, f"no exit code from: {command}\n{done.out}{done.err}"
-        data = log.read_bytes() if log.exists() else b"(no log)"
-        tail = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "latin-1", errors="replace")
-        # The log ends with a dump of every property; the actions before it tell what happened.
-        actions = [line for line in tail.splitlines() if not line.startswith("Property(")]
-        return int(found.group(1)), "\n".join(actions[-40:])
 
 
 @pytest.fixture(scope="module")
@@ -255,15 +222,41 @@ def test_newer_version_replaces_the_older(msiexec, packages, agent, installed, s
     assert registered_version(agent, packages["newer"]) == newer[1]
 
 
-def test_setup_over_the_package_changes_nothing(packages, windows, agent, installed, start_menu):
-    # The NSIS setup of the same release, run where the package has installed: the folder holds
-    # files that are not the setup's last installation, so it refuses it (ERROR_DIR_NOT_EMPTY).
-    before = contents(installed)
-    setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
-    assert windows.run(setup, "/S").code == 145, "the NSIS setup takes the package's folder"
-    assert contents(installed) == before, "the package's installation changed"
-    assert not agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok, "the setup registered itself"
-    expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+def registry_state(windows, *keys: str) -> dict[str, str]:
+    """Each key with its values and subkeys, as `reg query /s` lists them ("absent" for none)."""
+    state = {}
+    for key in keys:
+        done = windows.run64("reg", "query", key, "/s")
+        state[key] = done.out if done.code == 0 else "absent"
+    return state
+
+
+@pytest.mark.parametrize("folder", [None, r"C:\Program Files (x86)\Corvana beside"])
+def test_setup_over_the_package_changes_nothing(folder, packages, windows, agent, installed, start_menu):
+    # The NSIS setup of the same release, run while the package's installation exists, into its
+    # folder or one of its own: both would write the same autostart value, shortcuts and driver
+    # service, and each uninstaller would then break the other installation. It looks the package
+    # up by its upgrade code and refuses (ERROR_PRODUCT_VERSION), changing nothing.
+    driver = installed / "Vornak_X64.sys"
+    assert windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=",
+                         windows.win_path(driver)).code == 0, "the driver service cannot be registered"
+    try:
+        keys = [rf"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{product(packages['newer'])[0]}",
+                r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
+                r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run",
+                rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"]
+        before, registry = contents(installed), registry_state(windows, *keys)
+        assert registry[keys[3]] != "absent", "no driver service to keep"
+        setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
+        code = run_setup(windows, setup, "/S", *([f"/D={folder}"] if folder else []))
+        assert code == 1638, f"the NSIS setup ended with {code} beside the package's installation"
+        assert contents(installed) == before, "the package's installation changed"
+        assert registry_state(windows, *keys) == registry, "the registry changed"
+        if folder:
+            assert not (windows.prefix / "drive_c" / folder[3:].replace("\\", "/")).exists(), "setup made its folder"
+        expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+    finally:
+        agent("service-remove", SERVICE)
 
 
 def test_installed_launcher_shows_the_scanner_window(stage, desktop, windows, elsewhere):
@@ -282,33 +275,48 @@ def console_check_running(windows):
     return windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
 
 
-@pytest.mark.parametrize("program", ["scanner", "console check"])
-def test_removal_while_a_program_of_ours_runs_changes_nothing(program, msiexec, packages, desktop, windows, agent,
-                                                              elsewhere, installed, start_menu):
-    if program == "scanner":
-        desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
-        desktop.expect_window("installed scanner")
-        running = None
-    else:
-        running = console_check_running(windows)
+def test_removal_while_the_scanner_runs_changes_nothing(msiexec, packages, desktop, windows, agent, elsewhere,
+                                                        installed, start_menu):
+    desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
+    desktop.expect_window("installed scanner")
+    code, log = msiexec("/x", packages["newer"])
+    assert code == INSTALL_FAILURE, f"msiexec /x ended with {code}:\n{log}"
+    assert "the scanner runs" in log, f"refused for another reason:\n{log}"
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+    assert registered_version(agent, packages["newer"]) == product(packages["newer"])[1]
+
+
+def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install(msiexec, packages, windows, agent,
+                                                                                 installed, start_menu):
+    # Any user may start the console check from the installation and leave it waiting on its
+    # input for ever; it holds nothing of the driver. Removal and install go on and leave it
+    # running; Windows Installer replaces a file in use at the next restart (3010).
+    running = console_check_running(windows)
+    try:
         assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
         assert agent("mutex", "Mirelune").text.strip() == "absent"
-    try:
         code, log = msiexec("/x", packages["newer"])
-        assert code == INSTALL_FAILURE, f"msiexec /x ended with {code}:\n{log}"
+        assert code in (SUCCESS, RESTART_REQUIRED), f"msiexec /x ended with {code}:\n{log}"
+        assert "1 console check(s) run from the installation" in msiexec.last_log, f"no log line of the check:\n{log}"
+        assert registered_version(agent, packages["newer"]) is None, "the product is still registered"
+        assert not agent("reg-get", "32", RUN_KEY, "Corvana").ok, "the Run value is still there"
+        assert running.poll() is None, "the removal ended the console check"
+
+        code, log = msiexec("/i", packages["newer"])
+        assert code in (SUCCESS, RESTART_REQUIRED), f"msiexec /i ended with {code}:\n{log}"
         expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
-        assert registered_version(agent, packages["newer"]) == product(packages["newer"])[1]
-        if running:
-            assert running.poll() is None, "setup ended the console check"
+        assert running.poll() is None, "the install ended the console check"
     finally:
-        if running:
-            running.stdin.close()
-            assert exited(running), "the console check does not end"
+        running.stdin.close()
+        assert exited(running), "the console check does not end"
 
 
-def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent, run_key,
-                                                                          elsewhere, installed, start_menu, windows):
-    # The driver service runs, as a scanner run leaves it.
+def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, stage, desktop, agent,
+                                                                          run_key, elsewhere, installed, start_menu,
+                                                                          windows):
+    # The driver service runs, as a scanner run leaves it (the removal before the last install
+    # retired the one the launcher's case started).
+    stage("simulated-driver")
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("before removal")
     desktop.end_scanners()

@@ -1,0 +1,92 @@
+#include "RunningRules.h"
+
+namespace setup_rules {
+
+namespace {
+
+constexpr int kErrorSharingViolation = 32;
+
+// Windows compares file names by upper-casing them; for the names and folders setup meets
+// (its own program names, the installation folder) ASCII folding is that comparison.
+wchar_t Folded(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool SamePrefix(const std::wstring& text, const std::wstring& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Folded(text[i]) != Folded(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::wstring BaseName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool IsOurGuiProgram(const std::wstring& name) {
+  return SameName(name, kScannerProgram) || SameName(name, kLauncherProgram);
+}
+
+}  // namespace
+
+bool SameName(const std::wstring& a, const std::wstring& b) { return a.size() == b.size() && SamePrefix(a, b); }
+
+bool LiesIn(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty()) return false;
+  std::wstring withSlash = folder;
+  if (withSlash.back() != L'\\') withSlash.push_back(L'\\');
+  return path.size() > withSlash.size() && SamePrefix(path, withSlash);
+}
+
+RunningDecision DecideRunning(const RunningFacts& facts) {
+  RunningDecision decision;
+  if (facts.scannerMutex) {
+    decision.verdict = RunningVerdict::ScannerRunning;
+    decision.program = kScannerProgram;
+  }
+  for (const ProcessFacts& process : facts.processes) {
+    if (process.image.empty()) {
+      // Not askable: a scanner of ours under its own name, or whatever holds our files.
+      const bool couldBeOurs = IsOurGuiProgram(process.name) || process.holdsOurFiles;
+      if (couldBeOurs && !SameName(process.name, kConsoleCheckProgram) && decision.verdict == RunningVerdict::Clear) {
+        decision = {RunningVerdict::ProcessNotInspectable, process.id, process.name, decision.consoleChecks};
+      }
+      continue;
+    }
+    if (!LiesIn(process.image, facts.folder)) continue;
+    const std::wstring name = BaseName(process.image);
+    if (SameName(name, kConsoleCheckProgram)) {
+      decision.consoleChecks.push_back(process.id);
+    } else if (SameName(name, kUninstallerProgram)) {
+      // The uninstaller itself, before it hands over to its copy outside the folder.
+    } else if (decision.verdict == RunningVerdict::Clear || decision.verdict == RunningVerdict::ProcessNotInspectable) {
+      decision = {RunningVerdict::ProgramOfOursRunning, process.id, process.image, decision.consoleChecks};
+    }
+  }
+  return decision;
+}
+
+int ExitCodeOf(RunningVerdict verdict) { return verdict == RunningVerdict::Clear ? 0 : kErrorSharingViolation; }
+
+std::wstring Describe(const RunningDecision& decision) {
+  std::wstring text;
+  switch (decision.verdict) {
+    case RunningVerdict::Clear: text = L"no program of ours runs"; break;
+    case RunningVerdict::ScannerRunning: text = L"the scanner runs (its mutex exists)"; break;
+    case RunningVerdict::ProgramOfOursRunning:
+      text = L"process " + std::to_wstring(decision.process) + L" runs " + decision.program;
+      break;
+    case RunningVerdict::ProcessNotInspectable:
+      text = L"process " + std::to_wstring(decision.process) + L" (" + decision.program +
+             L") cannot be asked for its program and may be ours";
+      break;
+  }
+  if (!decision.consoleChecks.empty()) {
+    text += L"; " + std::to_wstring(decision.consoleChecks.size()) +
+            L" console check(s) run from the installation and are left running (their program is replaced at the "
+            L"next restart)";
+  }
+  return text;
+}
+
+}  // namespace setup_rules

@@ -1,0 +1,60 @@
+"""The two installers of a release, run as an administrator's script runs them, each exit code read
+as Windows reports it (the full number; a Unix exit status keeps only its low byte):
+
+    msiexec = Msiexec(windows, work)
+    code, log = msiexec("/i", package)      # msiexec ... /qn /l*v LOG: (exit code, its last actions)
+    code = run_setup(windows, setup, "/S", r"/D=C:\\Tools\\Corvana")
+    product(package)                         # (product code, version, upgrade code)
+"""
+from __future__ import annotations
+
+import pathlib
+import re
+import subprocess
+
+
+def table(package: pathlib.Path, name: str) -> list[list[str]]:
+    """The rows of a table of the package, as msitools reads it."""
+    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
+                          text=True).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def product(package: pathlib.Path) -> tuple[str, str, str]:
+    """(product code, version, upgrade code) the package carries."""
+    properties = dict(row[:2] for row in table(package, "Property"))
+    return properties["ProductCode"], properties["ProductVersion"], properties["UpgradeCode"].upper()
+
+
+def exit_code_of(windows, command: str, timeout: float = 300) -> tuple[int, str]:
+    """Runs `command` in the 64-bit command prompt of an administrator, which `start /wait` makes
+    wait for the program and hands on its exit code: (exit code, output)."""
+    done = windows.run64("cmd", "/v:on", "/c", command + " & echo exit code !ERRORLEVEL!", timeout=timeout)
+    found = re.search(r"exit code (-?\d+)", done.out)
+    assert found, f"no exit code from: {command}\n{done.out}{done.err}"
+    return int(found.group(1)), done.out
+
+
+def run_setup(windows, setup: pathlib.Path, *args: str) -> int:
+    """The NSIS setup with `args` (/S, /D=FOLDER last), to its end: its exit code."""
+    return exit_code_of(windows, f'start "" /wait "{windows.win_path(setup)}" {" ".join(args)}')[0]
+
+
+class Msiexec:
+    def __init__(self, windows, work: pathlib.Path):
+        self.windows, self.work, self.runs = windows, work, 0
+        self.last_log = ""  # the whole log of the last run
+
+    def __call__(self, *args) -> tuple[int, str]:
+        """Runs msiexec with args and /qn to its end: (exit code, the last actions of its log)."""
+        self.runs += 1
+        log = self.work / f"msiexec-{self.runs}.log"
+        words = [self.windows.win_path(a) if isinstance(a, pathlib.Path) else a for a in args]
+        command = f"start /wait msiexec {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
+        code, _ = exit_code_of(self.windows, command)
+        data = log.read_bytes() if log.exists() else b"(no log)"
+        tail = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "latin-1", errors="replace")
+        self.last_log = tail
+        # The log ends with a dump of every property; the actions before it tell what happened.
+        actions = [line for line in tail.splitlines() if not line.startswith("Property(")]
+        return code, "\n".join(actions[-40:])

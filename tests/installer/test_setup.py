@@ -1,0 +1,212 @@
+"""The release's NSIS setup on 64-bit Windows (WOW64), run silently as an administrator's script
+runs it, against folders that a standard user prepared or can change, and with the console check
+running from the installation. Exit codes are read as Windows reports them (harness.installers).
+
+  - a folder above the installation that other users can write into is refused (82), and
+    nothing is made in it;
+  - a network folder (UNC) is refused (65);
+  - an existing folder setup did not make is refused (183), even when empty, and stays as it was;
+  - missing folders above the installation are made with the permissions of Program Files, as
+    the installation folder itself, not with those they would inherit (Wine keeps of a
+    descriptor only the Unix mode it maps it to, so that is what the case compares);
+  - a console check waiting for its input in the installation holds off neither an upgrade nor
+    the removal, and both leave it running.
+
+Junctions, folders owned by other users, processes that cannot be asked and the Restart Manager
+cannot be shown under this Wine; the decisions on what Windows reports for them are tested on the
+host (tests/setupcheck).
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+
+import pytest
+
+import shipped
+from harness.install import RUN_KEY, SERVICE
+from harness.installers import run_setup
+from harness.scanner import exited, wait_until
+
+ENTRIES = shipped.load()
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
+INSTALLED = r"C:\Program Files (x86)\Corvana"
+# Exit codes (Windows error codes) of a setup that changed nothing.
+NETWORK_FOLDER, CANNOT_MAKE_THERE, ALREADY_EXISTS = 65, 82, 183
+
+
+@pytest.fixture(scope="module")
+def setup(tree) -> pathlib.Path:
+    version = (tree / "release-version.txt").read_text().strip()
+    release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
+    path = release / f"Corvana-{version}-unsigned-setup.exe"
+    assert path.is_file(), f"no setup {path}: build the shipped tree"
+    return path
+
+
+@pytest.fixture(scope="module")
+def release_folder(setup) -> pathlib.Path:
+    return setup.with_name(setup.name.removesuffix("-setup.exe"))
+
+
+def unix_path(windows, path: str) -> pathlib.Path | None:
+    """Where a path of the prefix lies for Linux (drive C: or Z:, the Unix root); None elsewhere."""
+    drive, rest = path[:3].upper(), path[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return windows.prefix / "drive_c" / rest
+    return pathlib.Path("/") / rest if drive == "Z:\\" else None
+
+
+def setup_registered(agent) -> bool:
+    return agent("reg-get", "32", UNINSTALL_KEY, "UninstallString").ok
+
+
+def nothing_of_ours(agent) -> list[str]:
+    found = []
+    if setup_registered(agent):
+        found.append("the setup's uninstall entry")
+    if agent("reg-get", "32", RUN_KEY, "Corvana").ok:
+        found.append("the Run value")
+    return found
+
+
+@pytest.fixture(autouse=True)
+def clean_machine(windows, agent):
+    """Each case starts from, and leaves, a machine without a setup installation."""
+    def remove_everything():
+        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        if location.ok:
+            uninstaller = location.text.strip() + r"\Uninstall.exe"
+            windows.run(uninstaller, "/S")
+            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+            folder = unix_path(windows, location.text.strip())
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+        # Whatever the uninstaller left (an installation it could not remove).
+        windows.run64("reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
+                      "/f")
+        agent("reg-delete", "32", RUN_KEY, "Corvana")
+        agent("service-remove", SERVICE)
+        shutil.rmtree(unix_path(windows, INSTALLED), ignore_errors=True)
+    remove_everything()
+    yield
+    remove_everything()
+
+
+@pytest.fixture
+def shared_folder(work) -> pathlib.Path:
+    """A Linux folder every user may write into (mode 1777, as /tmp), under folders only its owner
+    may change: Wine reports it as a folder Everyone may change."""
+    folder = work / "shared"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    folder.chmod(0o1777)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_folder_under_a_parent_others_can_change_is_refused(windows, agent, setup, shared_folder):
+    target = shared_folder / "Corvana"
+    code = run_setup(windows, setup, "/S", f"/D={windows.win_path(target)}")
+    assert code == CANNOT_MAKE_THERE, f"setup ended with {code} under a folder everybody may write into"
+    assert not target.exists(), "setup made its folder there"
+    assert list(shared_folder.iterdir()) == [], "setup wrote into the folder"
+    assert nothing_of_ours(agent) == []
+
+
+@pytest.fixture
+def network_share(windows, tmp_path_factory):
+    """(UNC path, the Linux folder it leads to): Wine serves \\\\SERVER\\SHARE from the link
+    dosdevices/unc/SERVER/SHARE. NSIS takes a folder on the command line only when its share
+    exists."""
+    folder = tmp_path_factory.mktemp("share")
+    server = windows.prefix / "dosdevices" / "unc" / "corvana-fileserver"
+    server.mkdir(parents=True, exist_ok=True)
+    (server / "tools").symlink_to(folder)
+    yield r"\\corvana-fileserver\tools", folder
+    (server / "tools").unlink()
+    server.rmdir()
+
+
+def test_network_folder_is_refused(windows, agent, setup, network_share):
+    share, folder = network_share
+    code = run_setup(windows, setup, "/S", f"/D={share}\\Corvana")
+    assert code == NETWORK_FOLDER, f"setup ended with {code} for a network folder"
+    assert list(folder.iterdir()) == [], "setup wrote into the share"
+    assert nothing_of_ours(agent) == []
+
+
+@pytest.mark.parametrize("content", ["empty", "holding files"])
+def test_existing_folder_setup_did_not_make_is_refused(content, windows, agent, setup):
+    # A folder somebody made before the administrator's script ran: whoever made it may hold a
+    # handle to it, with rights setup cannot take away.
+    folder = r"C:\Program Files (x86)\Corvana prepared"
+    prepared = unix_path(windows, folder)
+    prepared.mkdir(parents=True)
+    if content == "holding files":
+        (prepared / "Pellory.exe").write_bytes(b"planted")
+    try:
+        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        assert code == (ALREADY_EXISTS if content == "empty" else 145), f"setup ended with {code}"
+        assert sorted(p.name for p in prepared.iterdir()) == ([] if content == "empty" else ["Pellory.exe"])
+        assert nothing_of_ours(agent) == []
+    finally:
+        shutil.rmtree(prepared, ignore_errors=True)
+
+
+def test_missing_parents_get_the_permissions_of_program_files(windows, agent, setup):
+    vendor = r"C:\Program Files (x86)\Corvana vendor"
+    folder = vendor + r"\Tools\Corvana"
+    try:
+        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        assert code == 0, f"setup ended with {code}"
+        installed = sorted(str(p.relative_to(unix_path(windows, folder))) for p in
+                           unix_path(windows, folder).rglob("*") if p.is_file())
+        assert installed == sorted([e.name for e in ENTRIES] + ["Uninstall.exe"])
+        def mode(path: str) -> int:
+            return stat.S_IMODE(unix_path(windows, path).stat().st_mode)
+        # A folder NSIS made as it makes any (SetOutPath), with the permissions it inherits.
+        inherited = mode(folder + r"\image")
+        for made in (vendor, vendor + r"\Tools", folder):
+            assert mode(made) != inherited, f"{made} was made with the permissions it inherits ({oct(inherited)})"
+            assert mode(made) & 0o002 == 0, f"everybody may write into {made}"
+        assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{folder}\\Pellory.exe"'
+    finally:
+        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        if location.ok:
+            windows.run(location.text.strip() + r"\Uninstall.exe", "/S")
+            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+        shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
+
+
+def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup,
+                                                                                 release_folder):
+    assert run_setup(windows, setup, "/S") == 0, "the first installation"
+    installed = unix_path(windows, INSTALLED)
+    # Any user may start it from the installation and leave it waiting on its input for ever.
+    check = windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
+    try:
+        assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
+        code = run_setup(windows, setup, "/S")
+        assert code == 0, f"the upgrade ended with {code} while the console check runs"
+        assert check.poll() is None, "the upgrade ended the console check"
+        for entry in ENTRIES:
+            assert (installed / entry.name).read_bytes() == (release_folder / entry.name).read_bytes(), entry.name
+        # A file in use that could not be deleted was moved aside and goes at the next restart.
+        for aside in installed.glob("corvana-check.exe.in-use-*"):
+            pending = windows.run64("reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                                    "/v", "PendingFileRenameOperations").out
+            assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
+
+        windows.run(installed / "Uninstall.exe", "/S")
+        assert wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent)), \
+            "the removal did not finish while the console check runs"
+        assert nothing_of_ours(agent) == []
+        assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"
+        assert check.poll() is None, "the removal ended the console check"
+    finally:
+        check.stdin.close()
+        assert exited(check), "the console check does not end"
