@@ -11,7 +11,7 @@ sudo, and a mount namespace in which it sees its own machine:
 
 A host may also be down: its namespace and address exist, no sshd listens.
 
-    with SshHosts(folder, [HostSpec("pc-a", dump), HostSpec("pc-b", None, sshd=False)]) as hosts:
+    with SshHosts(folder, [HostSetup("pc-a", dump), HostSetup("pc-b", None, sshd=False)]) as hosts:
         hosts.address("pc-a"), hosts.key, USER
 
 Needs root (ip netns, mount). The hosts end with the block: their sshd and every process in their
@@ -86,7 +86,7 @@ def attributes(space: bytes) -> dict[str, str]:
 
 
 @dataclasses.dataclass(frozen=True)
-class HostSpec:
+class HostSetup:
     name: str
     dump: pathlib.Path | None  # the machine the host sees; None: no PCI functions at all
     sshd: bool = True  # False: the host is up, its sshd is down
@@ -132,8 +132,8 @@ Subsystem sftp internal-sftp
 
 
 class SshHosts:
-    def __init__(self, folder: pathlib.Path, specs: list[HostSpec]):
-        self.folder, self.specs = folder, specs
+    def __init__(self, folder: pathlib.Path, setups: list[HostSetup]):
+        self.folder, self.setups = folder, setups
         tag = os.getpid()
         self.prefix = f"corvana-{tag}"
         # Each host a /30 of its own in a private range: the control machine's end .1, the host's .2.
@@ -166,13 +166,13 @@ class SshHosts:
         self.folder.mkdir(parents=True, exist_ok=True)
         for key in (self.key, self.folder / "host_key"):
             subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(key)], check=True)
-        for index, spec in enumerate(self.specs):
-            self.start_host(index, spec)
-        for spec in self.specs:
-            if spec.sshd:
-                self.wait_for_sshd(spec.name)
+        for index, setup in enumerate(self.setups):
+            self.start_host(index, setup)
+        for setup in self.setups:
+            if setup.sshd:
+                self.wait_for_sshd(setup.name)
 
-    def start_host(self, index: int, spec: HostSpec) -> None:
+    def start_host(self, index: int, setup: HostSetup) -> None:
         namespace, outside, inside = f"{self.prefix}-{index}", f"cvo{os.getpid() % 100000}x{index}", "eth0"
         ours = f"{self.subnet}.{4 * index + 1}"
         theirs = f"{self.subnet}.{4 * index + 2}"
@@ -185,15 +185,15 @@ class SshHosts:
         run(["ip", "-n", namespace, "addr", "add", f"{theirs}/30", "dev", inside])
         run(["ip", "-n", namespace, "link", "set", inside, "up"])
         run(["ip", "-n", namespace, "link", "set", "lo", "up"])
-        self.addresses[spec.name] = theirs
-        if not spec.sshd:
+        self.addresses[setup.name] = theirs
+        if not setup.sshd:
             return
 
-        home = self.folder / spec.name
+        home = self.folder / setup.name
         (home / "rw").mkdir(parents=True)
         pci = home / "pci"
         pci.mkdir()
-        for function, space in (config_spaces(spec.dump) if spec.dump else {}).items():
+        for function, space in (config_spaces(setup.dump) if setup.dump else {}).items():
             if function in FUNCTIONS:
                 device = pci / f"0000:00:1f.{function}"
                 device.mkdir()
@@ -203,9 +203,9 @@ class SshHosts:
                     (device / attribute).write_text(text)
         (home / "sshd_config").write_text(SSHD_CONFIG.format(address=theirs, folder=self.folder, user=USER))
         with (home / "sshd.log").open("wb") as log:
-            self.servers[spec.name] = subprocess.Popen(
+            self.servers[setup.name] = subprocess.Popen(
                 ["ip", "netns", "exec", namespace, "unshare", "--mount", "--uts", "--propagation", "private",
-                 "sh", "-c", HOST_SCRIPT, "host", str(home), spec.name, USER],
+                 "sh", "-c", HOST_SCRIPT, "host", str(home), setup.name, USER],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
     def wait_for_sshd(self, name: str) -> None:

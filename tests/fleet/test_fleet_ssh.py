@@ -25,7 +25,7 @@ import sys
 import pytest
 
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
-from ssh_hosts import USER, HostSpec, SshHosts, why_hosts_cannot_run
+from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
@@ -97,8 +97,8 @@ def hosts(corpus, tmp_path_factory):
     if reason:
         pytest.skip(reason)
     folder = tmp_path_factory.mktemp("ssh-hosts")
-    specs = [HostSpec(h.name, dump_of(h, corpus), sshd=h.status != "unreachable") for h in HOSTS]
-    with SshHosts(folder, specs) as made:
+    setups = [HostSetup(h.name, dump_of(h, corpus), sshd=h.status != "unreachable") for h in HOSTS]
+    with SshHosts(folder, setups) as made:
         yield made
 
 
