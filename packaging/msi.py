@@ -13,7 +13,7 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
     removes that value only, the key and other programs' values stay;
   - the public property AUTOSTART chooses that value: 1 (the default) writes it, 0 leaves it out,
     anything else is refused before anything changes. The choice is kept in our own registry
-    value (SOFTWARE\Corvana "Autostart", 32-bit view), which the next version reads back when
+    value (SOFTWARE\\Corvana "Autostart", 32-bit view), which the next version reads back when
     no AUTOSTART is given, so an upgrade keeps it;
   - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does;

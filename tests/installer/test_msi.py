@@ -126,10 +126,10 @@ def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
     return [folder / f"{name}.lnk" for folder in start_menu if (folder / f"{name}.lnk").exists()]
 
 
-@pytest.fixture(scope="module", autouse=True)
-def machine_without_the_product(windows, agent, msiexec, packages, installed, start_menu):
-    """The cases start from, and the module leaves, a machine without the product."""
-    def remove_everything():
+@pytest.fixture(scope="module")
+def remove_everything(agent, msiexec, packages, installed, start_menu):
+    """Removes every version of the product and whatever of ours is left."""
+    def remove():
         for package in packages.values():
             code = product(package)[0]
             if agent("reg-get", "32", rf"{UNINSTALL_KEY}\{code}", "DisplayVersion").ok:
@@ -142,7 +142,20 @@ def machine_without_the_product(windows, agent, msiexec, packages, installed, st
         for entry in (e for e in ENTRIES if e.shortcut):
             for link in shortcuts(start_menu, entry.shortcut):
                 link.unlink()
+    return remove
+
+
+@pytest.fixture(scope="module", autouse=True)
+def machine_without_the_product(remove_everything):
+    """The cases start from, and the module leaves, a machine without the product."""
     remove_everything()
+    yield
+    remove_everything()
+
+
+@pytest.fixture
+def removed_afterwards(remove_everything):
+    """A case that starts from a machine without the product leaves one, even when it fails."""
     yield
     remove_everything()
 
@@ -345,7 +358,7 @@ AUTOSTART_CASES = [
 
 @pytest.mark.parametrize("first, upgrade, run_value_first, run_value_after", AUTOSTART_CASES)
 def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_first, run_value_after, msiexec,
-                                                   packages, agent, installed, start_menu):
+                                                   packages, agent, installed, start_menu, removed_afterwards):
     code, log = msiexec("/i", packages["older"], *first)
     assert code == SUCCESS, f"msiexec /i {' '.join(first)} ended with {code}:\n{log}"
     expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]), run_value_first)
@@ -361,9 +374,13 @@ def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_fir
 
 
 @pytest.mark.parametrize("value", ["yes", "2"])
-def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, agent, installed, start_menu):
+def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, agent, installed, start_menu,
+                                                     removed_afterwards):
     code, log = msiexec("/i", packages["newer"], f"AUTOSTART={value}")
     assert code == INSTALL_FAILURE, f"msiexec /i AUTOSTART={value} ended with {code}:\n{log}"
-    assert "AUTOSTART must be 0 or 1." in log, f"refused for another reason:\n{log}"
+    # The launch condition refused it ("Return value 1" is success). Windows logs its message, "AUTOSTART
+    # must be 0 or 1."; Wine's Windows Installer logs only the action's result.
+    assert re.search(r"Action ended [^\n]*: LaunchConditions\. Return value (?!1\.)", log), \
+        f"refused for another reason:\n{log}"
     assert nothing_installed(agent, installed, start_menu) == []
     assert registered_version(agent, packages["newer"]) is None, "the product is registered"
