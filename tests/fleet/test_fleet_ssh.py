@@ -109,12 +109,11 @@ def ssh(hosts: SshHosts, name: str, command: str) -> subprocess.CompletedProcess
                            f"{USER}@{hosts.address(name)}", command], capture_output=True, text=True, timeout=60)
 
 
-@pytest.fixture(scope="module")
-def debian_package(tmp_path_factory) -> pathlib.Path:
-    """The Debian package made from the host build, as ./dev dist makes it."""
+def debian_package(out: pathlib.Path) -> pathlib.Path:
+    """The Debian package made from the host build into the folder out, as ./dev dist makes it;
+    skips the case when this tree cannot make one."""
     if not DEB_MAKER.is_file():
         pytest.skip(f"no {DEB_MAKER.relative_to(ROOT)} in this tree: the Debian package cannot be made")
-    out = tmp_path_factory.mktemp("deb")
     made = subprocess.run([sys.executable, str(DEB_MAKER), "--program", str(CHECK), "--out", str(out)],
                           capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, f"deb.py failed:\n{made.stdout}{made.stderr}"
@@ -176,7 +175,7 @@ def run_playbook(folder: pathlib.Path, inventory: pathlib.Path) -> FleetRun:
 
 
 @pytest.fixture(scope="module")
-def run_in(request, hosts, tmp_path_factory):
+def run_in(hosts, tmp_path_factory):
     """The run of the playbook over SSH over every host of the table in one way of checking, made
     on first use."""
     assert CHECK.is_file(), f"no corvana-check at {CHECK} (./dev build makes it)"
@@ -184,7 +183,7 @@ def run_in(request, hosts, tmp_path_factory):
 
     def run(mode: str) -> FleetRun:
         if mode not in runs:
-            package = request.getfixturevalue("debian_package") if mode == "install" else None
+            package = debian_package(tmp_path_factory.mktemp("deb")) if mode == "install" else None
             folder = tmp_path_factory.mktemp(mode)
             before = control_machine_package()
             done = run_playbook(folder, write_inventory(folder, hosts, mode, package))
