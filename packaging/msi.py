@@ -11,6 +11,10 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
   - the autostart value "Corvana" = "\"<folder>\\Pellory.exe\"" in HKLM's Run key, which a 32-bit
     package writes in the 32-bit view where the 32-bit scanner reads and deletes it; uninstalling
     removes that value only, the key and other programs' values stay;
+  - the public property AUTOSTART chooses that value: 1 (the default) writes it, 0 leaves it out,
+    anything else is refused before anything changes. The choice is kept in our own registry
+    value (SOFTWARE\\Corvana "Autostart", 32-bit view), which the next version reads back when
+    no AUTOSTART is given, so an upgrade keeps it;
   - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does; removal then deletes the
     scanner's copy of its driver in the native drivers folder (the RemoveFile table, which wixl
@@ -61,6 +65,21 @@ CHECK_ACTION = "RefuseWhileUnsafe"
 # installed version. Given as a number: wixl places an action given as Before="InstallValidate"
 # now there, now at the very start of the sequence, where the folder is not yet known.
 CHECK_SEQUENCE = 1250
+# The public property that chooses the autostart value, and where the choice is kept for the next
+# version's installation.
+AUTOSTART = "AUTOSTART"
+CHOICE_KEY = r"SOFTWARE\Corvana"
+CHOICE_VALUE = "Autostart"
+# What the last installation chose, read by AppSearch (50) before anything else needs AUTOSTART.
+REMEMBERED = "REMEMBERED_AUTOSTART"
+# AUTOSTART when not given: the last installation's choice, else 1. Type 51 custom actions (they
+# set a property) right after AppSearch, in both sequences: the user interface's hands the value
+# on to the execution, a silent installation runs only the latter.
+CHOICE_ACTIONS = (("AutostartAsBefore", f"[{REMEMBERED}]", f"NOT {AUTOSTART} AND {REMEMBERED}", 51),
+                  ("AutostartByDefault", "1", f"NOT {AUTOSTART}", 52))
+AUTOSTART_COMPONENT = "Autostart"
+CHOICE_COMPONENT = "AutostartChoice"
+AUTOSTART_CONDITION = f'{AUTOSTART} = "1"'
 WIX_NAMESPACE = "http://schemas.microsoft.com/wix/2006/wi"
 
 
@@ -161,19 +180,104 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
             ET.SubElement(component, "Shortcut", Id=identifier("S", number, entry.name), Directory="ProgramMenuFolder",
                           Name=entry.shortcut, Target=f"[#{file_id}]", WorkingDirectory=FOLDER_ID)
         if entry.name == LAUNCHER:
-            # The check runs at every logon until the scanner finds a machine that needs none and
-            # deletes this value itself. The launcher's file is the component's key, so a value
-            # the scanner has deleted leaves the installation whole.
-            ET.SubElement(component, "RegistryValue", Root="HKLM", Key=RUN_KEY, Name=RUN_VALUE, Type="string",
-                          Value=f'"[#{file_id}]"')
+            launcher_file = file_id
             # The service the scanner creates on its first run and leaves installed: stopped (its
             # driver unloaded, its file free) and deleted on install and on removal; the next
             # scanner run installs it afresh from the new files.
             ET.SubElement(component, "ServiceControl", Id="DriverService", Name=DRIVER_SERVICE, Stop="both",
                           Remove="both", Wait="yes")
         ET.SubElement(feature, "ComponentRef", Id=component_id)
+    autostart(product, directories[""], feature, launcher_file)
     ET.indent(wix)
     return '<?xml version="1.0" encoding="utf-8"?>\n' + ET.tostring(wix, encoding="unicode") + "\n"
+
+
+def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, launcher_file: str) -> None:
+    """The autostart value in a component of its own, which only AUTOSTART=1 installs (the
+    condition is set after wixl, see choose_autostart), and the remembered choice."""
+    ET.SubElement(product, "Condition", Message=f"{AUTOSTART} must be 0 or 1.").text = \
+        f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
+    remembered = ET.SubElement(product, "Property", Id=REMEMBERED)
+    ET.SubElement(remembered, "RegistrySearch", Id="RememberedAutostart", Root="HKLM", Key=CHOICE_KEY,
+                  Name=CHOICE_VALUE, Type="raw")
+    for name, value, _, _ in CHOICE_ACTIONS:
+        ET.SubElement(product, "CustomAction", Id=name, Property=AUTOSTART, Value=value)
+    for table in ("InstallUISequence", "InstallExecuteSequence"):
+        sequence = product.find(table)
+        if sequence is None:
+            sequence = ET.SubElement(product, table)
+        for name, _, condition, number in CHOICE_ACTIONS:
+            ET.SubElement(sequence, "Custom", Action=name, Sequence=str(number)).text = condition
+
+    # The check runs at every logon until the scanner finds a machine that needs none and deletes
+    # this value itself. Its component's key path becomes the folder, so a value the scanner has
+    # deleted leaves the installation whole.
+    run = ET.SubElement(folder, "Component", Id=AUTOSTART_COMPONENT, Guid=guid(component_guid("registry run value")))
+    ET.SubElement(run, "RegistryValue", Root="HKLM", Key=RUN_KEY, Name=RUN_VALUE, Type="string",
+                  Value=f'"[#{launcher_file}]"', KeyPath="yes")
+    choice = ET.SubElement(folder, "Component", Id=CHOICE_COMPONENT,
+                           Guid=guid(component_guid("registry autostart choice")))
+    ET.SubElement(choice, "RegistryValue", Root="HKLM", Key=CHOICE_KEY, Name=CHOICE_VALUE, Type="string",
+                  Value=f"[{AUTOSTART}]", KeyPath="yes")
+    for component in (AUTOSTART_COMPONENT, CHOICE_COMPONENT):
+        ET.SubElement(feature, "ComponentRef", Id=component)
+
+
+def msi_query(msi: pathlib.Path, query: str) -> None:
+    done = subprocess.run(["msibuild", str(msi), "-q", query], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace")
+    if done.returncode != 0:
+        raise MsiError(f"msibuild could not change {msi.name} ({query}):\n" + done.stdout.rstrip())
+
+
+def exported(msi: pathlib.Path, table: str) -> list[list[str]]:
+    """The rows of a table of the package, as msitools reads it back."""
+    done = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace")
+    if done.returncode != 0:
+        raise MsiError(f"msiinfo cannot read the table {table} of {msi.name}:\n{done.stdout.rstrip()}")
+    return [line.split("\t") for line in done.stdout.splitlines()[3:]]
+
+
+def choose_autostart(msi: pathlib.Path) -> None:
+    """What wixl cannot write: the condition of the autostart value's component, its key path (the
+    folder, not the value), and AUTOSTART among the properties a managed installation hands on
+    to the server."""
+    msi_query(msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'")
+    # Attributes 0: no registry key path; an empty KeyPath makes the component's folder its key.
+    msi_query(msi, f"UPDATE Component SET KeyPath = '', Attributes = 0 WHERE Component = '{AUTOSTART_COMPONENT}'")
+    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    secure = [p for p in properties.get("SecureCustomProperties", "").split(";") if p]
+    if AUTOSTART not in secure:
+        value = ";".join(secure + [AUTOSTART])
+        if secure:
+            msi_query(msi, f"UPDATE Property SET Value = '{value}' WHERE Property = 'SecureCustomProperties'")
+        else:
+            msi_query(msi, f"INSERT INTO Property (Property, Value) VALUES ('SecureCustomProperties', '{value}')")
+
+
+def misplaced_autostart(msi: pathlib.Path) -> str | None:
+    """What is wrong with the autostart choice in the package, as msitools reads it back."""
+    components = {row[0]: row for row in exported(msi, "Component") if len(row) == 6}
+    run = components.get(AUTOSTART_COMPONENT)
+    if run is None or run[3:] != ["0", AUTOSTART_CONDITION, ""]:
+        return f"the autostart value's component as {run}"
+    if components.get(CHOICE_COMPONENT, [""] * 6)[4] != "":
+        return "a condition on the component that keeps the autostart choice"
+    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    if AUTOSTART in properties:
+        return f"a fixed {AUTOSTART} of {properties[AUTOSTART]!r}, which would hide the remembered choice"
+    if AUTOSTART not in properties.get("SecureCustomProperties", "").split(";"):
+        return f"{AUTOSTART} not among the SecureCustomProperties"
+    for table in ("InstallUISequence", "InstallExecuteSequence"):
+        sequence = {row[0]: (row[1], int(row[2])) for row in exported(msi, table) if len(row) == 3}
+        appsearch = sequence.get("AppSearch", ("", 0))[1]
+        for name, _, condition, number in CHOICE_ACTIONS:
+            if sequence.get(name) != (condition, number) or not appsearch or appsearch >= number:
+                return f"{name} at {sequence.get(name)} in the {table}, AppSearch at {appsearch}"
+        if sequence.get("LaunchConditions", ("", 0))[1] <= CHOICE_ACTIONS[-1][3]:
+            return f"LaunchConditions before AUTOSTART is settled in the {table}"
+    return None
 
 
 def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str,
@@ -188,7 +292,8 @@ def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathl
         msi.unlink(missing_ok=True)
         raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
     add_driver_copy_removal(entries, msi, work)
-    problem = misplaced_check(msi)
+    choose_autostart(msi)
+    problem = misplaced_check(msi) or misplaced_autostart(msi)
     if problem:
         msi.unlink(missing_ok=True)
         raise MsiError(f"wixl built {msi.name} with {problem}")
@@ -225,7 +330,8 @@ def misplaced_check(msi: pathlib.Path) -> str | None:
     changes = [name for name, (_, number) in sequence.items()
                if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
                                                             "CostInitialize", "FileCost", "CostFinalize",
-                                                            "MigrateFeatureStates", "AppSearch")]
+                                                            "MigrateFeatureStates", "AppSearch",
+                                                            *(action[0] for action in CHOICE_ACTIONS))]
     if "CostFinalize" not in sequence or sequence["CostFinalize"][1] > CHECK_SEQUENCE or changes:
         return f"its check before CostFinalize or after {changes}"
     return None

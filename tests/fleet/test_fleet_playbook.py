@@ -221,3 +221,22 @@ def test_fail_on_chooses_which_statuses_fail_the_run(corpus, tmp_path, fail_on, 
     run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus), "-e", fail_on)
     assert run.code == code, f"ansible-playbook ended with {run.code}, expected {code}\n{run.log}"
     assert [(r["host"], r["status"]) for r in run.rows()] == [("pc-quill", "warning"), ("pc-down", "unreachable")]
+
+
+# Choices that cannot work are refused per host, before the host is touched, and the row says why.
+WRONG_CHOICES = [
+    pytest.param((("corvana_collect", "floppy"),), id="unknown-collection"),
+    pytest.param((("corvana_collect", "sysfs"), ("corvana_install", True)), id="collect-and-install"),
+    pytest.param((("corvana_install", True),), id="install-without-package"),
+]
+
+
+@pytest.mark.parametrize("variables", WRONG_CHOICES)
+def test_wrong_choices_give_a_row_that_says_so(corpus, tmp_path, variables):
+    quill = next(h for h in HOSTS if h.name == "pc-quill")
+    hosts = [dataclasses.replace(quill, variables=variables)]
+    run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus))
+    rows = run.rows()
+    assert [(r["host"], r["status"]) for r in rows] == [("pc-quill", "no-report")], f"{rows}\n{run.log}"
+    assert re.fullmatch(r"corvana-check did not run: corvana_collect is \"sysfs\" or \"lspci\".*corvana_msi "
+                        r"\(Windows\)", rows[0]["problem"]), rows[0]["problem"]

@@ -14,7 +14,9 @@ read as Windows reports it (the full number; a Unix exit status keeps only its l
   - while the scanner runs, removal changes nothing and fails; a console check waiting for its
     input holds off neither removal nor install;
   - silent removal stops and deletes the driver service, deletes the scanner's copy of its driver
-    and leaves nothing of ours, while another program's autostart value stays.
+    and leaves nothing of ours, while another program's autostart value stays;
+  - AUTOSTART=0 installs everything but the autostart value, and an upgrade without AUTOSTART keeps
+    that choice (one given to the upgrade wins); a value other than 0 or 1 is refused.
 The cases build on each other, in this order. The package under test is the one the shipped tree's
 release holds (CORVANA_MSI_RELEASE); the older one is made here from the same tree under a lower
 version number.
@@ -41,6 +43,8 @@ from release.releases import Dist
 ENTRIES = shipped.load()
 INSTALLED = r"C:\Program Files (x86)\Corvana"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+# Where the package keeps the AUTOSTART choice for the next version (32-bit view).
+CHOICE_KEY = r"HKLM\SOFTWARE\Corvana"
 # Windows Installer's exit codes.
 SUCCESS, INSTALL_FAILURE, RESTART_REQUIRED = 0, 1603, 3010
 
@@ -89,10 +93,10 @@ def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
     return [folder / f"{name}.lnk" for folder in start_menu if (folder / f"{name}.lnk").exists()]
 
 
-@pytest.fixture(scope="module", autouse=True)
-def machine_without_the_product(windows, agent, msiexec, packages, installed, start_menu):
-    """The cases start from, and the module leaves, a machine without the product."""
-    def remove_everything():
+@pytest.fixture(scope="module")
+def remove_everything(agent, msiexec, packages, installed, start_menu):
+    """Removes every version of the product and whatever of ours is left."""
+    def remove():
         for package in packages.values():
             code = product(package)[0]
             if agent("reg-get", "32", rf"{UNINSTALL_KEY}\{code}", "DisplayVersion").ok:
@@ -100,11 +104,25 @@ def machine_without_the_product(windows, agent, msiexec, packages, installed, st
         agent("service-remove", SERVICE)
         agent("reg-delete", "32", RUN_KEY, "Corvana")
         agent("reg-delete", "32", RUN_KEY, KEPT_VALUE)
+        agent("reg-delete", "32", CHOICE_KEY, "Autostart")
         shutil.rmtree(installed, ignore_errors=True)
         for entry in (e for e in ENTRIES if e.shortcut):
             for link in shortcuts(start_menu, entry.shortcut):
                 link.unlink()
+    return remove
+
+
+@pytest.fixture(scope="module", autouse=True)
+def machine_without_the_product(remove_everything):
+    """The cases start from, and the module leaves, a machine without the product."""
     remove_everything()
+    yield
+    remove_everything()
+
+
+@pytest.fixture
+def removed_afterwards(remove_everything):
+    """A case that starts from a machine without the product leaves one, even when it fails."""
     yield
     remove_everything()
 
@@ -127,12 +145,14 @@ def nothing_installed(agent, installed, start_menu) -> list[str]:
     found += [str(link) for e in ENTRIES if e.shortcut for link in shortcuts(start_menu, e.shortcut)]
     if agent("reg-get", "32", RUN_KEY, "Corvana").ok:
         found.append("the Run value")
+    if agent("reg-get", "32", CHOICE_KEY, "Autostart").ok:
+        found.append("the remembered autostart choice")
     return found
 
 
-def expect_installation(agent, installed, start_menu, release_folder: pathlib.Path) -> None:
+def expect_installation(agent, installed, start_menu, release_folder: pathlib.Path, autostart: bool = True) -> None:
     """Every file of the list, as the release folder holds it, and nothing else; the shortcuts; the
-    autostart value in the 32-bit view only."""
+    autostart value in the 32-bit view only, or (autostart False) none in either view."""
     files = sorted(str(p.relative_to(installed)) for p in installed.rglob("*") if p.is_file())
     assert files == sorted(e.name for e in ENTRIES), f"installed: {files}"
     differing = [e.name for e in ENTRIES if (installed / e.name).read_bytes() != (release_folder / e.name).read_bytes()]
@@ -143,7 +163,10 @@ def expect_installation(agent, installed, start_menu, release_folder: pathlib.Pa
         link = links[0]
         assert shortcut_target_named(link, INSTALLED + "\\" + entry.name.replace("/", "\\")), \
             f"the shortcut {entry.shortcut} does not lead to {entry.name}"
-    assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{INSTALLED}\\Pellory.exe"'
+    if autostart:
+        assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{INSTALLED}\\Pellory.exe"'
+    else:
+        assert not agent("reg-get", "32", RUN_KEY, "Corvana").ok, "a Run value although AUTOSTART=0"
     assert not agent("reg-get", "64", RUN_KEY, "Corvana").ok, "a Run value in the view the 32-bit scanner does not read"
 
 
@@ -335,3 +358,42 @@ def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexe
     assert not agent("device").ok, "the driver still runs"
     assert not driver_copy.exists(), "the driver's copy is still there"
     assert run_key.get(KEPT_VALUE) == r"C:\Tools\other.exe", "another program's Run value is gone"
+
+
+# AUTOSTART given to the older version's installation, to the newer one's (a major upgrade; None:
+# not given), and whether the Run value is there after each.
+AUTOSTART_CASES = [
+    pytest.param(["AUTOSTART=0"], [], False, False, id="off-kept-by-upgrade"),
+    pytest.param(["AUTOSTART=0"], ["AUTOSTART=1"], False, True, id="off-then-on-at-upgrade"),
+    pytest.param(["AUTOSTART=1"], ["AUTOSTART=0"], True, False, id="on-then-off-at-upgrade"),
+]
+
+
+@pytest.mark.parametrize("first, upgrade, run_value_first, run_value_after", AUTOSTART_CASES)
+def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_first, run_value_after, msiexec,
+                                                   packages, agent, installed, start_menu, removed_afterwards):
+    code, log = msiexec("/i", packages["older"], *first)
+    assert code == SUCCESS, f"msiexec /i {' '.join(first)} ended with {code}:\n{log}"
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]), run_value_first)
+
+    code, log = msiexec("/i", packages["newer"], *upgrade)
+    assert code == SUCCESS, f"the upgrade with {upgrade} ended with {code}:\n{log}"
+    assert registered_version(agent, packages["older"]) is None, "the older version is still installed"
+    expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]), run_value_after)
+
+    code, log = msiexec("/x", packages["newer"])
+    assert code == SUCCESS, f"msiexec /x ended with {code}:\n{log}"
+    assert nothing_installed(agent, installed, start_menu) == []
+
+
+@pytest.mark.parametrize("value", ["yes", "2"])
+def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, agent, installed, start_menu,
+                                                     removed_afterwards):
+    code, log = msiexec("/i", packages["newer"], f"AUTOSTART={value}")
+    assert code == INSTALL_FAILURE, f"msiexec /i AUTOSTART={value} ended with {code}:\n{log}"
+    # The launch condition refused it ("Return value 1" is success). Windows logs its message, "AUTOSTART
+    # must be 0 or 1."; Wine's Windows Installer logs only the action's result.
+    assert re.search(r"Action ended [^\n]*: LaunchConditions\. Return value (?!1\.)", log), \
+        f"refused for another reason:\n{log}"
+    assert nothing_installed(agent, installed, start_menu) == []
+    assert registered_version(agent, packages["newer"]) is None, "the product is registered"
