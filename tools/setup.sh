@@ -17,7 +17,7 @@ packages=(
   giflib-tools libgif-dev
   nsis zip unzip 7zip python3 python3-pytest
   osslsigncode gcab openssl
-  ansible openssh-client openssh-server sudo pciutils
+  ansible openssh-client openssh-server sudo pciutils netcat-openbsd
   wixl msitools
   dpkg-dev lintian man-db
   pci.ids python3-jsonschema

@@ -1,6 +1,6 @@
 """Test hosts for the fleet playbook, reached over real SSH: each one a network namespace of this
-machine running Debian's sshd, behind a veth pair of its own, with a user who becomes root through
-sudo, and a mount namespace in which it sees its own machine:
+machine running Debian's sshd on the namespace's own loopback address, with a user who becomes
+root through sudo, and a mount namespace in which it sees its own machine:
 
   - /sys/bus/pci/devices holds the chipset's functions 00:1f.* of a machine dump, each a folder
     "0000:00:1f.N" with its "config" file, readable by root only (the kernel shows an ordinary
@@ -9,13 +9,17 @@ sudo, and a mount namespace in which it sees its own machine:
     the user and the sudo rule stay inside the host and end with it;
   - /run and /home are empty memory file systems, the host name is the host's own.
 
-A host may also be down: its namespace and address exist, no sshd listens.
+A host may also be down: its namespace exists, no sshd listens.
+
+The control machine reaches a host through its namespace: ssh's ProxyCommand runs netcat inside
+the namespace against 127.0.0.1:22 there (hosts.proxy(name)), so the connections stay on loopback
+addresses and no network outside the namespaces is made.
 
     with SshHosts(folder, [HostSetup("pc-a", dump), HostSetup("pc-b", None, sshd=False)]) as hosts:
-        hosts.address("pc-a"), hosts.key, USER
+        hosts.proxy("pc-a"), hosts.key, USER
 
 Needs root (ip netns, mount). The hosts end with the block: their sshd and every process in their
-namespaces are ended by process id, the namespaces deleted (and their veth pairs with them)."""
+namespaces are ended by process id, and the namespaces deleted."""
 from __future__ import annotations
 
 import dataclasses
@@ -24,7 +28,6 @@ import pathlib
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import time
 
@@ -38,9 +41,9 @@ def why_hosts_cannot_run() -> str | None:
     """Why this machine cannot make the test hosts, or None."""
     if os.geteuid() != 0:
         return "the SSH test hosts need root (network and mount namespaces)"
-    for program in ("ip", "unshare", "/usr/sbin/sshd", "sudo", "ssh-keygen", "useradd"):
+    for program in ("ip", "unshare", "/usr/sbin/sshd", "sudo", "ssh-keygen", "useradd", "nc"):
         if not shutil.which(program):
-            return f"the SSH test hosts need {program} (tools/setup.sh installs openssh-server and sudo)"
+            return f"the SSH test hosts need {program} (tools/setup.sh installs openssh-server, sudo and netcat)"
     probe = f"corvana-probe-{os.getpid()}"
     made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
     if made.returncode != 0:
@@ -117,7 +120,7 @@ exec /usr/sbin/sshd -D -e -f "$home/sshd_config"
 """
 
 SSHD_CONFIG = """\
-ListenAddress {address}
+ListenAddress 127.0.0.1
 Port 22
 HostKey {folder}/host_key
 PidFile none
@@ -136,13 +139,9 @@ class SshHosts:
         self.folder, self.setups = folder, setups
         tag = os.getpid()
         self.prefix = f"corvana-{tag}"
-        # Each host a /30 of its own in a private range: the control machine's end .1, the host's .2.
-        self.subnet = f"10.213.{tag % 200}"
         self.key = folder / "client_key"
-        self.namespaces: list[str] = []
-        self.links: list[str] = []
+        self.namespaces: dict[str, str] = {}
         self.servers: dict[str, subprocess.Popen] = {}
-        self.addresses: dict[str, str] = {}
 
     def __enter__(self) -> "SshHosts":
         try:
@@ -155,8 +154,9 @@ class SshHosts:
     def __exit__(self, *_) -> None:
         self.stop()
 
-    def address(self, name: str) -> str:
-        return self.addresses[name]
+    def proxy(self, name: str) -> str:
+        """The ProxyCommand that reaches the host's sshd, inside its namespace."""
+        return f"ip netns exec {self.namespaces[name]} nc 127.0.0.1 22"
 
     def log(self, name: str) -> str:
         path = self.folder / name / "sshd.log"
@@ -173,19 +173,10 @@ class SshHosts:
                 self.wait_for_sshd(setup.name)
 
     def start_host(self, index: int, setup: HostSetup) -> None:
-        namespace, outside, inside = f"{self.prefix}-{index}", f"cvo{os.getpid() % 100000}x{index}", "eth0"
-        ours = f"{self.subnet}.{4 * index + 1}"
-        theirs = f"{self.subnet}.{4 * index + 2}"
+        namespace = f"{self.prefix}-{index}"
         run(["ip", "netns", "add", namespace])
-        self.namespaces.append(namespace)
-        run(["ip", "link", "add", outside, "type", "veth", "peer", "name", inside, "netns", namespace])
-        self.links.append(outside)
-        run(["ip", "addr", "add", f"{ours}/30", "dev", outside])
-        run(["ip", "link", "set", outside, "up"])
-        run(["ip", "-n", namespace, "addr", "add", f"{theirs}/30", "dev", inside])
-        run(["ip", "-n", namespace, "link", "set", inside, "up"])
+        self.namespaces[setup.name] = namespace
         run(["ip", "-n", namespace, "link", "set", "lo", "up"])
-        self.addresses[setup.name] = theirs
         if not setup.sshd:
             return
 
@@ -201,7 +192,7 @@ class SshHosts:
                 (device / "config").chmod(0o600)
                 for attribute, text in attributes(space).items():
                     (device / attribute).write_text(text)
-        (home / "sshd_config").write_text(SSHD_CONFIG.format(address=theirs, folder=self.folder, user=USER))
+        (home / "sshd_config").write_text(SSHD_CONFIG.format(folder=self.folder, user=USER))
         with (home / "sshd.log").open("wb") as log:
             self.servers[setup.name] = subprocess.Popen(
                 ["ip", "netns", "exec", namespace, "unshare", "--mount", "--uts", "--propagation", "private",
@@ -209,19 +200,18 @@ class SshHosts:
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
     def wait_for_sshd(self, name: str) -> None:
-        server, address = self.servers[name], self.addresses[name]
+        server = self.servers[name]
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if server.poll() is not None:
                 raise RuntimeError(f"the sshd of {name} ended with {server.returncode}:\n{self.log(name)}")
-            try:
-                with socket.create_connection((address, 22), timeout=1) as connection:
-                    if connection.recv(4).startswith(b"SSH-"):
-                        return
-            except OSError:
-                pass
+            # The server's greeting, read through the same way ssh takes.
+            greeting = subprocess.run(["ip", "netns", "exec", self.namespaces[name], "nc", "-w", "1", "127.0.0.1", "22"],
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            if greeting.stdout.startswith(b"SSH-"):
+                return
             time.sleep(0.1)
-        raise RuntimeError(f"the sshd of {name} does not answer on {address}:22:\n{self.log(name)}")
+        raise RuntimeError(f"the sshd of {name} does not answer on 127.0.0.1:22 of its namespace:\n{self.log(name)}")
 
     def stop(self) -> None:
         for server in self.servers.values():
@@ -234,18 +224,16 @@ class SshHosts:
                 server.kill()
                 server.wait()
         # What the sessions left running in a namespace (sudo, the check) ends with it.
-        for namespace in self.namespaces:
+        for namespace in self.namespaces.values():
             pids = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout.split()
             for pid in pids:
                 try:
                     os.kill(int(pid), signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        for namespace in self.namespaces:
+        for namespace in self.namespaces.values():
             subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
-        for link in self.links:  # gone with its peer's namespace; only a failed start leaves one
-            subprocess.run(["ip", "link", "del", link], capture_output=True)
-        self.namespaces, self.links, self.servers = [], [], {}
+        self.namespaces, self.servers = {}, {}
 
 
 def run(command: list[str]) -> None:

@@ -32,6 +32,9 @@ PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 DEB_MAKER = ROOT / "packaging" / "deb.py"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
+# The release build the Debian package is made from (the test tree's build links the sanitizers).
+RELEASE_CHECK = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM",
+                                            ROOT / "build" / "linux-release" / "cli" / "corvana-check"))
 MODES = ["on-host", "sysfs", "lspci", "install"]
 
 
@@ -79,8 +82,9 @@ HOSTS = [
                     # lspci shows the titles alone, with a warning that it cannot read the bytes.
                     ("lspci", ("no-report", r".*not collected: pcilib: Cannot open "
                                             r"/sys/bus/pci/devices/0000:00:1f\.0/config")))),
-    # sshd is down: the connection is refused.
-    Host("ssh-down", "", "unreachable", problem=r"not reached: .*Connection refused.*"),
+    # sshd is down: nothing listens in its namespace, so the connection is closed at once.
+    Host("ssh-down", "", "unreachable",
+         problem=r"not reached: Failed to connect to the host via ssh: .*Connection (refused|closed by remote host).*"),
 ]
 # The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by name.
 STATUS_ORDER = ["warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected"]
@@ -106,15 +110,15 @@ def ssh(hosts: SshHosts, name: str, command: str) -> subprocess.CompletedProcess
     """A command run on a test host as its user, over SSH."""
     return subprocess.run(["ssh", "-i", str(hosts.key), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
                            "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                           f"{USER}@{hosts.address(name)}", command], capture_output=True, text=True, timeout=60)
+                           "-o", f"ProxyCommand={hosts.proxy(name)}", f"{USER}@127.0.0.1", command], capture_output=True, text=True, timeout=60)
 
 
 def debian_package(out: pathlib.Path) -> pathlib.Path:
-    """The Debian package made from the host build into the folder out, as ./dev dist makes it;
+    """The Debian package made from the release build into the folder out, as ./dev dist makes it;
     skips the case when this tree cannot make one."""
     if not DEB_MAKER.is_file():
         pytest.skip(f"no {DEB_MAKER.relative_to(ROOT)} in this tree: the Debian package cannot be made")
-    made = subprocess.run([sys.executable, str(DEB_MAKER), "--program", str(CHECK), "--out", str(out)],
+    made = subprocess.run([sys.executable, str(DEB_MAKER), "--program", str(RELEASE_CHECK), "--out", str(out)],
                           capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, f"deb.py failed:\n{made.stdout}{made.stderr}"
     package = pathlib.Path(made.stdout.strip().splitlines()[-1])
@@ -144,7 +148,8 @@ def write_inventory(folder: pathlib.Path, hosts: SshHosts, mode: str, package: p
     entries = {}
     for host in HOSTS:
         # No ansible_python_interpreter: the playbook's first module on the host discovers it.
-        entry = {"ansible_host": hosts.address(host.name), "ansible_user": USER, "ansible_timeout": 10}
+        entry = {"ansible_host": "127.0.0.1", "ansible_user": USER, "ansible_timeout": 10,
+                 "ansible_ssh_common_args": f"-o ProxyCommand='{hosts.proxy(host.name)}'"}
         if not host.become:
             entry["corvana_become"] = False
         entries[host.name] = entry
