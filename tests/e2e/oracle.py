@@ -9,35 +9,15 @@ from the dump's bytes with the scanner's rules, for the end-to-end tests.
       colour red|black
       animation yes|no
 """
-import re
+import pathlib
 import sys
 
-TITLE = re.compile(r"^(?:([0-9a-fA-F]{4}):)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7])(\s|$)")
-ROW = re.compile(r"^([0-9a-fA-F]{2,3}):((?:\s+[0-9a-fA-F]{2}){16})\s*$")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))  # tests/, when run as a script
+from harness.dumps import read_dump  # noqa: E402
 
 OK = "SATA configuration is OK."
 MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
 NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
-
-
-def read_dump(path):
-    """Bytes of configuration space per bus-0 function, keyed by (device, function)."""
-    functions, current = {}, None
-    with open(path, encoding="utf-8", errors="replace") as dump:
-        for line in dump:
-            title = TITLE.match(line)
-            if title:
-                domain, bus, device, function = (int(v or "0", 16) for v in title.groups()[:4])
-                current = {} if domain == 0 and bus == 0 else None
-                if current is not None:
-                    functions[(device, function)] = current
-                continue
-            row = ROW.match(line.strip())
-            if row and current is not None:
-                offset = int(row.group(1), 16)
-                for i, byte in enumerate(row.group(2).split()):
-                    current[offset + i] = int(byte, 16)
-    return functions
 
 
 def read_dword(functions, device, function, offset, unchanged):

@@ -25,16 +25,15 @@ from __future__ import annotations
 import dataclasses
 import os
 import pathlib
-import re
 import shutil
 import signal
 import subprocess
 import time
 
+from harness.dumps import leading_bytes, read_dump
+
 USER = "fleet-admin"
 FUNCTIONS = ("0", "2", "3", "5")  # the chipset's functions the check reads: LPC, SATA, SMBus, SATA
-TITLE = re.compile(r"^(?:0000:)?00:1f\.([0-7])\s")
-ROW = re.compile(r"^([0-9a-fA-F]{2,3}):((?:\s+[0-9a-fA-F]{2}){16})\s*$")
 
 
 def why_hosts_cannot_run() -> str | None:
@@ -55,28 +54,8 @@ def why_hosts_cannot_run() -> str | None:
 def config_spaces(dump: pathlib.Path) -> dict[str, bytes]:
     """The configuration bytes of the functions 00:1f.N of an `lspci -xxx` dump, by N, as far as
     the dump shows them without a gap."""
-    spaces: dict[str, dict[int, int]] = {}
-    current = None
-    for line in dump.read_text(encoding="utf-8", errors="replace").splitlines():
-        title = TITLE.match(line)
-        if title:
-            current = spaces.setdefault(title.group(1), {})
-            continue
-        if re.match(r"^[0-9a-fA-F]{2,4}:[0-9a-fA-F]{2}", line):
-            current = None  # another device
-            continue
-        row = ROW.match(line.strip())
-        if row and current is not None:
-            offset = int(row.group(1), 16)
-            for i, byte in enumerate(row.group(2).split()):
-                current[offset + i] = int(byte, 16)
-    result = {}
-    for function, space in spaces.items():
-        length = 0
-        while length in space:
-            length += 1
-        result[function] = bytes(space[i] for i in range(length))
-    return result
+    return {str(function): leading_bytes(space)
+            for (device, function), space in read_dump(dump).items() if device == 0x1F}
 
 
 def attributes(space: bytes) -> dict[str, str]:
