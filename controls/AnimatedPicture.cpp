@@ -10,6 +10,7 @@
 
 #include "classlib/App.h"
 #include "classlib/Dc.h"
+#include "LookUpFunction.h"
 #include "StartupTrace.h"
 
 namespace {
@@ -19,10 +20,21 @@ constexpr const wchar_t* kAnimationType = L"GIF";
 constexpr DWORD kStopWaitMs = 5000;
 constexpr int kHimetricPerInch = 2540;
 
-// Decodes length bytes of a stream with the OLE picture loader.
+// The OLE picture loader, from oleaut32 loaded with the first picture rather than at every start:
+// a scanner that shows no animation (on a machine that needs no check) never needs the library.
+// It stays loaded for the life of the process, since the pictures it makes run its code.
+using OleLoadPictureFn = HRESULT(WINAPI*)(LPSTREAM, LONG, BOOL, REFIID, LPVOID*);
+OleLoadPictureFn PictureLoader() {
+  static const auto load = LookUpFunction<OleLoadPictureFn>(::LoadLibraryW(L"oleaut32.dll"), "OleLoadPicture");
+  return load;
+}
+
+// Decodes length bytes of a stream with the OLE picture loader; null when it fails or the
+// loader is not there.
 ComPtr<IPicture> LoadPicture(IStream* stream, DWORD length) {
   ComPtr<IPicture> picture;
-  if (FAILED(::OleLoadPicture(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.put_void()))) {
+  const OleLoadPictureFn load = PictureLoader();
+  if (load == nullptr || FAILED(load(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.put_void()))) {
     picture.reset();
   }
   return picture;

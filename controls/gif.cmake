@@ -14,6 +14,6 @@ if(CORVANA_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/gif/PlaybackStage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gif/Surface.cpp)
   target_include_directories(corvana_animated_picture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(corvana_animated_picture PUBLIC classlib corvana_gif startup_trace ole32 oleaut32 uuid gdi32 user32)
+  target_link_libraries(corvana_animated_picture PUBLIC classlib corvana_gif startup_trace ole32 uuid gdi32 user32)
   corvana_warnings(corvana_animated_picture)
 endif()

@@ -22,14 +22,16 @@
 # /proc without starting a process.
 set -euo pipefail
 : "${WINEPREFIX:?run through ./dev bench}" "${DISPLAY:?run through ./dev bench}"
-# Timings are taken on the x86_64 builds, which run without an emulator on any machine.
-export CORVANA_WIN_TREE=$CORVANA_BUILD_DIR/win64
+# The x86_64 builds by default, which run without an emulator on any machine; ./dev bench then
+# measures the shipped 32-bit programs in the 32-bit prefix with CORVANA_WIN_TREE and a title.
+export CORVANA_WIN_TREE=${CORVANA_WIN_TREE:-$CORVANA_BUILD_DIR/win64}
+title=${BENCH_TITLE:-x86_64 builds on 64-bit Windows}
 source "$CORVANA_ROOT/bench/launch/installation.sh"
 
 rounds=${1:-7}
 traced_rounds=${2:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$CORVANA_BUILD_DIR/bench/launch
+work=$CORVANA_BUILD_DIR/bench/launch-$(basename "$CORVANA_WIN_TREE")
 rm -rf "$work"
 mkdir -p "$work/elsewhere" "$work/traces"
 profiles=$CORVANA_ROOT/tests/machine/profiles
@@ -189,6 +191,7 @@ run_case() {
   esac
 }
 
+echo "bench: $title ($WINEPREFIX)"
 echo "bench: warm-up round"
 for c in "${cases[@]}"; do run_case "$c" >/dev/null; done
 for round in $(seq 1 "$rounds"); do
@@ -211,6 +214,7 @@ compare() {
     "$(paired "$2" "$3")" "$(fastest <<<"${times[$2]}")" "$(fastest <<<"${times[$3]}")"
 }
 if [ "$rounds" -gt 0 ]; then
+  echo "bench: $title"
   printf '%-16s %8s   %s\n' case median "times (ms)"
   for c in "${cases[@]}"; do printf '%-16s %8s   %s\n' "$c" "$(median <<<"${times[$c]}")" "${times[$c]}"; done
   compare launch-to-window scanner-window empty-window
