@@ -17,10 +17,11 @@ import time
 
 import pytest
 
-from conftest import PROFILES
 from harness.install import SERVICES_KEY
-from harness.scanner import type_into, wait_until
+from harness.places import PROFILES
+from harness.scanner import type_into
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 
 
 @pytest.fixture(scope="module", autouse=True)

@@ -20,11 +20,12 @@ import pytest
 
 import shipped
 import signing
-from conftest import PROFILES, ROOT
 from harness.identities import make_identity
 from harness.install import SERVICES_KEY, start_driver_natively
-from harness.scanner import exited, type_into, wait_until
+from harness.places import PROFILES, ROOT
+from harness.scanner import exited, type_into
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 
 
 @pytest.fixture(scope="module")

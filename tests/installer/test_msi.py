@@ -31,11 +31,13 @@ import pytest
 
 import msi
 import shipped
-from conftest import KEPT_VALUE, PROFILES
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import Msiexec, product, run_setup
-from harness.scanner import exited, wait_until
+from harness.places import PROFILES
+from harness.run_key import KEPT_VALUE
+from harness.scanner import exited
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 from release.releases import Dist
 
 ENTRIES = shipped.load()

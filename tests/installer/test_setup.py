@@ -29,7 +29,8 @@ import pytest
 import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import run_setup
-from harness.scanner import exited, wait_until
+from harness.scanner import exited
+from harness.waiting import wait_until
 
 ENTRIES = shipped.load()
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
