@@ -12,6 +12,8 @@ import pathlib
 import re
 import subprocess
 
+from harness.waiting import wait_until
+
 
 def table(package: pathlib.Path, name: str) -> list[list[str]]:
     """The rows of a table of the package, as msitools reads it."""
@@ -58,3 +60,27 @@ class Msiexec:
         # The log ends with a dump of every property; the actions before it tell what happened.
         actions = [line for line in tail.splitlines() if not line.startswith("Property(")]
         return code, "\n".join(actions[-40:])
+
+
+# The NSIS setup's entry in Programs and Features (in the 32-bit view, where the 32-bit setup
+# writes it).
+SETUP_UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
+# The copy of itself in the temporary folder that the setup's uninstaller hands its work to.
+UNINSTALLER_COPY = r"[\\/]Un_[A-Z]\.exe"
+
+
+def unix_path(windows, path: str) -> pathlib.Path | None:
+    """Where a path of the prefix lies for Linux (drive C: or Z:, the Unix root); None elsewhere."""
+    drive, rest = path[:3].upper(), path[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return windows.prefix / "drive_c" / rest
+    return pathlib.Path("/") / rest if drive == "Z:\\" else None
+
+
+def setup_registered(agent) -> bool:
+    return agent("reg-get", "32", SETUP_UNINSTALL_KEY, "UninstallString").ok
+
+
+def uninstalled(windows, agent, seconds: float = 60) -> bool:
+    """The uninstaller's copy has done its work and ended within `seconds`."""
+    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent))
