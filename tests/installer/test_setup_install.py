@@ -249,9 +249,11 @@ def test_install_over_a_running_driver_replaces_files_and_retires_the_old_servic
 def test_silent_setup_with_a_scanner_running_changes_nothing(windows, agent, setup, places, stage, machine,
                                                               desktop, elsewhere):
     machine(PROFILES / "affected-ports-1-2.txt")
-    scanner = stage("elsewhere-scanner")
 
     def start_scanner_elsewhere():
+        # Staged afresh each time, with the driver service started again: an installation
+        # retires the service a scanner left running.
+        scanner = stage("elsewhere-scanner")
         desktop.launch(scanner / "Pellory.exe", cwd=elsewhere)
         desktop.expect_window("scanner from another folder")
         assert agent("mutex", "Mirelune").ok, "the scanner holds no mutex"
