@@ -19,6 +19,7 @@
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
+//   corvana-inspect run COMMAND-LINE  runs it as given and waits for its end: its exit code
 //   corvana-inspect start-suspended EXE   starts EXE with no code of it run yet; its process id
 //   corvana-inspect process-alive|process-end PID   whether that process runs; ends it
 //   corvana-inspect known-folder NAME   program-files-x86 or common-programs (ShellFiles.h)
@@ -274,7 +275,7 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
                "N|cmdline|message|modal|font FACE|reg-get|reg-set|reg-delete|service-state|service-stop|"
-               "service-remove|device|mutex|load-machine|start-suspended|process-alive|process-end|known-folder|"
+               "service-remove|device|mutex|load-machine|run|start-suspended|process-alive|process-end|known-folder|"
                "shortcut|file-version|serve\n");
   return 2;
 }

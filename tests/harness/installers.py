@@ -77,6 +77,15 @@ def unix_path(windows, path: str) -> pathlib.Path | None:
     return pathlib.Path("/") / rest if drive == "Z:\\" else None
 
 
+def run_uninstaller(agent, folder: str, *args: str) -> int:
+    """The setup's uninstaller of the installation in `folder` with `args`, to its end: its exit
+    code. The agent starts it with the command line as given: "_?=FOLDER" must come unquoted,
+    spaces and all, which neither Wine's own start nor the command prompt's hands on."""
+    answer = agent("run", " ".join([f'"{folder}\\Uninstall.exe"', *args]))
+    assert answer.ok, f"the uninstaller in {folder}: {answer.text.strip()}"
+    return int(answer.text.strip())
+
+
 def setup_registered(agent) -> bool:
     return agent("reg-get", "32", SETUP_UNINSTALL_KEY, "UninstallString").ok
 

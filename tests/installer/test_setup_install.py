@@ -1,7 +1,7 @@
 """The release's NSIS setup on 64-bit Windows (WOW64): installed, run and uninstalled silently, as
 a user or an administrator's script does. The setup and the scanner are 32-bit programs, so both
-keep the autostart value in the 32-bit registry view. Exit codes are read as Windows reports them
-(harness.installers); shortcuts and the version resource are read inside the prefix by the
+keep the autostart value in the 32-bit registry view. The setup's exit codes are read as Windows
+reports them, the uninstaller's through the agent (harness.installers); shortcuts and the version resource are read inside the prefix by the
 agent, through the shell's own link object and the version API.
 
 The shipped drivers read real hardware, which Wine does not have: before the installed scanner
@@ -21,7 +21,7 @@ import pytest
 
 import shipped
 from harness.install import RUN_KEY, SERVICE
-from harness.installers import (SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, exit_code_of, run_setup, uninstalled,
+from harness.installers import (SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, run_setup, run_uninstaller, uninstalled,
                                 unix_path)
 from harness.places import PROFILES
 from harness.scanner import exited
@@ -87,14 +87,16 @@ def install(windows, setup, *args: str) -> None:
 def uninstall(windows, agent, folder: str) -> None:
     """As from the programs list: the uninstaller hands its work over to a copy of itself in the
     temporary folder and ends; the copy does the work."""
-    code = exit_code_of(windows, f'start "" /wait "{folder}\\Uninstall.exe" /S')[0]
+    code = run_uninstaller(agent, folder, "/S")
     assert code == 0, f"the uninstaller ended with {code}"
     assert uninstalled(windows, agent), "the uninstaller's copy did not finish"
+    # The copy removes the entry before the last files: the removal is done once they are gone.
+    wait_until(60, lambda: not unix_path(windows, folder).exists())
 
 
-def uninstall_in_place(windows, folder: str) -> int:
+def uninstall_in_place(agent, folder: str) -> int:
     """The uninstaller kept in the installation (_?=), so that its exit code is its own."""
-    return exit_code_of(windows, f'start "" /wait "{folder}\\Uninstall.exe" /S _?={folder}')[0]
+    return run_uninstaller(agent, folder, "/S", f"_?={folder}")
 
 
 @pytest.fixture(autouse=True)
@@ -159,10 +161,10 @@ def expect_installation_kept(windows, agent, places, installed: list[str]) -> No
     assert setup_entry(agent, "UninstallString") is not None, "the uninstall entry is gone"
 
 
-def expect_upgrade_and_uninstall_end_with(windows, setup, places, code: int) -> None:
+def expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, code: int) -> None:
     upgrade = run_setup(windows, setup, "/S")
     assert upgrade == code, f"the upgrade ended with {upgrade}"
-    removal = uninstall_in_place(windows, places["installed"])
+    removal = uninstall_in_place(agent, places["installed"])
     assert removal == code, f"the uninstaller ended with {removal}"
 
 
@@ -269,7 +271,7 @@ def test_silent_setup_with_a_scanner_running_changes_nothing(windows, agent, set
     install(windows, setup)
     installed = files_below(unix_path(windows, places["installed"]))
     start_scanner_elsewhere()
-    expect_upgrade_and_uninstall_end_with(windows, setup, places, SCANNER_RUNS)
+    expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, SCANNER_RUNS)
     desktop.end_scanners()
     expect_installation_kept(windows, agent, places, installed)
 
@@ -287,13 +289,13 @@ def test_program_of_ours_running_without_the_mutex_of_this_session_stops_setup_t
     try:
         assert agent("process-alive", pid).ok, "the scanner does not run from the installation"
         assert not agent("mutex", "Mirelune").ok, "the suspended scanner made its mutex"
-        expect_upgrade_and_uninstall_end_with(windows, setup, places, SCANNER_RUNS)
+        expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, SCANNER_RUNS)
         assert agent("process-alive", pid).ok, "setup ended the program"
     finally:
         assert agent("process-end", pid).ok, "the suspended scanner does not end"
     expect_installation_kept(windows, agent, places, installed)
     # Once it has ended, the uninstaller in place does its work.
-    code = uninstall_in_place(windows, places["installed"])
+    code = uninstall_in_place(agent, places["installed"])
     assert code == 0, f"the uninstaller ended with {code}"
     assert run_value(agent) is None, "the autostart value is still there"
 
