@@ -90,6 +90,10 @@ def setup_registered(agent) -> bool:
     return agent("reg-get", "32", SETUP_UNINSTALL_KEY, "UninstallString").ok
 
 
-def uninstalled(windows, agent, seconds: float = 60) -> bool:
-    """The uninstaller's copy has done its work and ended within `seconds`."""
-    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent))
+def uninstalled(windows, agent, folder: str | None = None, seconds: float = 60) -> bool:
+    """The uninstaller's copy has done its work and ended within `seconds`. It deletes the entry
+    before the files, and the uninstaller in the installation `folder` after every file it
+    removes: with `folder`, its work is done once that is gone too."""
+    uninstaller = unix_path(windows, folder + r"\Uninstall.exe") if folder else None
+    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent)
+                      and not (uninstaller and uninstaller.exists()))

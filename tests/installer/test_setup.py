@@ -54,7 +54,7 @@ def clean_machine(windows, agent):
         if location.ok:
             uninstaller = location.text.strip() + r"\Uninstall.exe"
             windows.run(uninstaller, "/S")
-            uninstalled(windows, agent)
+            uninstalled(windows, agent, location.text.strip())
             folder = unix_path(windows, location.text.strip())
             if folder:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -151,7 +151,7 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
         location = agent("reg-get", "32", SETUP_UNINSTALL_KEY, "InstallLocation")
         if location.ok:
             windows.run(location.text.strip() + r"\Uninstall.exe", "/S")
-            uninstalled(windows, agent)
+            uninstalled(windows, agent, location.text.strip())
         shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
 
 
@@ -175,7 +175,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
             assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
 
         windows.run(installed / "Uninstall.exe", "/S")
-        assert uninstalled(windows, agent), \
+        assert uninstalled(windows, agent, INSTALLED), \
             "the removal did not finish while the console check runs"
         assert nothing_of_ours(agent) == []
         assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"

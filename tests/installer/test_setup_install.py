@@ -89,9 +89,7 @@ def uninstall(windows, agent, folder: str) -> None:
     temporary folder and ends; the copy does the work."""
     code = run_uninstaller(agent, folder, "/S")
     assert code == 0, f"the uninstaller ended with {code}"
-    assert uninstalled(windows, agent), "the uninstaller's copy did not finish"
-    # The copy removes the entry before the last files: the removal is done once they are gone.
-    wait_until(60, lambda: not unix_path(windows, folder).exists())
+    assert uninstalled(windows, agent, folder), "the uninstaller's copy did not finish"
 
 
 def uninstall_in_place(agent, folder: str) -> int:
