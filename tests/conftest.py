@@ -7,6 +7,8 @@ its persistent wineserver; ctest names the configuration of a run (CORVANA_WINDO
     windows                    the Windows configuration of this run (harness.wine.Windows)
     agent                      the long-lived helper inside its prefix (harness.agent.Agent)
     work                       a fresh folder of the build tree for this test file
+    dist, version, entries     dist.py on the shipped tree, its version, the shipped list
+                               (release/releases.py)
     stage, installation        staged installations of the shipped programs: stage(name), and one
                                for the whole file
     desktop                    starts our programs and reads the screen; ends them afterwards
@@ -24,13 +26,14 @@ import subprocess
 import pytest
 
 from harness.agent import Agent
-from harness.install import RUN_KEY, SERVICE, start_driver_natively, stage_install
+from harness.install import SERVICE, start_driver_natively, stage_install
+from harness.places import ROOT
+from harness.run_key import KEPT_VALUE, RunKey
 from harness.scanner import Desktop
 from harness.wine import Windows
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-PROFILES = ROOT / "tests" / "machine" / "profiles"
-KEPT_VALUE = "CorvanaE2EOther"  # a Run value of another program, which must survive
+# The release tests' fixtures (dist, version, entries), which the signing tests share.
+pytest_plugins = ["release.releases"]
 
 
 @pytest.fixture(scope="session")
@@ -98,9 +101,13 @@ def agent(windows, tree):
 
 
 @pytest.fixture(scope="module")
-def work(request, build_dir, windows) -> pathlib.Path:
+def work(request, build_dir) -> pathlib.Path:
+    """A fresh folder of the build tree for this test file: CORVANA_RELEASE_WORK when ctest names
+    one, else one per Windows configuration (or of the release tests, which need no Wine)."""
     name = pathlib.Path(request.module.__file__).stem.removeprefix("test_")
-    folder = build_dir / "e2e" / windows.config / name
+    config = os.environ.get("CORVANA_WINDOWS")
+    default = build_dir / "e2e" / config / name if config else build_dir / "release-tests" / name
+    folder = pathlib.Path(os.environ.get("CORVANA_RELEASE_WORK") or default)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     return folder
@@ -160,35 +167,6 @@ def machine(windows, agent):
         answer = agent("load-machine", windows.win_path(pathlib.Path(path).resolve()))
         assert answer.ok, f"cannot load the machine {path}: {answer.text}"
     return load
-
-
-class RunKey:
-    """The scanner's autostart value and a value of another program, in the view the 32-bit
-    scanner and the installer use (on 64-bit Windows a key of its own)."""
-
-    def __init__(self, windows, agent, view: str = "32"):
-        self.windows, self.agent, self.view = windows, agent, view
-
-    def set_up(self, launcher: pathlib.Path) -> None:
-        self.set("Corvana", f'"{self.windows.win_path(launcher)}"')
-        self.set(KEPT_VALUE, r"C:\Tools\other.exe")
-
-    def set(self, name: str, data: str, view: str | None = None) -> None:
-        answer = self.agent("reg-set", view or self.view, RUN_KEY, name, data)
-        assert answer.ok, f"cannot set the Run value {name}"
-
-    def get(self, name: str, view: str | None = None) -> str | None:
-        answer = self.agent("reg-get", view or self.view, RUN_KEY, name)
-        return answer.text.strip() if answer.ok else None
-
-    def delete(self, name: str, view: str | None = None) -> None:
-        self.agent("reg-delete", view or self.view, RUN_KEY, name)
-
-    def autostart_present(self) -> bool:
-        return self.get("Corvana") is not None
-
-    def kept_present(self) -> bool:
-        return self.get(KEPT_VALUE) is not None
 
 
 @pytest.fixture

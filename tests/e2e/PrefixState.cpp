@@ -170,6 +170,66 @@ int Device() {
   return 0;
 }
 
+// Starts a program from its own folder with its first thread suspended, so none of its code
+// runs: its process exists, but has made nothing (no mutex, no window). Prints its process id.
+int StartSuspended(const std::wstring& exe) {
+  const std::wstring folder = exe.substr(0, exe.find_last_of(L'\\'));
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        folder.c_str(), &startup, &info)) {
+    std::printf("not started (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  const KernelHandle process(info.hProcess);
+  const KernelHandle thread(info.hThread);
+  std::printf("%lu\n", info.dwProcessId);
+  return 0;
+}
+
+// Runs a command line as given, quoting and all (an NSIS uninstaller takes its folder unquoted
+// after "_?="), and waits up to a minute for its end. Prints its exit code; 1 when it did not
+// start or end.
+int RunAndWait(const std::wstring& command) {
+  std::wstring commandLine = command;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    std::printf("not started (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  const KernelHandle process(info.hProcess);
+  const KernelHandle thread(info.hThread);
+  DWORD code = 0;
+  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code)) {
+    ::TerminateProcess(process.get(), 99);
+    std::printf("did not end\n");
+    return 1;
+  }
+  std::printf("%lu\n", code);
+  return 0;
+}
+
+// 0 while the process with that id runs.
+int ProcessAlive(const std::wstring& pid) {
+  const KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, std::wcstoul(pid.c_str(), nullptr, 10)));
+  const bool alive = process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+  std::printf("%s\n", alive ? "running" : "ended");
+  return alive ? 0 : 1;
+}
+
+// Ends the process with that id and waits for its end; 0 once it has ended.
+int ProcessEnd(const std::wstring& pid) {
+  const KernelHandle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::wcstoul(pid.c_str(), nullptr, 10)));
+  if (!process) return 0;
+  ::TerminateProcess(process.get(), 99);
+  return ::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
 int LoadMachine(const std::wstring& path) {
   const MachineFileLoad load = LoadSimulatedMachineFile(path.c_str());
   std::printf("%s\n", load.message.c_str());
@@ -193,6 +253,10 @@ int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args
   if (verb == L"device" && args.empty()) return Device();
   if (verb == L"mutex" && args.size() == 1) return Mutex(arg(0));
   if (verb == L"load-machine" && args.size() == 1) return LoadMachine(arg(0));
+  if (verb == L"run" && args.size() == 1) return RunAndWait(arg(0));
+  if (verb == L"start-suspended" && args.size() == 1) return StartSuspended(arg(0));
+  if (verb == L"process-alive" && args.size() == 1) return ProcessAlive(arg(0));
+  if (verb == L"process-end" && args.size() == 1) return ProcessEnd(arg(0));
   handled = false;
   return 2;
 }

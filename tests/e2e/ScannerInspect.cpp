@@ -19,6 +19,12 @@
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
+//   corvana-inspect run COMMAND-LINE  runs it as given and waits for its end: its exit code
+//   corvana-inspect start-suspended EXE   starts EXE with no code of it run yet; its process id
+//   corvana-inspect process-alive|process-end PID   whether that process runs; ends it
+//   corvana-inspect known-folder NAME   program-files-x86 or common-programs (ShellFiles.h)
+//   corvana-inspect shortcut LINK       the target of a shell link
+//   corvana-inspect file-version FILE   a program's version resource
 //   corvana-inspect hold-desktop FILE   keeps the prefix's desktop up until ended (HoldDesktop)
 //   corvana-inspect serve         takes one verb a line on standard input (arguments separated
 //                                 by tabs) and answers each with its output, then a line of the
@@ -37,6 +43,7 @@
 #include "MenuProbe.h"
 #include "Utf8.h"
 #include "PrefixState.h"
+#include "ShellFiles.h"
 
 namespace {
 
@@ -263,10 +270,13 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   bool handled = false;
   const int code = RunStateVerb(verb, args, handled);
   if (handled) return code;
+  const int shellCode = RunShellFileVerb(verb, args, handled);
+  if (handled) return shellCode;
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
                "N|cmdline|message|modal|font FACE|reg-get|reg-set|reg-delete|service-state|service-stop|"
-               "service-remove|device|mutex|load-machine|serve\n");
+               "service-remove|device|mutex|load-machine|run|start-suspended|process-alive|process-end|known-folder|"
+               "shortcut|file-version|serve\n");
   return 2;
 }
 

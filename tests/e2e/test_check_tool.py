@@ -20,9 +20,9 @@ import time
 
 import pytest
 
-from conftest import PROFILES
 from harness.install import SERVICES_KEY
 from harness.check_json import valid_report
+from harness.places import PROFILES
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 # Every profile's LPC controller 00:1f.0 is a Z68's (device 1c44).

@@ -12,21 +12,20 @@ launcher as at logon:
   - with its driver file missing: after four attempts (at least 600 ms of pauses) it says "Driver
     can't Load !", ends with exit code 0 once the message is answered, and leaves no service behind.
 The cases build on each other, in this order."""
-import subprocess
 import time
 
 import pytest
 
-from conftest import PROFILES
 from harness.install import SERVICES_KEY
-from harness.scanner import type_into, wait_until
+from harness.places import PROFILES
+from harness.scanner import exited, type_into
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 
 
 @pytest.fixture(scope="module", autouse=True)
 def only_on_32bit_windows(windows):
-    if windows.config != "win32":
-        pytest.fail("these cases run on 32-bit Windows (win32)")
+    assert windows.config == "win32", "these cases run on 32-bit Windows (win32)"
 
 
 @pytest.fixture(scope="module")
@@ -144,10 +143,7 @@ def test_driver_file_missing(stage, agent, desktop, service_name):
     assert waited_ms >= 600, f"the message came after {waited_ms:.0f} ms, before four attempts could have been made"
     assert desktop.window() is None, "no results window"
     answer_message(desktop)
-    try:
-        code = scanner.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the scanner still runs after the message was answered")
-    assert code == 0, "exit code once the message is answered"
+    assert exited(scanner, 10), "the scanner still runs after the message was answered"
+    assert scanner.returncode == 0, "exit code once the message is answered"
     assert service_state(agent, service_name) == "absent", "no service left behind"
     assert service_value(agent, service_name, "ImagePath") == "absent", "no service entry left behind"

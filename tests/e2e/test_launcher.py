@@ -6,8 +6,8 @@ import shutil
 
 import pytest
 
-from conftest import PROFILES
 from harness import pixels
+from harness.places import PROFILES
 from harness.scanner import exited
 
 

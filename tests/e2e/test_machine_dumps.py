@@ -9,10 +9,11 @@ import subprocess
 
 import pytest
 
-from conftest import PROFILES, ROOT
 from harness import pixels
-from harness.scanner import exited, wait_until
+from harness.places import PROFILES, ROOT
+from harness.scanner import exited
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 import make_lspci_xxxx
 import oracle
 

@@ -2,12 +2,12 @@
 autostart value (and nothing else of the Run key), shows no window and ends by itself. On 64-bit
 Windows the 32-bit scanner deletes the value in the 32-bit registry view, where the installer
 writes it; a value of the same name in the native view is another program's and stays."""
-import time
 
 import pytest
 
-from conftest import PROFILES
+from harness.places import PROFILES
 from harness.scanner import ENDS_WITHIN, exited
+from harness.waiting import wait_until
 
 NATIVE_VALUE = r"C:\Tools\native.exe"
 
@@ -28,14 +28,15 @@ def test_ends_silently_and_removes_its_autostart_value(name, windows, installati
         # destroying it (Windows destroys it unseen; the launcher's own dialog does the same under
         # Wine), so one sample may catch that; a window that stays longer (3 samples in a row) is
         # shown.
-        in_a_row = longest = 0
-        deadline = time.monotonic() + 2 * ENDS_WITHIN
-        while time.monotonic() < deadline:
-            in_a_row = in_a_row + 1 if desktop.x_windows("^Corvana$") else 0
-            longest = max(longest, in_a_row)
-            if launcher.poll() is not None and not desktop.scanner_running():
-                break
-            time.sleep(0.05)
+        samples = {"in a row": 0, "longest": 0}
+
+        def sampled_until_ended() -> bool:
+            samples["in a row"] = samples["in a row"] + 1 if desktop.x_windows("^Corvana$") else 0
+            samples["longest"] = max(samples["longest"], samples["in a row"])
+            return launcher.poll() is not None and not desktop.scanner_running()
+
+        wait_until(2 * ENDS_WITHIN, sampled_until_ended, 0.05)
+        longest = samples["longest"]
         assert exited(launcher), "the launcher has ended"
         assert not desktop.scanner_running(), "the scanner has ended by itself"
         assert longest < 3, f"a scanner window showed while it ran ({longest} samples in a row)"

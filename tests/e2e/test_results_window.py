@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from conftest import PROFILES
 from harness import fonts, pixels
+from harness.places import PROFILES
 from harness.scanner import exited
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 

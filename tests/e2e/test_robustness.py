@@ -7,10 +7,11 @@ import time
 
 import pytest
 
-from conftest import PROFILES
 from harness import pixels
-from harness.scanner import exited, wait_until
+from harness.places import PROFILES
+from harness.scanner import exited
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 
 COLOR_BTNFACE = 15
 

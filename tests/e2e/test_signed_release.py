@@ -20,11 +20,14 @@ import pytest
 
 import shipped
 import signing
-from conftest import PROFILES, ROOT
 from harness.identities import make_identity
 from harness.install import SERVICES_KEY, start_driver_natively
-from harness.scanner import exited, type_into, wait_until
+from harness.places import PROFILES, ROOT
+from harness.scanner import exited, type_into
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
+
+ENTRIES = shipped.load()
 
 
 @pytest.fixture(scope="module")
@@ -75,7 +78,7 @@ def released_beside_the_simulated_driver(out, version, tree, folder, program):
     under the names of the drivers the release ships."""
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(out / f"Corvana-{version}" / program, folder / program)
-    for entry in shipped.load():
+    for entry in ENTRIES:
         if entry.subsystem == "native":
             shutil.copyfile(tree / entry.stand_in, folder / entry.name)
         elif not entry.is_image:
@@ -211,7 +214,7 @@ def test_signed_installer_on_64bit_windows(release, windows, identity):
     installed = windows.prefix / "drive_c" / "Program Files (x86)" / "Corvana"
     try:
         assert windows.run(out / f"Corvana-{version}-setup.exe", "/S").code == 0, "the installer ends with exit code 0"
-        for entry in shipped.load():
+        for entry in ENTRIES:
             if entry.signed:
                 assert signing.verifies(str(installed / entry.name), str(identity.root)), f"installed {entry.name}"
         assert signing.verifies(str(installed / "Uninstall.exe"), str(identity.root)), "installed Uninstall.exe"

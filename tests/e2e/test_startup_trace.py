@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from conftest import PROFILES
+from harness.places import PROFILES
 from harness.scanner import exited
 from trace_check import problems, read_trace
 

@@ -6,9 +6,10 @@ import time
 
 import pytest
 
-from conftest import PROFILES
 from harness import pixels
-from harness.scanner import type_into, wait_until, xdotool
+from harness.places import PROFILES
+from harness.scanner import type_into, xdotool
+from harness.waiting import wait_until
 
 CLOSE_BUTTON_CENTRE = (405 + 10, 23 + 10)
 

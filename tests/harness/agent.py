@@ -68,17 +68,17 @@ class Agent:
         self.process = None
 
     def __call__(self, verb: str, *args) -> Answer:
-        for attempt in (1, 2):
-            if self.process is None or self.process.poll() is not None:
-                self._start()
-            try:
-                return self._ask(verb, [str(a) for a in args])
-            except (BrokenPipeError, ConnectionResetError, EOFError):
-                # The prefix's server was restarted under it: one new agent, once.
-                self.process = None
-                if attempt == 2:
-                    raise
-        raise AssertionError("unreachable")
+        try:
+            return self._ask_running(verb, args)
+        except (BrokenPipeError, ConnectionResetError, EOFError):
+            # The prefix's server was restarted under it: one new agent, once.
+            self.process = None
+            return self._ask_running(verb, args)
+
+    def _ask_running(self, verb: str, args) -> Answer:
+        if self.process is None or self.process.poll() is not None:
+            self._start()
+        return self._ask(verb, [str(a) for a in args])
 
     def _ask(self, verb: str, args: list[str]) -> Answer:
         if any("\t" in a or "\n" in a for a in args):

@@ -9,11 +9,12 @@ from __future__ import annotations
 import pathlib
 import shutil
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "packaging"))
+sys.path.insert(0, str(ROOT / "tests"))  # when run as a script (the launch benchmark)
 import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
+from harness.waiting import wait_until  # noqa: E402
 
 SERVICE = "Vornak_1_0_9"
 SERVICES_KEY = rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"
@@ -57,13 +58,10 @@ def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float =
     driver = windows.win_path(pathlib.Path(folder) / ("Vornak_X64.sys" if windows.config == "wow64" else "Vornak.sys"))
     created = windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", driver)
     started = windows.run64("sc", "start", SERVICE)
-    deadline = time.monotonic() + timeout
-    while not agent("device").ok:
-        if time.monotonic() > deadline:
-            raise StageError(f"the driver service does not start from {folder}: sc create said "
-                             f"{created.out.strip()!r}, sc start said {started.out.strip()!r}; service "
-                             f"{agent('service-state', SERVICE).text.strip()}, device {agent('device').text.strip()}")
-        time.sleep(0.1)
+    if not wait_until(timeout, lambda: agent("device").ok):
+        raise StageError(f"the driver service does not start from {folder}: sc create said "
+                         f"{created.out.strip()!r}, sc start said {started.out.strip()!r}; service "
+                         f"{agent('service-state', SERVICE).text.strip()}, device {agent('device').text.strip()}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import pathlib
 import re
 import subprocess
 
+from harness.waiting import wait_until
+
 
 def table(package: pathlib.Path, name: str) -> list[list[str]]:
     """The rows of a table of the package, as msitools reads it."""
@@ -58,3 +60,40 @@ class Msiexec:
         # The log ends with a dump of every property; the actions before it tell what happened.
         actions = [line for line in tail.splitlines() if not line.startswith("Property(")]
         return code, "\n".join(actions[-40:])
+
+
+# The NSIS setup's entry in Programs and Features (in the 32-bit view, where the 32-bit setup
+# writes it).
+SETUP_UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
+# The copy of itself in the temporary folder that the setup's uninstaller hands its work to.
+UNINSTALLER_COPY = r"[\\/]Un_[A-Z]\.exe"
+
+
+def unix_path(windows, path: str) -> pathlib.Path | None:
+    """Where a path of the prefix lies for Linux (drive C: or Z:, the Unix root); None elsewhere."""
+    drive, rest = path[:3].upper(), path[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return windows.prefix / "drive_c" / rest
+    return pathlib.Path("/") / rest if drive == "Z:\\" else None
+
+
+def run_uninstaller(agent, folder: str, *args: str) -> int:
+    """The setup's uninstaller of the installation in `folder` with `args`, to its end: its exit
+    code. The agent starts it with the command line as given: "_?=FOLDER" must come unquoted,
+    spaces and all, which neither Wine's own start nor the command prompt's hands on."""
+    answer = agent("run", " ".join([f'"{folder}\\Uninstall.exe"', *args]))
+    assert answer.ok, f"the uninstaller in {folder}: {answer.text.strip()}"
+    return int(answer.text.strip())
+
+
+def setup_registered(agent) -> bool:
+    return agent("reg-get", "32", SETUP_UNINSTALL_KEY, "UninstallString").ok
+
+
+def uninstalled(windows, agent, folder: str | None = None, seconds: float = 60) -> bool:
+    """The uninstaller's copy has done its work and ended within `seconds`. It deletes the entry
+    before the files, and the uninstaller in the installation `folder` after every file it
+    removes: with `folder`, its work is done once that is gone too."""
+    uninstaller = unix_path(windows, folder + r"\Uninstall.exe") if folder else None
+    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent)
+                      and not (uninstaller and uninstaller.exists()))

@@ -15,19 +15,10 @@ import subprocess
 import time
 
 from harness.install import SERVICE
+from harness.waiting import wait_until
 
 SCANNER = r"[\\/]Corvana\.exe"
 LAUNCHER = r"[\\/]Pellory\.exe"
-
-
-def wait_until(seconds: float, condition, interval: float = 0.1) -> bool:
-    """Polls `condition` until it holds (True) or `seconds` have passed (False)."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(interval)
-    return True
 
 
 # How long a program of ours may take to end once it has done its work: a Wine process through
@@ -214,8 +205,7 @@ class Desktop:
         explains it: see explain()). The wait is long, since a window that comes costs nothing of
         it and a start through an emulator on a loaded machine takes many seconds."""
         window = self.wait_for_window(seconds)
-        if window is None:
-            raise AssertionError(f"{what}: no scanner window within {seconds} s")
+        assert window is not None, f"{what}: no scanner window within {seconds} s"
         return window
 
     def wait_until_settled(self, seconds: float = 30) -> bool:

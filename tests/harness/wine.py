@@ -15,7 +15,10 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+# Also run as a script by ./dev, with only this folder on the path.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from harness.waiting import wait_until  # noqa: E402
 
 # name -> (prefix folder under the build tree, WINEARCH)
 CONFIGURATIONS = {
@@ -151,11 +154,8 @@ class Windows:
         subprocess.Popen(["wine", str(self.inspector), "hold-desktop", self.win_path(ready)], env=self.env(),
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True)
-        deadline = time.monotonic() + timeout
-        while not ready.exists():
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"the desktop of {self.prefix} is not held after {timeout} s")
-            time.sleep(0.2)
+        if not wait_until(timeout, ready.exists, 0.2):
+            raise RuntimeError(f"the desktop of {self.prefix} is not held after {timeout} s")
 
     def server(self, *flags: str) -> None:
         """Runs `wineserver FLAGS` for this prefix (-k ends it, -w waits for its end, -p keeps it)."""

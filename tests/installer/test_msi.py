@@ -17,9 +17,9 @@ read as Windows reports it (the full number; a Unix exit status keeps only its l
     and leaves nothing of ours, while another program's autostart value stays;
   - AUTOSTART=0 installs everything but the autostart value, and an upgrade without AUTOSTART keeps
     that choice (one given to the upgrade wins); a value other than 0 or 1 is refused.
-The cases build on each other, in this order. The package under test is the one the shipped tree's
-release holds (CORVANA_MSI_RELEASE); the older one is made here from the same tree under a lower
-version number.
+Each case starts from a machine without the product, and fixtures install what it starts from.
+The package under test is the one the shipped tree's release holds (CORVANA_MSI_RELEASE); the
+older one is made here from the same tree under a lower version number.
 """
 from __future__ import annotations
 
@@ -33,11 +33,13 @@ import pytest
 
 import msi
 import shipped
-from conftest import KEPT_VALUE, PROFILES
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import Msiexec, product, run_setup
-from harness.scanner import exited, wait_until
+from harness.places import PROFILES
+from harness.run_key import KEPT_VALUE
+from harness.scanner import exited
 from harness.verdicts import MOVE
+from harness.waiting import wait_until
 from release.releases import Dist
 
 ENTRIES = shipped.load()
@@ -93,10 +95,12 @@ def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
     return [folder / f"{name}.lnk" for folder in start_menu if (folder / f"{name}.lnk").exists()]
 
 
-@pytest.fixture(scope="module")
-def remove_everything(agent, msiexec, packages, installed, start_menu):
-    """Removes every version of the product and whatever of ours is left."""
-    def remove():
+@pytest.fixture(autouse=True)
+def machine_without_the_product(windows, agent, msiexec, packages, installed, start_menu, desktop):
+    """Each case starts from, and leaves, a machine without the product."""
+    def remove_everything():
+        # A scanner of the installation would hold off the removal.
+        desktop.end_scanners()
         for package in packages.values():
             code = product(package)[0]
             if agent("reg-get", "32", rf"{UNINSTALL_KEY}\{code}", "DisplayVersion").ok:
@@ -109,22 +113,31 @@ def remove_everything(agent, msiexec, packages, installed, start_menu):
         for entry in (e for e in ENTRIES if e.shortcut):
             for link in shortcuts(start_menu, entry.shortcut):
                 link.unlink()
-    return remove
-
-
-@pytest.fixture(scope="module", autouse=True)
-def machine_without_the_product(remove_everything):
-    """The cases start from, and the module leaves, a machine without the product."""
     remove_everything()
     yield
     remove_everything()
 
 
 @pytest.fixture
-def removed_afterwards(remove_everything):
-    """A case that starts from a machine without the product leaves one, even when it fails."""
-    yield
-    remove_everything()
+def driver_running(stage) -> None:
+    """The simulated driver runs as the driver service, as a scanner run leaves it: the released
+    scanner loads only the drivers of its release (tests/harness/install.py)."""
+    stage("simulated-driver")
+
+
+@pytest.fixture
+def install(msiexec):
+    """install(package): the package installed silently, as the case's starting state."""
+    def installed_package(package: pathlib.Path) -> None:
+        code, log = msiexec("/i", package)
+        assert code == SUCCESS, f"msiexec /i {package.name} ended with {code}:\n{log}"
+    return installed_package
+
+
+@pytest.fixture
+def newer_installed(install, packages) -> None:
+    """The release's package installed."""
+    install(packages["newer"])
 
 
 def registered_version(agent, package: pathlib.Path) -> str | None:
@@ -220,16 +233,19 @@ def test_install_while_a_scanner_runs_changes_nothing(msiexec, packages, stage, 
     assert desktop.window() is not None, "the scanner still shows its window"
 
 
-def test_older_version_installs_every_file_shortcut_and_run_value(msiexec, packages, agent, installed, start_menu):
+def test_older_version_installs_every_file_shortcut_and_run_value(msiexec, packages, agent, installed, start_menu,
+                                                                  driver_running):
+    assert agent("service-state", SERVICE).text.strip() == "RUNNING", "no driver service to retire"
     code, log = msiexec("/i", packages["older"])
     assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
     expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]))
     assert registered_version(agent, packages["older"]) == product(packages["older"])[1]
-    # The service that the scanner from elsewhere left running is retired, and none is started.
+    # The service that a scanner from elsewhere left running is retired, and none is started.
     assert agent("service-state", SERVICE).text.strip() == "absent", "a driver service is installed"
 
 
-def test_newer_version_replaces_the_older(msiexec, packages, agent, installed, start_menu):
+def test_newer_version_replaces_the_older(msiexec, packages, agent, installed, start_menu, install):
+    install(packages["older"])
     older, newer = product(packages["older"]), product(packages["newer"])
     assert older[2] == newer[2], "both versions carry the same upgrade code"
     assert older[0] != newer[0], "each version has a product code of its own"
@@ -255,7 +271,8 @@ def registry_state(windows, *keys: str) -> dict[str, str]:
 
 
 @pytest.mark.parametrize("folder", [None, r"C:\Program Files (x86)\Corvana beside"])
-def test_setup_over_the_package_changes_nothing(folder, packages, windows, agent, installed, start_menu):
+def test_setup_over_the_package_changes_nothing(folder, packages, windows, agent, installed, start_menu,
+                                                newer_installed):
     # The NSIS setup of the same release, run while the package's installation exists, into its
     # folder or one of its own: both would write the same autostart value, shortcuts and driver
     # service, and each uninstaller would then break the other installation. It looks the package
@@ -282,10 +299,7 @@ def test_setup_over_the_package_changes_nothing(folder, packages, windows, agent
         agent("service-remove", SERVICE)
 
 
-def test_installed_launcher_shows_the_scanner_window(stage, desktop, windows, elsewhere):
-    # The released scanner loads only the drivers of its release; the simulated one runs already
-    # as the driver service, as an earlier run leaves it (tests/harness/install.py).
-    stage("simulated-driver")
+def test_installed_launcher_shows_the_scanner_window(newer_installed, driver_running, desktop, windows, elsewhere):
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     assert desktop.expect_window("installed launcher").verdict == MOVE
     scanner = [cmdline for _, cmdline in windows.processes() if re.search(r"[\\/]Corvana\.exe", cmdline)]
@@ -299,7 +313,7 @@ def console_check_running(windows):
 
 
 def test_removal_while_the_scanner_runs_changes_nothing(msiexec, packages, desktop, windows, agent, elsewhere,
-                                                        installed, start_menu):
+                                                        installed, start_menu, newer_installed, driver_running):
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("installed scanner")
     code, log = msiexec("/x", packages["newer"])
@@ -310,7 +324,8 @@ def test_removal_while_the_scanner_runs_changes_nothing(msiexec, packages, deskt
 
 
 def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install(msiexec, packages, windows, agent,
-                                                                                 installed, start_menu):
+                                                                                 installed, start_menu,
+                                                                                 newer_installed):
     # Any user may start the console check from the installation and leave it waiting on its
     # input for ever; it holds nothing of the driver. Removal and install go on and leave it
     # running; Windows Installer replaces a file in use at the next restart (3010).
@@ -334,12 +349,10 @@ def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install
         assert exited(running), "the console check does not end"
 
 
-def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, stage, desktop, agent,
+def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent,
                                                                           run_key, elsewhere, installed, start_menu,
-                                                                          windows):
-    # The driver service runs, as a scanner run leaves it (the removal before the last install
-    # retired the one the launcher's case started).
-    stage("simulated-driver")
+                                                                          windows, newer_installed, driver_running):
+    # The driver service runs, as a scanner run leaves it.
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("before removal")
     desktop.end_scanners()
@@ -371,7 +384,7 @@ AUTOSTART_CASES = [
 
 @pytest.mark.parametrize("first, upgrade, run_value_first, run_value_after", AUTOSTART_CASES)
 def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_first, run_value_after, msiexec,
-                                                   packages, agent, installed, start_menu, removed_afterwards):
+                                                   packages, agent, installed, start_menu):
     code, log = msiexec("/i", packages["older"], *first)
     assert code == SUCCESS, f"msiexec /i {' '.join(first)} ended with {code}:\n{log}"
     expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]), run_value_first)
@@ -387,8 +400,7 @@ def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_fir
 
 
 @pytest.mark.parametrize("value", ["yes", "2"])
-def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, agent, installed, start_menu,
-                                                     removed_afterwards):
+def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, agent, installed, start_menu):
     code, log = msiexec("/i", packages["newer"], f"AUTOSTART={value}")
     assert code == INSTALL_FAILURE, f"msiexec /i AUTOSTART={value} ended with {code}:\n{log}"
     # The launch condition refused it ("Return value 1" is success). Windows logs its message, "AUTOSTART

@@ -18,7 +18,6 @@ host (tests/setupcheck).
 """
 from __future__ import annotations
 
-import os
 import pathlib
 import shutil
 import stat
@@ -28,40 +27,14 @@ import pytest
 
 import shipped
 from harness.install import RUN_KEY, SERVICE
-from harness.installers import run_setup
-from harness.scanner import exited, wait_until
+from harness.installers import SETUP_UNINSTALL_KEY, run_setup, setup_registered, uninstalled, unix_path
+from harness.scanner import exited
+from harness.waiting import wait_until
 
 ENTRIES = shipped.load()
-UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvana"
 INSTALLED = r"C:\Program Files (x86)\Corvana"
 # Exit codes (Windows error codes) of a setup that changed nothing.
 NETWORK_FOLDER, CANNOT_MAKE_THERE, ALREADY_EXISTS = 65, 82, 183
-
-
-@pytest.fixture(scope="module")
-def setup(tree) -> pathlib.Path:
-    version = (tree / "release-version.txt").read_text().strip()
-    release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
-    path = release / f"Corvana-{version}-unsigned-setup.exe"
-    assert path.is_file(), f"no setup {path}: build the shipped tree"
-    return path
-
-
-@pytest.fixture(scope="module")
-def release_folder(setup) -> pathlib.Path:
-    return setup.with_name(setup.name.removesuffix("-setup.exe"))
-
-
-def unix_path(windows, path: str) -> pathlib.Path | None:
-    """Where a path of the prefix lies for Linux (drive C: or Z:, the Unix root); None elsewhere."""
-    drive, rest = path[:3].upper(), path[3:].replace("\\", "/")
-    if drive == "C:\\":
-        return windows.prefix / "drive_c" / rest
-    return pathlib.Path("/") / rest if drive == "Z:\\" else None
-
-
-def setup_registered(agent) -> bool:
-    return agent("reg-get", "32", UNINSTALL_KEY, "UninstallString").ok
 
 
 def nothing_of_ours(agent) -> list[str]:
@@ -77,11 +50,11 @@ def nothing_of_ours(agent) -> list[str]:
 def clean_machine(windows, agent):
     """Each case starts from, and leaves, a machine without a setup installation."""
     def remove_everything():
-        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        location = agent("reg-get", "32", SETUP_UNINSTALL_KEY, "InstallLocation")
         if location.ok:
             uninstaller = location.text.strip() + r"\Uninstall.exe"
             windows.run(uninstaller, "/S")
-            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+            uninstalled(windows, agent, location.text.strip())
             folder = unix_path(windows, location.text.strip())
             if folder:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -175,10 +148,10 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
             assert mode(made) & 0o002 == 0, f"everybody may write into {made}"
         assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{folder}\\Pellory.exe"'
     finally:
-        location = agent("reg-get", "32", UNINSTALL_KEY, "InstallLocation")
+        location = agent("reg-get", "32", SETUP_UNINSTALL_KEY, "InstallLocation")
         if location.ok:
             windows.run(location.text.strip() + r"\Uninstall.exe", "/S")
-            wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent))
+            uninstalled(windows, agent, location.text.strip())
         shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
 
 
@@ -202,7 +175,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
             assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
 
         windows.run(installed / "Uninstall.exe", "/S")
-        assert wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe") and not setup_registered(agent)), \
+        assert uninstalled(windows, agent, INSTALLED), \
             "the removal did not finish while the console check runs"
         assert nothing_of_ours(agent) == []
         assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"

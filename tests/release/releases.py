@@ -9,7 +9,6 @@ import dataclasses
 import functools
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import zipfile
@@ -117,17 +116,7 @@ def entry_id(entry: shipped.ShippedFile) -> str:
     return entry.name
 
 
-# ---- fixtures (conftest.py of each release test folder takes them in) --------------------------
-
-@pytest.fixture(scope="module")
-def work(request, build_dir) -> pathlib.Path:
-    """A fresh folder of the build tree for this test file (CORVANA_RELEASE_WORK names it)."""
-    name = pathlib.Path(request.module.__file__).stem.removeprefix("test_")
-    folder = pathlib.Path(os.environ.get("CORVANA_RELEASE_WORK") or build_dir / "release-tests" / name)
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
-    return folder
-
+# ---- fixtures (tests/conftest.py takes them in as a plugin) ------------------------------------
 
 @pytest.fixture(scope="session")
 def dist(root, tree) -> Dist:

@@ -1,5 +1,5 @@
-"""Fixtures of the signing tests: the release fixtures (release/releases.py), throwaway signing
-identities made at test time and a local timestamp authority."""
+"""Fixtures of the signing tests: throwaway signing identities made at test time, dist.py trusting
+their root, and a local timestamp authority (the release fixtures come from release/releases.py)."""
 from __future__ import annotations
 
 import pathlib
@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 from harness.identities import Identity, make_identity, make_timestamp_authority
-from release.releases import Dist, entries, version, work  # noqa: F401  (fixtures)
+from release.releases import Dist
 from timestamp_server import TimestampServer
 
 
