@@ -8,6 +8,8 @@ set(CORVANA_SHIPPED_TARGETS Pellory Corvana corvana-check vornak_drivers Corvana
 # What makes a release of them besides the files themselves (packaging/dist.py and its parts).
 set(CORVANA_RELEASE_SOURCES
   ${CORVANA_SHIPPED_TABLE}
+  ${CMAKE_SOURCE_DIR}/packaging/identity.tsv
+  ${CMAKE_SOURCE_DIR}/packaging/identity.py
   ${CMAKE_SOURCE_DIR}/packaging/dist.py
   ${CMAKE_SOURCE_DIR}/packaging/shipped.py
   ${CMAKE_SOURCE_DIR}/packaging/pe_image.py

@@ -11,7 +11,7 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
   - the autostart value "Corvana" = "\"<folder>\\Pellory.exe\"" in HKLM's Run key, which a 32-bit
     package writes in the 32-bit view where the 32-bit scanner reads and deletes it; uninstalling
     removes that value only, the key and other programs' values stay;
-  - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
+  - the driver service (identity.tsv's service name) is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does; removal then deletes the
     scanner's copy of its driver in the native drivers folder (the RemoveFile table, which wixl
     cannot write: added with msibuild);
@@ -35,18 +35,19 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ET
 
+import identity
 import shipped
 
-UPGRADE_CODE = uuid.UUID("320a11f9-4cd2-49cb-9f74-c493210c98fc")
-PRODUCT = "Corvana"
+UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
+PRODUCT = identity.PRODUCT_NAME
 LAUNCHER = "Pellory.exe"
-RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-RUN_VALUE = "Corvana"
-DRIVER_SERVICE = "Vornak_1_0_9"
+RUN_KEY = identity.RUN_KEY
+RUN_VALUE = identity.RUN_VALUE
+DRIVER_SERVICE = identity.SERVICE_NAME
 # The copy of the checked driver the scanner registers its service for, in the native drivers
 # folder (System32\drivers; on 64-bit Windows the 64-bit one), which a property names for the
 # RemoveFile table; set after the check, before anything is removed.
-DRIVER_COPY = "Vornak_1_0_9.sys"
+DRIVER_COPY = identity.DRIVER_COPY_NAME
 DRIVER_COPY_FOLDER = "DRIVERCOPYFOLDER"
 DRIVER_COPY_FOLDER_SEQUENCE = 1401
 # The installation folder's directory property; mixed case keeps it private.

@@ -13,12 +13,13 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "packaging"))
+import identity  # noqa: E402  (packaging/identity.py, the product's names)
 import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
 
-SERVICE = "Vornak_1_0_9"
+SERVICE = identity.SERVICE_NAME
 SERVICES_KEY = rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"
 # The autostart values, where the installer puts the launcher's (in the 32-bit view).
-RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+RUN_KEY = rf"HKLM\{identity.RUN_KEY}"
 
 
 class StageError(RuntimeError):
