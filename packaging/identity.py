@@ -3,7 +3,7 @@
 are written. Python code imports them; the build writes them for C/C++ and NSIS.
 
     import identity
-    identity.SERVICE_NAME                       # "Vornak_1_0_9"
+    identity.SERVICE_NAME                       # the driver service's name
     identity.py header OUT.h                    # the C/C++ header (macros CORVANA_<NAME>)
     identity.py nsis OUT.nsh                    # the NSIS include (!define CORVANA_<NAME>)
 
