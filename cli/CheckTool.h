@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "CheckOptions.h"
+#include "CorvanaIdentity.h"
 #include "RegisterSource.h"
 #include "RunContext.h"
 
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = CORVANA_CHECK_EXIT_USAGE;
 
 struct MachineSource {
   std::string description;  // shown as the report's source

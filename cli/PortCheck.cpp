@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "CorvanaIdentity.h"
+
 namespace {
 
 std::string Narrow(const std::wstring& text) {
@@ -90,9 +92,9 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
 int ExitCodeOf(CheckStatus status) {
   switch (status) {
     case CheckStatus::NotAffected:
-    case CheckStatus::Ok: return 0;
-    case CheckStatus::Warning: return 1;
+    case CheckStatus::Ok: return CORVANA_CHECK_EXIT_NOTHING_TO_DO;
+    case CheckStatus::Warning: return CORVANA_CHECK_EXIT_WARNING;
     case CheckStatus::CouldNotCheck: break;
   }
-  return 2;
+  return CORVANA_CHECK_EXIT_COULD_NOT_CHECK;
 }

@@ -14,6 +14,7 @@ function(corvana_accept_test_drivers target)
     COMMAND ${CORVANA_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/accepted_drivers.py $<TARGET_FILE:${target}> ${drivers}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${target} ${drivers} ${CMAKE_SOURCE_DIR}/packaging/accepted_drivers.py ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
+            ${CORVANA_IDENTITY_SOURCES}
     COMMENT "Writing the test drivers' digests into ${target}"
     VERBATIM)
   add_custom_target(${target}_accepted_drivers ALL DEPENDS ${stamp})

@@ -2,12 +2,14 @@
 # columns are explained at its top and in packaging/shipped.py). Reconfigures when it changes.
 set(CORVANA_SHIPPED_TABLE ${CMAKE_SOURCE_DIR}/packaging/shipped-files.tsv)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANA_SHIPPED_TABLE})
-# The targets of the shipped tree that build the table's "tree" files, and the Windows Installer
-# package's custom action (setupcheck/), which the release packs into the package.
-set(CORVANA_SHIPPED_TARGETS Pellory Corvana corvana-check vornak_drivers CorvanaSetupCheck)
+# The installers' check (setupcheck/): no file of the installation, but the release packs it into
+# both installers, so it is built with what ships (see corvana_release_targets).
+set(CORVANA_RELEASE_CHECK_TARGET CorvanaSetupCheck)
 # What makes a release of them besides the files themselves (packaging/dist.py and its parts).
 set(CORVANA_RELEASE_SOURCES
   ${CORVANA_SHIPPED_TABLE}
+  ${CMAKE_SOURCE_DIR}/packaging/identity.tsv
+  ${CMAKE_SOURCE_DIR}/packaging/identity.py
   ${CMAKE_SOURCE_DIR}/packaging/dist.py
   ${CMAKE_SOURCE_DIR}/packaging/shipped.py
   ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
@@ -19,9 +21,21 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/Corvana.nsi
   ${CMAKE_SOURCE_DIR}/scanner/res/Corvana.ico)
 
-# corvana_shipped_files(<var> FILES|NAMES)
+# corvana_builds_shipped_files(TARGET FILE...): TARGET makes these files of this build tree (full
+# paths) by a custom command, for corvana_shipped_files(... TARGETS). A program's target need not
+# say so: it has the program's name.
+function(corvana_builds_shipped_files target)
+  foreach(file IN LISTS ARGN)
+    file(RELATIVE_PATH path ${CMAKE_BINARY_DIR} ${file})
+    set_property(GLOBAL PROPERTY CORVANA_SHIPPED_FILE_TARGET_${path} ${target})
+  endforeach()
+endfunction()
+
+# corvana_shipped_files(<var> FILES|NAMES|TARGETS)
 #   FILES: where this build tree (the shipped one) or the sources hold each shipped file
 #   NAMES: each file's place in the release folder and the installation, forward slashes
+#   TARGETS: the targets that build the "tree" files; call it once every folder has made its
+#            targets
 function(corvana_shipped_files var what)
   file(STRINGS ${CORVANA_SHIPPED_TABLE} lines REGEX "^[^#]")
   set(result)
@@ -41,6 +55,17 @@ function(corvana_shipped_files var what)
     list(GET fields 2 path)
     if(what STREQUAL "NAMES")
       list(APPEND result ${name})
+    elseif(what STREQUAL "TARGETS")
+      if(root STREQUAL "tree")
+        get_property(target GLOBAL PROPERTY CORVANA_SHIPPED_FILE_TARGET_${path})
+        if(NOT target)
+          get_filename_component(target ${path} NAME_WE)
+        endif()
+        if(NOT TARGET ${target})
+          message(FATAL_ERROR "${CORVANA_SHIPPED_TABLE}: no target builds '${path}' (expected '${target}')")
+        endif()
+        list(APPEND result ${target})
+      endif()
     elseif(root STREQUAL "tree")
       list(APPEND result ${CMAKE_BINARY_DIR}/${path})
     elseif(root STREQUAL "source")
@@ -49,5 +74,13 @@ function(corvana_shipped_files var what)
       message(FATAL_ERROR "${CORVANA_SHIPPED_TABLE}: '${name}' has root '${root}', expected tree or source")
     endif()
   endforeach()
+  list(REMOVE_DUPLICATES result)
   set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+# corvana_release_targets(<var>): everything a release is made of that this tree builds: the
+# targets of the shipped files and the installers' check.
+function(corvana_release_targets var)
+  corvana_shipped_files(targets TARGETS)
+  set(${var} ${targets} ${CORVANA_RELEASE_CHECK_TARGET} PARENT_SCOPE)
 endfunction()

@@ -34,8 +34,9 @@ endfunction()
 
 # A pytest file of the tests of what ships (tests/pytest.ini, tests/conftest.py) as one ctest
 # entry: `corvana_pytest(NAME FILE)`. The caller adds the entry's properties (environment, labels).
-# Debian's interpreter, whose packages hold pytest (python3-pytest), whatever python3 comes first on PATH.
-find_program(CORVANA_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# The project's Python (tools/bin/python3: Debian's interpreter, whose packages hold pytest), as ./dev
+# runs it too.
+find_program(CORVANA_PYTHON python3 PATHS ${CMAKE_SOURCE_DIR}/tools/bin NO_DEFAULT_PATH REQUIRED)
 function(corvana_pytest name file)
   add_test(NAME ${name} COMMAND ${CORVANA_PYTHON} -m pytest -c ${CMAKE_SOURCE_DIR}/tests/pytest.ini
                                 --rootdir ${CMAKE_SOURCE_DIR}/tests ${file})

@@ -5,7 +5,7 @@
 // Volatile: the compiler must read the digests the finished image holds, not the zeros it was
 // compiled with; `used` keeps the table in the image however the program uses it.
 extern "C" __attribute__((used)) volatile const AcceptedDriverTable g_vornakAcceptedDrivers = {
-    "VornakAcceptedDriverDigests:v1", {}};
+    CORVANA_ACCEPTED_DRIVERS_MARKER, {}};
 
 bool IsAcceptedDriver(const Sha256Digest& digest) {
   if (std::all_of(digest.begin(), digest.end(), [](uint8_t b) { return b == 0; })) return false;

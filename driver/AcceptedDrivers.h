@@ -10,11 +10,12 @@
 
 #include <cstdint>
 
+#include "CorvanaIdentity.h"
 #include "DriverDigest.h"
 
-// The layout packaging/accepted_drivers.py writes: the marker "VornakAcceptedDriverDigests:v1"
+// The layout packaging/accepted_drivers.py writes: the marker (CORVANA_ACCEPTED_DRIVERS_MARKER)
 // padded with zeros to 32 bytes, then the slots.
-inline constexpr int kAcceptedDriverSlots = 4;
+inline constexpr int kAcceptedDriverSlots = CORVANA_ACCEPTED_DRIVER_SLOTS;
 
 struct AcceptedDriverTable {
   char marker[32];

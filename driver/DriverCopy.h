@@ -18,7 +18,7 @@
 
 // The system's Windows folder ("C:\Windows"), the same for every session.
 std::optional<std::wstring> SystemWindowsFolder();
-// "<Windows folder>\System32\drivers\Vornak_1_0_9.sys".
+// "<Windows folder>\System32\drivers\<kDriverCopyName>" (DriverService.h).
 std::optional<std::wstring> DriverCopyPath();
 // Writes `bytes` to the copy and returns it pinned; empty when it cannot be written, or when what
 // the pinned file holds is not `bytes`.

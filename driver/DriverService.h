@@ -17,9 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "CorvanaIdentity.h"
+
 // The copy's file name in the drivers folder, and the image path the service is registered with.
-inline constexpr wchar_t kDriverCopyName[] = L"Vornak_1_0_9.sys";
-inline constexpr wchar_t kDriverImagePath[] = L"\\SystemRoot\\System32\\drivers\\Vornak_1_0_9.sys";
+inline constexpr wchar_t kDriverCopyName[] = CORVANA_DRIVER_COPY_NAME;
+inline constexpr wchar_t kDriverImagePath[] = CORVANA_DRIVER_IMAGE_PATH;
 
 // QUERY_SERVICE_CONFIGW's service type and start type values the decision looks at.
 inline constexpr uint32_t kServiceKernelDriver = 0x1;  // SERVICE_KERNEL_DRIVER

@@ -1,19 +1,22 @@
 /* Names and the one control code of the Vornak kernel driver.
- * Shared by the driver (C, kernel mode), the loader and the tests (C++, user mode). */
+ * Shared by the driver (C, kernel mode), the loader and the tests (C++, user mode). The names
+ * come from the product's identity table (packaging/identity.tsv, generated CorvanaIdentity.h). */
 #ifndef VORNAK_IOCTL_H
 #define VORNAK_IOCTL_H
 
+#include "CorvanaIdentity.h"
+
 /* Driver files shipped beside the scanner. */
-#define VORNAK_DRIVER_FILE_X86 L"Vornak.sys"
-#define VORNAK_DRIVER_FILE_X64 L"Vornak_X64.sys"
+#define VORNAK_DRIVER_FILE_X86 CORVANA_DRIVER_FILE_X86
+#define VORNAK_DRIVER_FILE_X64 CORVANA_DRIVER_FILE_X64
 
 /* Service name and display name of the kernel-driver service. */
-#define VORNAK_SERVICE_NAME L"Vornak_1_0_9"
+#define VORNAK_SERVICE_NAME CORVANA_SERVICE_NAME
 
 /* Kernel name of the device, its DOS link, and the path user mode opens. */
-#define VORNAK_DEVICE_NAME L"\\Device\\Vornak_1_0_9"
-#define VORNAK_DOS_DEVICE_NAME L"\\DosDevices\\Vornak_1_0_9"
-#define VORNAK_USER_DEVICE_PATH L"\\\\.\\Vornak_1_0_9"
+#define VORNAK_DEVICE_NAME CORVANA_KERNEL_DEVICE_NAME
+#define VORNAK_DOS_DEVICE_NAME CORVANA_DOS_DEVICE_NAME
+#define VORNAK_USER_DEVICE_PATH CORVANA_USER_DEVICE_PATH
 
 /* Device type of the device object and of the control code. */
 #define VORNAK_DEVICE_TYPE 0xC350u

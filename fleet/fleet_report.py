@@ -27,6 +27,9 @@ import json
 import pathlib
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "packaging"))
+import identity  # noqa: E402  (packaging/identity.py: the product's names and numbers)
+
 # Rows are sorted by what their machines need, then by host name:
 #  - "warning" first: a drive is on a port that should not be used, or no drive is on the SATA 3.0
 #    ports at all; someone has to go to that PC;
@@ -34,7 +37,8 @@ import sys
 #    access or installation has to be fixed and the check run again before anyone knows;
 #  - last the hosts with nothing to do ("ok", then "not-affected").
 ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
-NEEDS_ACTION = ("warning", "could-not-check", "unreachable", "no-report")
+# The statuses that need someone to act, which are also those that fail a run unless told otherwise.
+NEEDS_ACTION = identity.FLEET_FAIL_STATUSES
 CHECK_STATUSES = ("not-affected", "ok", "warning", "could-not-check")
 COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "verdict", "problem")
 HEADINGS = ("Host", "Status", "Chipset", "Model", "Revision", "Ports with a device", "Verdict", "Problem")

@@ -3,7 +3,10 @@
 ;
 ;   makensis -DPAYLOAD=<release folder> -DPAYLOAD_FILES=<payload-files.nsh> -DOUTFILE=<installer.exe>
 ;            -DVERSION=<x.y.z> -DSETUP_CHECK=<CorvanaSetupCheck.dll> -DPACKAGE_UPGRADE_CODE=<{GUID}>
-;            [-DSIGN_COMMAND=<command>] Corvana.nsi
+;            -DIDENTITY=<identity.nsh> [-DSIGN_COMMAND=<command>] Corvana.nsi
+;
+; IDENTITY names the product's names and numbers (CORVANA_*), which packaging/identity.py writes
+; from packaging/identity.tsv.
 ;
 ; SETUP_CHECK is the DLL (setupcheck/) that decides, for this setup as for the Windows Installer
 ; package, whether the folder may be installed into and whether a program of ours runs; setup
@@ -34,6 +37,10 @@ Target x86-unicode
 !ifndef VERSION
   !error "define VERSION (the release version, x.y.z)"
 !endif
+!ifndef IDENTITY
+  !error "define IDENTITY (the product's names, written by packaging/identity.py)"
+!endif
+!include "${IDENTITY}"
 !ifndef SETUP_CHECK | PACKAGE_UPGRADE_CODE
   !error "define SETUP_CHECK (CorvanaSetupCheck.dll) and PACKAGE_UPGRADE_CODE (the package's upgrade code)"
 !endif
@@ -43,14 +50,14 @@ Target x86-unicode
   !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
-!define PRODUCT "Corvana"
+!define PRODUCT "${CORVANA_PRODUCT_NAME}"
 !define VERSION_QUAD "${VERSION}.0"
-!define RUN_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-!define RUN_VALUE "Corvana"
+!define RUN_KEY "${CORVANA_RUN_KEY}"
+!define RUN_VALUE "${CORVANA_RUN_VALUE}"
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define UNINSTALLER "Uninstall.exe"
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
-!define DRIVER_SERVICE "Vornak_1_0_9"
+!define DRIVER_SERVICE "${CORVANA_SERVICE_NAME}"
 ; Exit codes of a setup that changed nothing, each a Windows error code: a program of ours still
 ; runs, or a process that may be one cannot be asked (ERROR_SHARING_VIOLATION); the Windows
 ; Installer package's installation exists (ERROR_PRODUCT_VERSION), or Windows Installer cannot say
@@ -59,9 +66,9 @@ Target x86-unicode
 ; 183 any other folder setup did not make, 65 a network folder, 4395 a junction or link on the
 ; way, 82 a folder above that other users can change, 1307 a last installation not owned by the
 ; administrators, 5 a folder that cannot be read or protected, 267 a file on the way.
-!define EXIT_SCANNER_RUNNING 32
-!define EXIT_PACKAGE_INSTALLED 1638
-!define EXIT_PACKAGE_UNKNOWN 1601
+!define EXIT_SCANNER_RUNNING ${CORVANA_SETUP_EXIT_PROGRAM_RUNNING}
+!define EXIT_PACKAGE_INSTALLED ${CORVANA_SETUP_EXIT_PACKAGE_INSTALLED}
+!define EXIT_PACKAGE_UNKNOWN ${CORVANA_SETUP_EXIT_PACKAGE_UNKNOWN}
 ; MsiEnumRelatedProductsW: no (more) product with the upgrade code.
 !define ERROR_NO_MORE_ITEMS 259
 ; The check DLL in the plugins folder; ?u unloads it after each call, so that the folder can go.
@@ -182,7 +189,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 
 ; The scanner's copy of its checked driver, which its service loads (System32\drivers, the native
 ; folder: WOW64's redirection is off while it is deleted). Removed after the service.
-!define DRIVER_COPY "Vornak_1_0_9.sys"
+!define DRIVER_COPY "${CORVANA_DRIVER_COPY_NAME}"
 !macro RemoveDriverCopy
   System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 0)'
   Delete /REBOOTOK "$WINDIR\System32\drivers\${DRIVER_COPY}"

@@ -16,10 +16,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import pe_image  # noqa: E402  (beside this file)
+import identity  # noqa: E402  (beside this file)
+import pe_image  # noqa: E402
 
-MARKER = b"VornakAcceptedDriverDigests:v1".ljust(32, b"\0")
-SLOTS = 4
+MARKER = identity.ACCEPTED_DRIVERS_MARKER.encode("ascii").ljust(32, b"\0")
+SLOTS = identity.ACCEPTED_DRIVER_SLOTS
 DIGEST_SIZE = 32
 
 

@@ -52,6 +52,7 @@ sys.path.insert(0, str(HERE))
 import accepted_drivers  # noqa: E402  (modules beside this file)
 import deb  # noqa: E402
 import driver_inf  # noqa: E402
+import identity  # noqa: E402
 import msi  # noqa: E402
 import pe_image  # noqa: E402
 import release_version as release_version_of  # noqa: E402
@@ -532,9 +533,11 @@ def prepared_check(tree, signer, work) -> pathlib.Path:
 def build_installer(entries, folder, installer, version, check, signer, work) -> None:
     include = work / "payload-files.nsh"
     include.write_text(payload_include(entries))
+    names = work / "identity.nsh"
+    names.write_text(identity.nsis_text(identity.ENTRIES))
     defines = [f"-DPAYLOAD={folder.resolve()}", f"-DOUTFILE={installer.resolve()}", f"-DVERSION={version}",
                f"-DPAYLOAD_FILES={include.resolve()}", f"-DSETUP_CHECK={check.resolve()}",
-               f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}"]
+               f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}", f"-DIDENTITY={names.resolve()}"]
     environment = dict(os.environ)
     if signer:
         # NSIS signs the installer and the uninstaller it writes through this command.

@@ -7,11 +7,13 @@ from __future__ import annotations
 
 import re
 
+import identity
+
 # The cabinet's folder for a driver of each machine, and the INF's section decoration for it.
 FOLDERS = {"i386": "x86", "amd64": "amd64"}
 DECORATIONS = {"x86": "NTx86", "amd64": "NTamd64"}
-# The loader's service name (driver/VornakIoctl.h), which is also its display name.
-SERVICE = "Vornak_1_0_9"
+# The loader's service name, which is also its display name.
+SERVICE = identity.SERVICE_NAME
 
 _TEMPLATE = """\
 ; Vornak: the kernel I/O driver of Corvana ({arch}). A service driver, not Plug and Play.

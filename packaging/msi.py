@@ -15,7 +15,7 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
     anything else is refused before anything changes. The choice is kept in our own registry
     value (SOFTWARE\\Corvana "Autostart", 32-bit view), which the next version reads back when
     no AUTOSTART is given, so an upgrade keeps it;
-  - the driver service "Vornak_1_0_9" is stopped and deleted when the package is installed and
+  - the driver service (identity.tsv's service name) is stopped and deleted when the package is installed and
     when it is removed (ServiceControl), as the NSIS setup does; removal then deletes the
     scanner's copy of its driver in the native drivers folder (the RemoveFile table, which wixl
     cannot write: added with msibuild);
@@ -39,18 +39,19 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ET
 
+import identity
 import shipped
 
-UPGRADE_CODE = uuid.UUID("320a11f9-4cd2-49cb-9f74-c493210c98fc")
-PRODUCT = "Corvana"
+UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
+PRODUCT = identity.PRODUCT_NAME
 LAUNCHER = "Pellory.exe"
-RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-RUN_VALUE = "Corvana"
-DRIVER_SERVICE = "Vornak_1_0_9"
+RUN_KEY = identity.RUN_KEY
+RUN_VALUE = identity.RUN_VALUE
+DRIVER_SERVICE = identity.SERVICE_NAME
 # The copy of the checked driver the scanner registers its service for, in the native drivers
 # folder (System32\drivers; on 64-bit Windows the 64-bit one), which a property names for the
 # RemoveFile table; set after the check, before anything is removed.
-DRIVER_COPY = "Vornak_1_0_9.sys"
+DRIVER_COPY = identity.DRIVER_COPY_NAME
 DRIVER_COPY_FOLDER = "DRIVERCOPYFOLDER"
 DRIVER_COPY_FOLDER_SEQUENCE = 1401
 # The installation folder's directory property; mixed case keeps it private.

@@ -10,9 +10,10 @@
 #include <windows.h>
 
 #include "ChipsetRules.h"
+#include "CorvanaIdentity.h"
 
-inline constexpr wchar_t kAutostartKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr wchar_t kAutostartValue[] = L"Corvana";
+inline constexpr wchar_t kAutostartKey[] = CORVANA_RUN_KEY;
+inline constexpr wchar_t kAutostartValue[] = CORVANA_RUN_VALUE;
 
 // The four reads through the driver handle (nothing is sent while it is INVALID_HANDLE_VALUE).
 ChipsetReading ReadChipset(HANDLE access);

@@ -1,5 +1,6 @@
 #include "ZentrelApp.h"
 
+#include "CorvanaIdentity.h"
 #include "Handles.h"
 #include "IoDriver.h"
 #include "StartupTrace.h"
@@ -7,7 +8,7 @@
 
 namespace {
 CZentrelApp theApp;
-constexpr wchar_t kInstanceMutex[] = L"Mirelune";
+constexpr wchar_t kInstanceMutex[] = CORVANA_SCANNER_MUTEX;
 }  // namespace
 
 CZentrelApp& TheZentrelApp() { return theApp; }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "CorvanaIdentity.h"
 #include "Handles.h"
 
 using setup_rules::ProcessFacts;
@@ -14,7 +15,7 @@ using setup_rules::RunningFacts;
 namespace {
 
 // Held by a running scanner (scanner/ZentrelApp.cpp).
-constexpr wchar_t kScannerMutex[] = L"Mirelune";
+constexpr wchar_t kScannerMutex[] = CORVANA_SCANNER_MUTEX;
 
 // A Restart Manager session, ended when it goes out of scope.
 class RestartManagerSession {

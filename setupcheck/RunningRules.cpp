@@ -1,10 +1,13 @@
 #include "RunningRules.h"
 
+#include "CorvanaIdentity.h"
+
 namespace setup_rules {
 
 namespace {
 
-constexpr int kErrorSharingViolation = 32;
+// ERROR_SHARING_VIOLATION, which setup ends with while a program of ours runs.
+constexpr int kErrorSharingViolation = CORVANA_SETUP_EXIT_PROGRAM_RUNNING;
 
 // Windows compares file names by upper-casing them; for the names and folders setup meets
 // (its own program names, the installation folder) ASCII folding is that comparison.

@@ -21,7 +21,6 @@ from __future__ import annotations
 import os
 import pathlib
 import shutil
-import subprocess
 
 import pytest
 
@@ -53,26 +52,16 @@ def tree(build_dir) -> pathlib.Path:
 
 @pytest.fixture(scope="session")
 def display():
-    """The private display of ./dev test, or one of our own when run without it. ./dev test gives
-    a configuration a display of its own (CORVANA_DISPLAY_CONFIG) when its tests run beside
-    another configuration's, as tools/bin/wine does for the programs it starts."""
+    """The private display of ./dev test, which starts the X servers of a run (and ends them):
+    each prefix's desktop is held on its display before any test starts. A configuration whose
+    tests run beside another's has a display of its own (CORVANA_DISPLAY_CONFIG), as
+    tools/bin/wine does for the programs it starts."""
     own = os.environ.get(f"CORVANA_DISPLAY_{os.environ.get('CORVANA_WINDOWS', '')}")
     if own:
         os.environ["DISPLAY"] = own
-    if os.environ.get("CORVANA_PRIVATE_DISPLAY") and os.environ.get("DISPLAY"):
-        yield os.environ["DISPLAY"]
-        return
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-br",
-                               "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as numbers:
-        number = numbers.readline().strip()
-    os.environ["DISPLAY"] = f":{number}"
-    yield os.environ["DISPLAY"]
-    server.terminate()
-    server.wait()
+    if not (os.environ.get("CORVANA_PRIVATE_DISPLAY") and os.environ.get("DISPLAY")):
+        pytest.fail("no private display: run through ./dev test, which starts one for each Windows configuration")
+    return os.environ["DISPLAY"]
 
 
 @pytest.fixture(scope="session")

@@ -1,20 +1,30 @@
-# Sourced by ./dev and tools/bin/wine (sh): the project's Wine prefixes, one per Windows
-# configuration, all under the build tree.
+# Sourced by ./dev and tools/bin/wine (sh), and read by tests/harness/wine.py: the project's Wine
+# prefixes, one per Windows configuration, all under the build tree, and how Wine runs in them.
 #   units  64-bit Windows for the x86_64 builds of the Windows unit tests
 #   win32  32-bit Windows: the shipped 32-bit programs with the i686 driver
 #   wow64  64-bit Windows: the shipped 32-bit programs under WOW64 with the x64 driver
 : "${CORVANA_BUILD_DIR:?}"
 
-windows_prefix() {
-  case $1 in
-    units) echo "$CORVANA_BUILD_DIR/wineprefix" ;;
-    win32) echo "$CORVANA_BUILD_DIR/wine-win32" ;;
-    wow64) echo "$CORVANA_BUILD_DIR/wine-wow64" ;;
-    *) echo "unknown Windows configuration '$1'" >&2; return 1 ;;
-  esac
+# One line a configuration: its name, its prefix's folder under the build tree, its WINEARCH.
+windows_configurations="units wineprefix win64
+win32 wine-win32 win32
+wow64 wine-wow64 win64"
+# No Mono or Gecko installer when a prefix is made, no menu entries or file associations for the
+# host's desktop.
+wine_dll_overrides="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# windows_field CONFIG N: field N of the configuration's line; fails for an unknown one.
+windows_field() {
+  printf '%s\n' "$windows_configurations" | awk -v name="$1" -v n="$2" '$1 == name { print $n; found = 1 } END { exit !found }'
 }
 
-windows_arch() { if [ "$1" = win32 ]; then echo win32; else echo win64; fi; }
+windows_prefix() {
+  local folder
+  folder=$(windows_field "$1" 2) || { echo "unknown Windows configuration '$1'" >&2; return 1; }
+  echo "$CORVANA_BUILD_DIR/$folder"
+}
+
+windows_arch() { windows_field "$1" 3; }
 
 # use_windows CONFIG: later Wine commands of this shell run in that configuration's prefix.
 use_windows() {

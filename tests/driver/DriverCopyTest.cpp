@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CorvanaIdentity.h"
 #include "DriverCopy.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::wstring WindowsFolder() { return SystemWindowsFolder().value_or(L""); }
 // The copy as the kernel finds it; a 32-bit program on 64-bit Windows reaches the native
 // folder through "sysnative".
 std::wstring NativeCopy() {
-  return WindowsFolder() + (IsWow64() ? L"\\sysnative" : L"\\System32") + L"\\drivers\\Vornak_1_0_9.sys";
+  return WindowsFolder() + (IsWow64() ? L"\\sysnative" : L"\\System32") + L"\\drivers\\" CORVANA_DRIVER_COPY_NAME;
 }
 
 std::vector<uint8_t> ReadAll(const std::wstring& path) {
@@ -41,7 +42,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 }
 
 TEST(DriverCopy, PathIsInTheSystemsDriversFolderWithoutTheProgramsView) {
-  EXPECT_EQ(DriverCopyPath(), WindowsFolder() + L"\\System32\\drivers\\Vornak_1_0_9.sys");
+  EXPECT_EQ(DriverCopyPath(), WindowsFolder() + L"\\System32\\drivers\\" CORVANA_DRIVER_COPY_NAME);
 }
 
 TEST(DriverCopy, HoldsExactlyTheBytesInTheNativeFolderAndLetsNobodyWriteOrDeleteThem) {
@@ -51,7 +52,7 @@ TEST(DriverCopy, HoldsExactlyTheBytesInTheNativeFolderAndLetsNobodyWriteOrDelete
     ASSERT_TRUE(copy) << "error " << ::GetLastError();
     EXPECT_TRUE(ReadAll(NativeCopy()) == checked) << "the native folder does not hold the checked bytes";
     if (IsWow64()) {
-      const std::wstring redirected = WindowsFolder() + L"\\SysWOW64\\drivers\\Vornak_1_0_9.sys";
+      const std::wstring redirected = WindowsFolder() + L"\\SysWOW64\\drivers\\" CORVANA_DRIVER_COPY_NAME;
       EXPECT_EQ(::GetFileAttributesW(redirected.c_str()), INVALID_FILE_ATTRIBUTES) << "written to SysWOW64";
     }
     const FileHandle writer(::CreateFileW(NativeCopy().c_str(), GENERIC_WRITE,

@@ -11,7 +11,7 @@ import tempfile
 
 import pytest
 
-SERVICE = "Vornak_1_0_9"
+from harness.install import SERVICE
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
 
 

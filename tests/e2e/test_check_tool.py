@@ -20,6 +20,7 @@ import time
 
 import pytest
 
+import identity
 from harness.install import SERVICES_KEY
 from harness.check_json import valid_report
 from harness.places import PROFILES
@@ -101,8 +102,8 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(windows, inst
         (1, affected_report("Vornak driver", "04", [3], MOVE), "")
     assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
     assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == \
-        r"\SystemRoot\System32\drivers\Vornak_1_0_9.sys", "the service is for the copy in the drivers folder"
-    copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+        identity.DRIVER_IMAGE_PATH, "the service is for the copy in the drivers folder"
+    copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
     assert copy.read_bytes() == (installation / "Vornak.sys").read_bytes(), \
         "the copy holds the driver beside the program"
 

@@ -1,8 +1,9 @@
 """How the shipped 32-bit scanner brings in its driver on 32-bit Windows, started through the
 launcher as at logon:
   - from nothing: it copies the Vornak.sys beside it, once checked, into the system's drivers
-    folder as Vornak_1_0_9.sys, registers the service (kernel driver, demand start) for that copy
-    by a path without a drive letter, starts it and shows its window;
+    folder under the service's name (identity.DRIVER_COPY_NAME), registers the service (kernel
+    driver, demand start) for that copy by a path without a drive letter, starts it and shows its
+    window;
   - with the driver already running from another folder: the window shows and the service is left
     as it was;
   - with its stopped service (as after a reboot): the copy is written anew from the driver beside
@@ -16,6 +17,7 @@ import time
 
 import pytest
 
+import identity
 from harness.install import SERVICES_KEY
 from harness.places import PROFILES
 from harness.scanner import exited, type_into
@@ -56,11 +58,11 @@ def service_config(agent, service_name) -> dict[str, str]:
 
 
 # Where the scanner puts the checked driver for the kernel, and how it registers it.
-REGISTERED_IMAGE = r"\SystemRoot\System32\drivers\Vornak_1_0_9.sys"
+REGISTERED_IMAGE = identity.DRIVER_IMAGE_PATH
 
 
 def driver_copy(windows):
-    return windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+    return windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
 
 
 def answer_message(desktop):

@@ -16,6 +16,8 @@ import subprocess
 
 import pytest
 
+import identity
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 GUIDE = ROOT / "packaging" / "Guide.html"
 WIDTHS = {"desktop": 1280, "phone": 375}
@@ -156,7 +158,7 @@ def verdict_texts() -> list[str]:
 PORT_LINES = [f"Port {port} ({'SATA 3.0' if port <= 2 else 'SATA 2.0'}): {state}"
               for port in range(1, 7) for state in ("device present", "no device")]
 MESSAGES = ["Driver can't Load !", "corvana-check: Driver can't Load !", "Nothing to do: not an affected chipset.",
-            "Could not check:", "Run as administrator", "Vornak_1_0_9"]
+            "Could not check:", "Run as administrator", identity.SERVICE_NAME]
 
 
 @pytest.mark.parametrize("shown", verdict_texts() + PORT_LINES + MESSAGES)

@@ -13,13 +13,14 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "packaging"))
 sys.path.insert(0, str(ROOT / "tests"))  # when run as a script (the launch benchmark)
+import identity  # noqa: E402  (packaging/identity.py, the product's names)
 import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
 from harness.waiting import wait_until  # noqa: E402
 
-SERVICE = "Vornak_1_0_9"
+SERVICE = identity.SERVICE_NAME
 SERVICES_KEY = rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"
 # The autostart values, where the installer puts the launcher's (in the 32-bit view).
-RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+RUN_KEY = rf"HKLM\{identity.RUN_KEY}"
 
 
 class StageError(RuntimeError):

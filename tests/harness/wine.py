@@ -20,12 +20,26 @@ import tempfile
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from harness.waiting import wait_until  # noqa: E402
 
-# name -> (prefix folder under the build tree, WINEARCH)
-CONFIGURATIONS = {
-    "units": ("wineprefix", "win64"),  # 64-bit Windows for the x86_64 unit tests
-    "win32": ("wine-win32", "win32"),  # 32-bit Windows: the shipped programs with the i686 driver
-    "wow64": ("wine-wow64", "win64"),  # 64-bit Windows: the shipped programs under WOW64, x64 driver
-}
+WINDOWS_SH = pathlib.Path(__file__).resolve().parents[2] / "tools" / "windows.sh"
+
+
+def _windows_settings() -> tuple[dict[str, tuple[str, str]], str]:
+    """The configurations and Wine's DLL overrides as tools/windows.sh sets them for ./dev and
+    tools/bin/wine: name -> (prefix folder under the build tree, WINEARCH), and the overrides."""
+    script = '. "$1" && printf "%s\\n\\n%s" "$windows_configurations" "$wine_dll_overrides"'
+    done = subprocess.run(["sh", "-c", script, "sh", str(WINDOWS_SH)], env=dict(os.environ, CORVANA_BUILD_DIR="/"),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    lines, _, overrides = done.stdout.partition("\n\n")
+    configurations = {}
+    for line in lines.splitlines():
+        name, folder, arch = line.split()
+        configurations[name] = (folder, arch)
+    return configurations, overrides
+
+
+# units: 64-bit Windows for the x86_64 unit tests; win32: 32-bit Windows, the shipped programs with
+# the i686 driver; wow64: 64-bit Windows, the shipped programs under WOW64 with the x64 driver.
+CONFIGURATIONS, DLL_OVERRIDES = _windows_settings()
 
 
 # Wine's own Tahoma, which the prefix substitutes for the dialogs' "MS Shell Dlg" (see ./dev)
@@ -70,7 +84,7 @@ class Windows:
         env = dict(os.environ)
         env.update(WINEPREFIX=str(self.prefix), WINEARCH=self.arch, CORVANA_WINDOWS=self.config,
                    WINEDEBUG=env.get("WINEDEBUG", "-all"),
-                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+                   WINEDLLOVERRIDES=DLL_OVERRIDES,
                    # Wine takes the code page of Unix file names from the locale.
                    LC_ALL="C.UTF-8")
         env.pop("CORVANA_TRACE", None)

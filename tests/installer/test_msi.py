@@ -31,6 +31,7 @@ import subprocess
 
 import pytest
 
+import identity
 import msi
 import shipped
 from harness.install import RUN_KEY, SERVICE
@@ -332,7 +333,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install
     running = console_check_running(windows)
     try:
         assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
-        assert agent("mutex", "Mirelune").text.strip() == "absent"
+        assert agent("mutex", identity.SCANNER_MUTEX).text.strip() == "absent"
         code, log = msiexec("/x", packages["newer"])
         assert code in (SUCCESS, RESTART_REQUIRED), f"msiexec /x ended with {code}:\n{log}"
         assert "1 console check(s) run from the installation" in msiexec.last_log, f"no log line of the check:\n{log}"
@@ -360,7 +361,7 @@ def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexe
     run_key.set(KEPT_VALUE, r"C:\Tools\other.exe")
     # The copy of its driver a scanner that installed the driver itself leaves in the native
     # drivers folder (here the driver ran already, so none was written).
-    driver_copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+    driver_copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
     driver_copy.write_bytes(b"the scanner's copy of its driver")
 
     code, log = msiexec("/x", packages["newer"])

@@ -19,6 +19,7 @@ import signal
 
 import pytest
 
+import identity
 import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import (SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, run_setup, run_uninstaller, uninstalled,
@@ -209,7 +210,7 @@ def test_silent_uninstall_removes_files_service_and_run_value_and_leaves_the_res
         assert agent("reg-set", view, RUN_KEY.replace("HKLM", root, 1), name, data).ok, f"cannot set {name}"
     # The copy a scanner that installed its driver itself leaves in the native drivers folder (here
     # the driver ran already, so none was written).
-    driver_copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / "Vornak_1_0_9.sys"
+    driver_copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
     driver_copy.write_bytes(b"the scanner's copy of its driver")
 
     uninstall(windows, agent, places["installed"])
@@ -256,7 +257,7 @@ def test_silent_setup_with_a_scanner_running_changes_nothing(windows, agent, set
         scanner = stage("elsewhere-scanner")
         desktop.launch(scanner / "Pellory.exe", cwd=elsewhere)
         desktop.expect_window("scanner from another folder")
-        assert agent("mutex", "Mirelune").ok, "the scanner holds no mutex"
+        assert agent("mutex", identity.SCANNER_MUTEX).ok, "the scanner holds no mutex"
 
     start_scanner_elsewhere()
     code = run_setup(windows, setup, "/S")
@@ -286,7 +287,7 @@ def test_program_of_ours_running_without_the_mutex_of_this_session_stops_setup_t
     pid = started.text.strip()
     try:
         assert agent("process-alive", pid).ok, "the scanner does not run from the installation"
-        assert not agent("mutex", "Mirelune").ok, "the suspended scanner made its mutex"
+        assert not agent("mutex", identity.SCANNER_MUTEX).ok, "the suspended scanner made its mutex"
         expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, SCANNER_RUNS)
         assert agent("process-alive", pid).ok, "setup ended the program"
     finally:

@@ -16,6 +16,7 @@ import zipfile
 import pytest
 
 import accepted_drivers
+import identity
 import msi
 import pe_image
 import shipped
@@ -140,7 +141,7 @@ def test_guide_opens_anywhere_and_names_what_the_user_sees(release):
     text = " ".join(" ".join(reader.text).split())
     # The texts exactly as the programs show them, so that a user finds what the window says.
     for shown in (verdicts.OK, verdicts.MOVE, verdicts.NOT_RECOMMENDED, "Driver can't Load !",
-                  "corvana-check: Driver can't Load !", "Vornak_1_0_9", "Run as administrator"):
+                  "corvana-check: Driver can't Load !", identity.SERVICE_NAME, "Run as administrator"):
         assert shown in text, f"the guide does not name {shown!r}"
 
 

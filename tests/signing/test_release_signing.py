@@ -15,6 +15,7 @@ import zipfile
 
 import pytest
 
+import identity
 import pe_image
 import shipped
 from release.releases import Release, entry_id, files_below, made_release, pe_files
@@ -350,7 +351,7 @@ def inf_expectations() -> list:
 
 @pytest.mark.parametrize("driver, pattern", inf_expectations())
 def test_inf_installs_the_driver_as_the_loaders_service(submission, driver, pattern, root, version):
-    service = re.search(r'VORNAK_SERVICE_NAME L"(.*)"', (root / "driver" / "VornakIoctl.h").read_text()).group(1)
+    service = identity.SERVICE_NAME
     inf = (submission[1] / CABINET_FOLDERS[driver.machine][0] / "Vornak.inf").read_bytes().decode()
     expected = pattern.replace("{service}", re.escape(service)).replace("{version}", re.escape(version))
     assert re.search(expected, inf.replace("\r\n", "\n"), re.MULTILINE), f"no line matching {expected!r} in:\n{inf}"

@@ -140,7 +140,7 @@ bool RunDriver(const std::wstring& driverPath) {
 std::wstring DriverCopyFile() {
   wchar_t windows[MAX_PATH] = {};
   ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  return std::wstring(windows) + L"\\System32\\drivers\\Vornak_1_0_9.sys";
+  return std::wstring(windows) + L"\\System32\\drivers\\" CORVANA_DRIVER_COPY_NAME;
 }
 
 FileHandle OpenVornakDevice() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CorvanaIdentity.h"
 #include "Handles.h"
 
 namespace vornak_test {
@@ -50,7 +51,7 @@ FileHandle OpenVornakDevice();
 
 // The image path the loader registers, and the file it names: the loader's copy of the checked
 // driver in the drivers folder.
-inline constexpr wchar_t kRegisteredImagePath[] = L"\\SystemRoot\\System32\\drivers\\Vornak_1_0_9.sys";
+inline constexpr wchar_t kRegisteredImagePath[] = CORVANA_DRIVER_IMAGE_PATH;
 std::wstring DriverCopyFile();
 
 // Installs a machine for the simulated driver; an empty string when fine, else the reason.

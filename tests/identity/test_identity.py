@@ -1,0 +1,94 @@
+"""The identity table and its readers: texts built from earlier ones, the kinds, the refusals of a
+table that would give wrong names, and the C/C++ header and NSIS include written from it."""
+from __future__ import annotations
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import identity
+
+HEADER = os.environ.get("CORVANA_IDENTITY_HEADER")
+
+
+def table(tmp_path: pathlib.Path, *lines: str) -> pathlib.Path:
+    path = tmp_path / "identity.tsv"
+    path.write_text("# a comment\n\n" + "".join(line + "\n" for line in lines), encoding="utf-8")
+    return path
+
+
+def test_texts_refer_to_earlier_ones_and_each_kind_reads_as_its_type(tmp_path):
+    entries = identity.load(table(tmp_path, "service\ttext\tVornak_9", "device\ttext\t" + r"\\.\{service}",
+                                  "marker\tascii\tMark:v1", "slots\tnumber\t4", "fail\tlist\ta, b-c ,d"))
+    assert {e.name: e.value for e in entries} == {"service": "Vornak_9", "device": r"\\.\Vornak_9",
+                                                  "marker": "Mark:v1", "slots": 4, "fail": ("a", "b-c", "d")}
+
+
+# (table lines, the faulty one counted from 1, what the refusal says)
+@pytest.mark.parametrize("lines, faulty, fault", [
+    (["service\ttext"], 1, "2 fields"),
+    (["service\ttext\tA\textra"], 1, "4 fields"),
+    (["Service\ttext\tA"], 1, "not a new lower-case name"),
+    (["service\ttext\tA", "service\ttext\tB"], 2, "not a new lower-case name"),
+    (["service\twide\tA"], 1, "kind 'wide'"),
+    (["slots\tnumber\tfour"], 1, "not a number"),
+    (["device\ttext\t" + r"\\.\{service}", "service\ttext\tA"], 1, "{service} names no earlier text"),
+    (["slots\tnumber\t4", "path\ttext\t{slots}"], 2, "{slots} names no earlier text"),
+    (['quoted\ttext\tsay "hi"'], 1, "cannot be written as a C string"),
+    (["marker\tascii\tMärker"], 1, "cannot be written as a C string"),
+])
+def test_a_table_that_would_give_wrong_names_is_refused_with_its_line(tmp_path, lines, faulty, fault):
+    with pytest.raises(identity.IdentityError) as raised:
+        identity.load(table(tmp_path, *lines))
+    # Two lines (a comment, an empty one) come before the given ones.
+    assert str(raised.value).startswith(f"identity.tsv:{2 + faulty}: "), str(raised.value)
+    assert fault in str(raised.value)
+
+
+def test_header_writes_c_literals_with_their_backslashes_escaped(tmp_path):
+    entries = identity.load(table(tmp_path, "device\ttext\t" + r"\\.\Vornak", "marker\tascii\tMark:v1",
+                                  "slots\tnumber\t4", "fail\tlist\ta,b"))
+    lines = identity.header_text(entries).splitlines()
+    assert r'#define CORVANA_DEVICE L"\\\\.\\Vornak"' in lines
+    assert '#define CORVANA_MARKER "Mark:v1"' in lines
+    assert "#define CORVANA_SLOTS 4" in lines
+    assert not any("CORVANA_FAIL" in line for line in lines), "a list has no C form"
+
+
+def test_nsis_include_keeps_backslashes_and_escapes_the_variable_sign(tmp_path):
+    entries = identity.load(table(tmp_path, "key\ttext\t" + r"SOFTWARE\Run", "price\ttext\t$5", "code\tnumber\t32",
+                                  "fail\tlist\ta,b"))
+    assert identity.nsis_text(entries).splitlines()[1:] == [
+        r'!define CORVANA_KEY "SOFTWARE\Run"', '!define CORVANA_PRICE "$$5"', "!define CORVANA_CODE 32",
+        '!define CORVANA_FAIL "a,b"']
+
+
+def test_python_names_are_the_tables_in_upper_case():
+    for entry in identity.ENTRIES:
+        assert getattr(identity, entry.constant) == entry.value
+    assert identity.DRIVER_IMAGE_PATH.endswith("\\" + identity.DRIVER_COPY_NAME)
+    assert identity.USER_DEVICE_PATH == "\\\\.\\" + identity.SERVICE_NAME
+
+
+def test_an_unchanged_file_is_left_as_it_is(tmp_path):
+    out = tmp_path / "generated" / "CorvanaIdentity.h"
+    command = [sys.executable, str(pathlib.Path(identity.__file__)), "header", str(out)]
+    subprocess.run(command, check=True)
+    os.utime(out, (1_000_000, 1_000_000))
+    subprocess.run(command, check=True)
+    assert out.stat().st_mtime == 1_000_000, "an unchanged header was written again (everything rebuilds)"
+    assert out.read_text() == identity.header_text(identity.ENTRIES)
+
+
+@pytest.mark.skipif(not HEADER, reason="CORVANA_IDENTITY_HEADER names the build tree's header (ctest sets it)")
+def test_the_build_tree_was_built_with_the_tables_names():
+    assert pathlib.Path(HEADER).read_text() == identity.header_text(identity.ENTRIES)
+
+
+def test_usage_errors_end_with_64():
+    done = subprocess.run([sys.executable, str(pathlib.Path(identity.__file__)), "json", "out"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr.strip()) == (64, "usage: identity.py header|nsis OUT")
