@@ -62,6 +62,16 @@ void ExpectVerdict(const ToolRun& run, int exitCode, const std::set<int>& presen
       << run.out;
 }
 
+// A dump given on standard input is refused as a usage error, with `error` (which names the line
+// at fault) at the start of the message and nothing on standard output.
+void ExpectDumpRefused(const std::string& input, const std::string& error) {
+  SCOPED_TRACE(error);
+  const ToolRun run = RunTool({"--lspci", "-"}, input);
+  EXPECT_EQ(run.exitCode, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("corvana-check: " + error, 0), 0u) << run.err;
+}
+
 void ExpectNotAffected(const ToolRun& run, const std::string& chipsetLine) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, chipsetLine + "\n")) << run.out;
@@ -286,13 +296,7 @@ TEST(CheckTool, MalformedDumpsNameTheLine) {
       {"00:1f.3 SMBus\n00: 86 80 22 1c\n", "-:2: expected 16 bytes in the row, found 4"},
       {"00:1f.3 SMBus\n00:1f.3 SMBus\n", "-:2: function 00:1f.3 appears twice"},
   };
-  for (const auto& [text, error] : cases) {
-    SCOPED_TRACE(text);
-    const ToolRun run = RunTool({"--lspci", "-"}, text);
-    EXPECT_EQ(run.exitCode, 64);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("corvana-check: " + error, 0), 0u) << run.err;
-  }
+  for (const auto& [text, error] : cases) ExpectDumpRefused(text, error);
   const ToolRun missing = RunTool({"--lspci", "/no/such/dump.txt"});
   EXPECT_EQ(missing.exitCode, 64);
   EXPECT_EQ(missing.err, "corvana-check: cannot read /no/such/dump.txt\n");
@@ -561,13 +565,7 @@ TEST(CheckTool, OtherEncodingsStayRefusedWithTheLine) {
       // UTF-16 decoded, then refused by the reader at the line at fault.
       {Utf16("00:1f.3 SMBus\n00: 86 80 zz\n", false), "-:2: "},
   };
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const ToolRun run = RunTool({"--lspci", "-"}, bytes);
-    EXPECT_EQ(run.exitCode, 64);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("corvana-check: " + error, 0), 0u) << run.err;
-  }
+  for (const auto& [bytes, error] : cases) ExpectDumpRefused(bytes, error);
   // A character outside ASCII in a comment of a UTF-16 dump is decoded, not refused.
   const ToolRun comment =
       RunTool({"--lspci", "-"}, std::string("\xFF\xFE#\0 \0\xFC\0\n\0", 10) + Utf16(dump, false).substr(2));
