@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "CorvanaIdentity.h"
 #include "Handles.h"
 #include "Running.h"
 
@@ -26,7 +27,8 @@ namespace {
 constexpr wchar_t kFolderProperty[] = L"CorvanaFolder";
 constexpr wchar_t kScannerRunning[] = L"The Corvana scanner is running. Close its window, then choose Retry.";
 // Where the NSIS setup registers its installation (packaging/Corvana.nsi, in the 32-bit view).
-constexpr wchar_t kSetupUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvana";
+constexpr wchar_t kSetupUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" CORVANA_PRODUCT_NAME;
 constexpr wchar_t kSetupInstalled[] =
     L"Corvana is installed by its setup program. Uninstall it in Programs and Features, then choose Retry.";
 
@@ -49,11 +51,9 @@ void Log(MSIHANDLE install, const std::wstring& text) {
 }
 
 bool SetupInstallationExists() {
-  HKEY opened = nullptr;
-  const LONG status =
-      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupUninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened);
-  const RegKey key(opened);
-  return status == ERROR_SUCCESS;
+  RegKey key;
+  return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupUninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.put()) ==
+         ERROR_SUCCESS;
 }
 
 // Why the package must not go on now, or nothing. A removal ("REMOVE" = "ALL") is not refused
