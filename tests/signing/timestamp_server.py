@@ -6,7 +6,8 @@
 It answers each request with `openssl ts -reply` in a thread of the test process; once stopped,
 its port refuses connections, as a server that is down does. TimestampServer(folder, answers=N)
 answers the first N requests only, and every later one with an error, as a server that fails in
-the middle of a release.
+the middle of a release. server.failures keeps what openssl said for each query it could not answer,
+so a test that counts answers can tell a server fault from a fault of the release.
 """
 from __future__ import annotations
 
@@ -22,6 +23,7 @@ class TimestampServer:
         self.folder = pathlib.Path(folder)
         self.answers = answers
         self.requests = 0
+        self.failures: list[str] = []
         self._lock = threading.Lock()
         self._server = http.server.HTTPServer(("127.0.0.1", 0), self._handler())
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
@@ -53,6 +55,8 @@ class TimestampServer:
                  "-inkey", str(self.folder / "tsa.key"), "-signer", str(self.folder / "tsa.pem"),
                  "-out", str(reply_file)], capture_output=True)
             if made.returncode != 0:
+                with self._lock:
+                    self.failures.append(made.stderr.decode(errors="replace"))
                 return None
             with self._lock:
                 self.requests += 1
