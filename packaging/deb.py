@@ -15,18 +15,19 @@ dpkg-shlibdeps.
 """
 from __future__ import annotations
 
+import argparse
 import datetime
 import hashlib
 import os
 import pathlib
 import re
-import subprocess
 import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import release_version  # noqa: E402  (beside this file)
+import processes  # noqa: E402  (beside this file)
+import release_version  # noqa: E402
 
 SOURCES = HERE.parent
 PACKAGE = "corvana-check"
@@ -72,11 +73,12 @@ class PackageError(Exception):
     """The package cannot be made: the message says why."""
 
 
-def tool(args: list[str], **kwargs) -> str:
-    done = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
-    if done.returncode != 0:
-        raise PackageError(f"{' '.join(args)} failed:\n{done.stdout}{done.stderr}")
-    return done.stdout
+def tool(args: list[str], **options) -> str | bytes:
+    """A tool's standard output; PackageError with all it wrote when it fails."""
+    try:
+        return processes.checked(args, **options)
+    except processes.ToolFailed as failed:
+        raise PackageError(f"{' '.join(failed.command)} failed:\n{failed.said}") from None
 
 
 def needed_libraries(program: pathlib.Path) -> list[str]:
@@ -99,15 +101,15 @@ def check_program(program: pathlib.Path) -> None:
 
 def sources_date() -> datetime.datetime:
     """The time of the sources' last commit (so the same sources give the same package), else now."""
-    log = subprocess.run(["git", "-C", str(SOURCES), "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    if log.returncode == 0 and log.stdout.strip().isdigit():
-        return datetime.datetime.fromtimestamp(int(log.stdout.strip()), datetime.timezone.utc)
+    log = processes.run(["git", "-C", SOURCES, "log", "-1", "--format=%ct"])
+    if log.status == 0 and log.out.strip().isdigit():
+        return datetime.datetime.fromtimestamp(int(log.out.strip()), datetime.timezone.utc)
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
 
 def gzipped(source: bytes) -> bytes:
     """gzip -9n: the smallest, without a name or time in its header."""
-    return subprocess.run(["gzip", "-9n"], input=source, capture_output=True, check=True).stdout
+    return tool(["gzip", "-9n"], input=source, binary=True)
 
 
 def shlib_depends(program: pathlib.Path, work: pathlib.Path) -> str:
@@ -149,8 +151,8 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         binary = root / "usr" / "bin" / PACKAGE
         binary.parent.mkdir(parents=True)
         # Without symbols, notes and compiler comments, as Debian's packages install programs.
-        tool(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", str(binary),
-              str(program)])
+        tool(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", binary,
+              program])
         binary.chmod(0o755)
         write_file(root / "usr" / "share" / "man" / "man1" / f"{PACKAGE}.1.gz", gzipped(MAN_PAGE.read_bytes()))
         write_file(root / "usr" / "share" / PACKAGE / SCHEMA.name, SCHEMA.read_bytes())
@@ -178,41 +180,26 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         partial = out / f".{target.name}.partial"
         environment = dict(os.environ, SOURCE_DATE_EPOCH=str(int(date.timestamp())))
         try:
-            tool(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(root), str(partial)], env=environment)
+            tool(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, partial], env=environment)
             os.replace(partial, target)
         finally:
             partial.unlink(missing_ok=True)
     return target
 
 
-USAGE = "usage: deb.py --program PATH --out DIR [--tree DIR]"
-
-
 def main(argv: list[str]) -> int:
-    if argv[:1] in (["-h"], ["--help"]):
-        print(__doc__.rstrip())
-        return 0
-    options: dict[str, str] = {}
-    args = list(argv)
-    while args:
-        option = args.pop(0)
-        if option not in ("--program", "--out", "--tree"):
-            print(f"deb: unknown option '{option}'\n{USAGE}", file=sys.stderr)
-            return 2
-        if not args or not args[0]:
-            print(f"deb: {option} needs a value\n{USAGE}", file=sys.stderr)
-            return 2
-        options[option] = args.pop(0)
-    if "--program" not in options or "--out" not in options:
-        print(f"deb: --program and --out are needed\n{USAGE}", file=sys.stderr)
-        return 2
-    program = pathlib.Path(options["--program"])
-    tree = pathlib.Path(options["--tree"]) if "--tree" in options else release_version.tree_of(program)
+    parser = argparse.ArgumentParser(prog="deb.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", type=pathlib.Path, required=True, help="the built corvana-check")
+    parser.add_argument("--out", type=pathlib.Path, required=True, help="where the package goes")
+    parser.add_argument("--tree", type=pathlib.Path, help="the build tree whose release version it carries")
+    options = parser.parse_args(argv)
+    program = options.program
+    tree = options.tree or release_version.tree_of(program)
     try:
         if tree is None:
             raise PackageError(f"{program} lies in no build tree with a release version; give --tree DIR")
         version = release_version.read(tree)
-        print(build(program, pathlib.Path(options["--out"]), version))
+        print(build(program, options.out, version))
     except (PackageError, release_version.NoVersion) as error:
         print(f"deb: {error}", file=sys.stderr)
         return 1

@@ -35,12 +35,14 @@ from __future__ import annotations
 import os
 import pathlib
 import re
-import subprocess
+import sys
 import uuid
 import xml.etree.ElementTree as ET
 
-import identity
-import shipped
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import identity  # noqa: E402  (beside this file)
+import processes  # noqa: E402
+import shipped  # noqa: E402
 
 UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
 PRODUCT = identity.PRODUCT_NAME
@@ -224,20 +226,36 @@ def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, laun
         ET.SubElement(feature, "ComponentRef", Id=component)
 
 
+def msibuild(msi: pathlib.Path, args: list, what: str) -> None:
+    """Changes the package with msibuild; MsiError says what could not be done."""
+    try:
+        processes.checked(["msibuild", msi, *args])
+    except processes.ToolFailed as failed:
+        raise MsiError(f"msibuild could not {what}:\n" + failed.said.rstrip()) from None
+
+
 def msi_query(msi: pathlib.Path, query: str) -> None:
-    done = subprocess.run(["msibuild", str(msi), "-q", query], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
-    if done.returncode != 0:
-        raise MsiError(f"msibuild could not change {msi.name} ({query}):\n" + done.stdout.rstrip())
+    msibuild(msi, ["-q", query], f"change {msi.name} ({query})")
 
 
 def exported(msi: pathlib.Path, table: str) -> list[list[str]]:
-    """The rows of a table of the package, as msitools reads it back."""
-    done = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
-    if done.returncode != 0:
-        raise MsiError(f"msiinfo cannot read the table {table} of {msi.name}:\n{done.stdout.rstrip()}")
-    return [line.split("\t") for line in done.stdout.splitlines()[3:]]
+    """The rows of a table of the package, as msitools reads it back (below its three lines of
+    column names, types and keys)."""
+    try:
+        text = processes.checked(["msiinfo", "export", msi, table])
+    except processes.ToolFailed as failed:
+        raise MsiError(f"msiinfo cannot read the table {table} of {msi.name}:\n{failed.said.rstrip()}") from None
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def property_table(msi: pathlib.Path) -> dict[str, str]:
+    """The package's properties: name -> value."""
+    return dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+
+
+def sequence(msi: pathlib.Path, table: str) -> dict[str, tuple[str, int]]:
+    """A sequence table of the package: action -> (condition, number)."""
+    return {row[0]: (row[1], int(row[2])) for row in exported(msi, table) if len(row) == 3}
 
 
 def choose_autostart(msi: pathlib.Path) -> None:
@@ -247,7 +265,7 @@ def choose_autostart(msi: pathlib.Path) -> None:
     msi_query(msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'")
     # Attributes 0: no registry key path; an empty KeyPath makes the component's folder its key.
     msi_query(msi, f"UPDATE Component SET KeyPath = '', Attributes = 0 WHERE Component = '{AUTOSTART_COMPONENT}'")
-    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    properties = property_table(msi)
     secure = [p for p in properties.get("SecureCustomProperties", "").split(";") if p]
     if AUTOSTART not in secure:
         value = ";".join(secure + [AUTOSTART])
@@ -265,18 +283,18 @@ def misplaced_autostart(msi: pathlib.Path) -> str | None:
         return f"the autostart value's component as {run}"
     if components.get(CHOICE_COMPONENT, [""] * 6)[4] != "":
         return "a condition on the component that keeps the autostart choice"
-    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    properties = property_table(msi)
     if AUTOSTART in properties:
         return f"a fixed {AUTOSTART} of {properties[AUTOSTART]!r}, which would hide the remembered choice"
     if AUTOSTART not in properties.get("SecureCustomProperties", "").split(";"):
         return f"{AUTOSTART} not among the SecureCustomProperties"
     for table in ("InstallUISequence", "InstallExecuteSequence"):
-        sequence = {row[0]: (row[1], int(row[2])) for row in exported(msi, table) if len(row) == 3}
-        appsearch = sequence.get("AppSearch", ("", 0))[1]
+        actions = sequence(msi, table)
+        appsearch = actions.get("AppSearch", ("", 0))[1]
         for name, _, condition, number in CHOICE_ACTIONS:
-            if sequence.get(name) != (condition, number) or not appsearch or appsearch >= number:
-                return f"{name} at {sequence.get(name)} in the {table}, AppSearch at {appsearch}"
-        if sequence.get("LaunchConditions", ("", 0))[1] <= CHOICE_ACTIONS[-1][3]:
+            if actions.get(name) != (condition, number) or not appsearch or appsearch >= number:
+                return f"{name} at {actions.get(name)} in the {table}, AppSearch at {appsearch}"
+        if actions.get("LaunchConditions", ("", 0))[1] <= CHOICE_ACTIONS[-1][3]:
             return f"LaunchConditions before AUTOSTART is settled in the {table}"
     return None
 
@@ -285,19 +303,22 @@ def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathl
               work: pathlib.Path) -> None:
     source = work / "Corvana.wxs"
     source.write_text(wxs_text(entries, folder, check_dll, version, work), encoding="utf-8")
-    made = subprocess.run(["wixl", "--arch", "x86", "-o", str(msi), str(source)], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    made = processes.run(["wixl", "--arch", "x86", "-o", msi, source])
     # wixl reports some faults of its input only as warnings ("CRITICAL", "WARNING") and still
     # writes a package; such a package is not the one described.
-    if made.returncode != 0 or re.search(r"CRITICAL|WARNING", made.stdout):
+    if made.status != 0 or re.search(r"CRITICAL|WARNING", made.said):
         msi.unlink(missing_ok=True)
-        raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
-    add_driver_copy_removal(entries, msi, work)
-    choose_autostart(msi)
-    problem = misplaced_check(msi) or misplaced_autostart(msi)
-    if problem:
+        raise MsiError(f"wixl could not build {msi.name}:\n" + made.said.rstrip())
+    try:
+        add_driver_copy_removal(entries, msi, work)
+        choose_autostart(msi)
+        problem = misplaced_check(msi) or misplaced_autostart(msi)
+        if problem:
+            raise MsiError(f"wixl built {msi.name} with {problem}")
+    except MsiError:
+        # Half a package is none.
         msi.unlink(missing_ok=True)
-        raise MsiError(f"wixl built {msi.name} with {problem}")
+        raise
 
 
 def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> None:
@@ -310,29 +331,20 @@ def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> N
                      "RemoveFile\tFileKey\n"
                      f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
                      f"{DRIVER_COPY_FOLDER}\t2\n", encoding="utf-8")
-    added = subprocess.run(["msibuild", str(msi), "-i", str(table)], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, errors="replace")
-    if added.returncode != 0:
-        msi.unlink(missing_ok=True)
-        raise MsiError(f"msibuild could not add the driver copy's removal to {msi.name}:\n" + added.stdout.rstrip())
+    msibuild(msi, ["-i", table], f"add the driver copy's removal to {msi.name}")
 
 
 def misplaced_check(msi: pathlib.Path) -> str | None:
     """What is wrong with the place of the check in the package's installation sequence, as
     msitools reads it back; None when it runs after CostFinalize and before every change."""
-    exported = subprocess.run(["msiinfo", "export", str(msi), "InstallExecuteSequence"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, errors="replace")
-    if exported.returncode != 0:
-        return f"an installation sequence msiinfo cannot read:\n{exported.stdout.rstrip()}"
-    rows = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
-    sequence = {row[0]: (row[1], int(row[2])) for row in rows if len(row) == 3}
-    if sequence.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
-        return f"its check at {sequence.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
-    changes = [name for name, (_, number) in sequence.items()
+    actions = sequence(msi, "InstallExecuteSequence")
+    if actions.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
+        return f"its check at {actions.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
+    changes = [name for name, (_, number) in actions.items()
                if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
                                                             "CostInitialize", "FileCost", "CostFinalize",
                                                             "MigrateFeatureStates", "AppSearch",
                                                             *(action[0] for action in CHOICE_ACTIONS))]
-    if "CostFinalize" not in sequence or sequence["CostFinalize"][1] > CHECK_SEQUENCE or changes:
+    if "CostFinalize" not in actions or actions["CostFinalize"][1] > CHECK_SEQUENCE or changes:
         return f"its check before CostFinalize or after {changes}"
     return None

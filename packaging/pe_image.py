@@ -116,6 +116,29 @@ def headers(data: bytes) -> Headers:
     return Headers(machine, subsystem, symbol_table, symbol_count, tuple(sections))
 
 
+def is_image(data: bytes) -> bool:
+    """The data is a PE image (not a cabinet, a package or a script)."""
+    try:
+        _pe_offset(data)
+    except NotAnImage:
+        return False
+    return True
+
+
+def machine_code(name: str) -> int:
+    """The machine field of the table's machine name ("i386" -> 0x014c)."""
+    return next(code for code, known in MACHINES.items() if known == name)
+
+
+def subsystem_code(name: str) -> int:
+    return next(code for code, known in SUBSYSTEMS.items() if known == name)
+
+
+def named_kind(machine: str, subsystem: str) -> str:
+    """kind() of an image of the table's machine and subsystem ("i386", "windows" -> "014c/0002")."""
+    return "%04x/%04x" % (machine_code(machine), subsystem_code(subsystem))
+
+
 def kind(data: bytes) -> str:
     """Machine and subsystem as "MACHINE/SUBSYSTEM" in hex (e.g. "014c/0002"), or "not-pe"."""
     try:
@@ -123,6 +146,14 @@ def kind(data: bytes) -> str:
     except NotAnImage:
         return "not-pe"
     return "%04x/%04x" % (found.machine, found.subsystem)
+
+
+def is_i386(data: bytes) -> bool:
+    """A 32-bit x86 image."""
+    try:
+        return headers(data).machine_name == "i386"
+    except NotAnImage:
+        return False
 
 
 def section_bytes(data: bytes, name: str) -> bytes:
@@ -147,10 +178,7 @@ def _file_offset(found: Headers, rva: int) -> int:
 def imports(data: bytes) -> list[str]:
     """The names of the DLLs the image imports, in the order of its import directory."""
     found = headers(data)
-    optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == PE32_MAGIC else 112)
-    rva, size = struct.unpack_from("<II", data, directories + IMPORT_DIRECTORY * 8)
+    rva, size = _data_directory(data, IMPORT_DIRECTORY)
     if rva == 0 or size == 0:
         return []
     names, at = [], _file_offset(found, rva)
@@ -177,10 +205,20 @@ class VersionInfo:
     strings: dict[str, str]  # "FileVersion" -> "1.0.1", from every string table
 
 
-def _data_directory(data: bytes, index: int) -> tuple[int, int]:
+def _directories(data: bytes) -> tuple[int, int]:
+    """Offsets of the optional header and of its data directories."""
     optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
     magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == PE32_MAGIC else 112)
+    if magic == PE32_MAGIC:
+        return optional, optional + 96
+    if magic == PE32_PLUS_MAGIC:
+        return optional, optional + 112
+    raise NotAnImage("unknown optional header 0x%x" % magic)
+
+
+def _data_directory(data: bytes, index: int) -> tuple[int, int]:
+    """The address and size of one of the image's data directories."""
+    _, directories = _directories(data)
     return struct.unpack_from("<II", data, directories + index * 8)
 
 
@@ -257,15 +295,7 @@ def version_info(data: bytes) -> VersionInfo | None:
 
 def layout(data):
     """Offsets of the checksum field and the certificate directory entry, and the table's place."""
-    pe = _pe_offset(data)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    if magic == PE32_MAGIC:
-        directories = optional + 96
-    elif magic == PE32_PLUS_MAGIC:
-        directories = optional + 112
-    else:
-        raise NotAnImage("unknown optional header 0x%x" % magic)
+    optional, directories = _directories(data)
     checksum_at = optional + 64
     entry_at = directories + SECURITY_DIRECTORY * 8
     if entry_at + 8 > len(data):

@@ -18,12 +18,12 @@ from __future__ import annotations
 import dataclasses
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import pe_image  # noqa: E402  (beside this file)
+import processes  # noqa: E402
 
 
 class SigningError(Exception):
@@ -64,10 +64,6 @@ class Signer:
                 "CORVANA_SIGN_CA": self.ca_bundle, "CORVANA_SIGN_TIMESTAMP": self.timestamp}
 
 
-def _run(args: list[str]) -> subprocess.CompletedProcess:
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
-
-
 def sign_file(path: str, signer: Signer) -> None:
     """Signs path in place; on any failure the file stays as it was and SigningError says why."""
     if not os.path.isfile(path):
@@ -81,15 +77,15 @@ def sign_file(path: str, signer: Signer) -> None:
                 "-h", "sha256", "-n", "Corvana"]
         if signer.timestamp:
             args += ["-ts", signer.timestamp]
-        made = _run(args + ["-in", path, "-out", signed])
-        if made.returncode != 0:
-            raise SigningError(f"signing {path} failed", made.stdout)
-        checked = _run(["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle,
-                        "-in", signed])
-        if checked.returncode != 0:
-            raise SigningError(f"the signature of {path} does not verify", checked.stdout)
+        made = processes.run(args + ["-in", path, "-out", signed])
+        if made.status != 0:
+            raise SigningError(f"signing {path} failed", made.said)
+        checked = processes.run(["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle,
+                                 "-in", signed])
+        if checked.status != 0:
+            raise SigningError(f"the signature of {path} does not verify", checked.said)
         data = pathlib.Path(signed).read_bytes()
-        if data[:2] == b"MZ":
+        if pe_image.is_image(data):
             computed, stored = pe_image.checksum(data)
             if computed != stored:
                 raise SigningError(f"{path}: wrong PE checksum after signing",
@@ -102,7 +98,7 @@ def sign_file(path: str, signer: Signer) -> None:
 
 def verifies(path: str, roots: str) -> bool:
     """The file's Authenticode signature verifies against the roots."""
-    return _run(["osslsigncode", "verify", "-CAfile", roots, "-in", path]).returncode == 0
+    return processes.run(["osslsigncode", "verify", "-CAfile", roots, "-in", path]).status == 0
 
 
 def make_test_identity(folder: pathlib.Path, name: str) -> None:
@@ -114,10 +110,10 @@ def make_test_identity(folder: pathlib.Path, name: str) -> None:
     folder.chmod(0o700)
 
     def openssl(*args: str) -> str:
-        done = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, text=True, errors="replace")
-        if done.returncode != 0:
-            raise SigningError(f"failed: openssl {args[0]}", done.stdout + done.stderr, who="test-certificate")
-        return done.stdout
+        try:
+            return processes.checked(["openssl", *args], cwd=folder)
+        except processes.ToolFailed as failed:
+            raise SigningError(f"failed: openssl {args[0]}", failed.said, who="test-certificate") from None
 
     (folder / "signing.password").write_text(openssl("rand", "-hex", "24"))
     openssl("req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "root.key", "-out", "root.crt",
