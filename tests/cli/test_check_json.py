@@ -14,15 +14,12 @@ import subprocess
 import pytest
 
 from harness.check_json import schema_errors, valid_report
+from harness.places import project_version
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
 CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
-
-
-def project_version() -> str:
-    return re.search(r"project\(Corvana VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 def check(*args: str, stdin: bytes | None = None) -> subprocess.CompletedProcess:

@@ -33,6 +33,7 @@ import pytest
 
 import identity
 import msi
+import release_version
 import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import Msiexec, product, run_setup
@@ -55,7 +56,7 @@ SUCCESS, INSTALL_FAILURE, RESTART_REQUIRED = 0, 1603, 3010
 @pytest.fixture(scope="module")
 def packages(work, root, tree) -> dict[str, pathlib.Path]:
     """{"newer": the release's package, "older": the same programs under a lower version}."""
-    version = (tree / "release-version.txt").read_text().strip()
+    version = release_version.read(tree)
     release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
     newer = release / f"Corvana-{version}-unsigned.msi"
     assert newer.is_file(), f"no package {newer}: build the shipped tree"
@@ -65,7 +66,7 @@ def packages(work, root, tree) -> dict[str, pathlib.Path]:
     for path in [e.path for e in ENTRIES if e.root == "tree"] + [msi.CHECK_DLL]:
         (older_tree / path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(tree / path, older_tree / path)
-    (older_tree / "release-version.txt").write_text(older_version + "\n")
+    (older_tree / release_version.FILE_NAME).write_text(older_version + "\n")
     made = Dist(root, older_tree)("--out", str(work / "older"))
     assert made.code == 0, f"dist.py of version {older_version} failed:\n{made.log}"
     return {"newer": newer, "older": work / "older" / f"Corvana-{older_version}-unsigned.msi"}

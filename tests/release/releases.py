@@ -15,6 +15,7 @@ import zipfile
 
 import pytest
 
+import release_version  # packaging/release_version.py: what a build tree was configured with
 import shipped  # packaging/shipped.py: the one list of what ships
 
 # Variables that would make dist.py sign or check drivers whatever the test asks for.
@@ -126,7 +127,7 @@ def dist(root, tree) -> Dist:
 @pytest.fixture(scope="session")
 def version(tree) -> str:
     """The release version the shipped tree was configured with."""
-    return (tree / "release-version.txt").read_text().strip()
+    return release_version.read(tree)
 
 
 @pytest.fixture(scope="session")

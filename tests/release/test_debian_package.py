@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+from harness import places
+
 PROGRAM = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", "build/linux-release/cli/corvana-check"))
 # The host tree's build, with AddressSanitizer and UBSan: it must never be packaged.
 SANITIZED = os.environ.get("CORVANA_SANITIZED_PROGRAM", "")
@@ -50,10 +52,8 @@ def run(args: list, **kwargs) -> subprocess.CompletedProcess:
 
 
 @pytest.fixture(scope="module")
-def project_version(root) -> str:
-    found = re.search(r"project\(Corvana VERSION ([0-9]+\.[0-9]+\.[0-9]+)", (root / "CMakeLists.txt").read_text())
-    assert found, "no project version in CMakeLists.txt"
-    return found.group(1)
+def project_version() -> str:
+    return places.project_version()
 
 
 @pytest.fixture(scope="module")

@@ -9,7 +9,6 @@ import html.parser
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import zipfile
 
@@ -21,6 +20,7 @@ import msi
 import pe_image
 import shipped
 from harness import verdicts
+from harness.places import project_version, version_numbers
 from release.releases import Release, entry_id, files_below, made_release
 
 ENTRIES = shipped.load()
@@ -30,7 +30,6 @@ SKINS = [e for e in ENTRIES if e.folder == "image"]
 GUIDE = "Guide.html"  # at the top of the release folder and the installation
 # The simulated driver names the registry key it serves machines from, as UTF-16.
 SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
-FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 
 
 @pytest.fixture(scope="module")
@@ -182,28 +181,21 @@ def test_installer_files_are_the_zip_files(release, setup_files, entries):
     assert differing == [], f"the installer's {differing} differ from the zip's"
 
 
-def test_installer_carries_the_project_version_and_asks_for_administrator_rights(release, root):
-    project = re.search(r"project\(Corvana VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text())
-    assert project, "no project version in CMakeLists.txt"
-    expected = f"{project.group(1)}.0"
+def test_installer_carries_the_project_version_and_asks_for_administrator_rights(release):
+    expected = version_numbers(project_version())
     data = release.installer.read_bytes()
-    # The fixed version information (VS_FIXEDFILEINFO) follows its signature and structure version.
-    at = data.find(FIXED_FILE_INFO_SIGNATURE)
-    assert at >= 0, "the installer has no version information"
-    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, at + 8)
-    quad = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"  # noqa: E731
-    versions = {"file": quad(file_ms, file_ls), "product": quad(product_ms, product_ls)}
+    info = pe_image.version_info(data)
+    assert info is not None, "the installer has no version resource"
+    versions = {"file": info.file_version, "product": info.product_version}
     assert versions == {"file": expected, "product": expected}, f"the installer's versions are {versions}"
     assert b'level="requireAdministrator"' in data, "the installer's manifest does not request administrator rights"
 
 
 @pytest.mark.parametrize("where", ["folder", "zip"])
-def test_console_check_carries_the_release_version(release, root, where):
+def test_console_check_carries_the_release_version(release, where):
     """A management tool's detection rule goes by the file version of corvana-check.exe."""
-    project = re.search(r"project\(Corvana VERSION ([0-9]+)\.([0-9]+)\.([0-9]+)", (root / "CMakeLists.txt").read_text())
-    assert project, "no project version in CMakeLists.txt"
-    numbers = tuple(int(n) for n in project.groups()) + (0,)
-    text = ".".join(project.groups())
+    text = project_version()
+    numbers = version_numbers(text)
     program = (release.folder if where == "folder" else release.unzipped) / "corvana-check.exe"
     info = pe_image.version_info(program.read_bytes())
     assert info is not None, f"{program} has no version resource"
@@ -238,18 +230,12 @@ def test_list_zip_installer_and_package_hold_the_same_files(release, setup_files
     assert differing == [], f"files differing from the zip's: {differing}"
 
 
-def msi_table(package: pathlib.Path, name: str) -> list[list[str]]:
-    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
-                          text=True).stdout
-    return [line.split("\t") for line in text.splitlines()[3:]]
-
-
-def test_package_is_a_32bit_per_machine_package_of_the_project_version(release, version):
+def test_package_is_a_32bit_per_machine_package_of_the_project_version(release):
     summary = subprocess.run(["msiinfo", "suminfo", str(release.package)], check=True, capture_output=True,
                              text=True).stdout
     assert re.search(r"^Template: Intel;1033$", summary, re.MULTILINE), f"not a 32-bit package:\n{summary}"
-    properties = dict(row[:2] for row in msi_table(release.package, "Property"))
-    assert (properties.get("ALLUSERS"), properties.get("ProductVersion")) == ("1", version), \
+    properties = msi.property_table(release.package)
+    assert (properties.get("ALLUSERS"), properties.get("ProductVersion")) == ("1", project_version()), \
         f"ALLUSERS {properties.get('ALLUSERS')}, version {properties.get('ProductVersion')}"
 
 
