@@ -95,8 +95,10 @@ def check_program(program: pathlib.Path) -> None:
         raise PackageError(f"{program} is not an x86-64 program")
     sanitizers = [library for library in needed_libraries(program) if SANITIZER_RUNTIMES.search(library)]
     if sanitizers:
-        raise PackageError(f"{program} is linked with sanitizer runtimes ({', '.join(sanitizers)}); package the "
-                           "linux-release build (cmake --preset linux-release)")
+        raise PackageError(
+            f"{program} is linked with sanitizer runtimes ({', '.join(sanitizers)}); package the "
+            "linux-release build (cmake --preset linux-release)"
+        )
 
 
 def sources_date() -> datetime.datetime:
@@ -151,15 +153,17 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         binary = root / "usr" / "bin" / PACKAGE
         binary.parent.mkdir(parents=True)
         # Without symbols, notes and compiler comments, as Debian's packages install programs.
-        tool(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", binary,
-              program])
+        tool(
+            ["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", binary, program]
+        )
         binary.chmod(0o755)
         write_file(root / "usr" / "share" / "man" / "man1" / f"{PACKAGE}.1.gz", gzipped(MAN_PAGE.read_bytes()))
         write_file(root / "usr" / "share" / PACKAGE / SCHEMA.name, SCHEMA.read_bytes())
         doc = root / "usr" / "share" / "doc" / PACKAGE
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
-        changelog = CHANGELOG.format(package=PACKAGE, version=version, maintainer=MAINTAINER,
-                                     date=date.strftime("%a, %d %b %Y %H:%M:%S +0000"))
+        changelog = CHANGELOG.format(
+            package=PACKAGE, version=version, maintainer=MAINTAINER, date=date.strftime("%a, %d %b %Y %H:%M:%S +0000")
+        )
         write_file(doc / "changelog.Debian.gz", gzipped(changelog.encode()))
         for folder in [root, *(p for p in root.rglob("*") if p.is_dir())]:
             folder.chmod(0o755)
@@ -167,13 +171,22 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         control = root / "DEBIAN"
         control.mkdir()
         control.chmod(0o755)
-        sums = "".join(f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
-                       for p in sorted(root.rglob("*")) if p.is_file() and control not in p.parents)
+        sums = "".join(
+            f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
+            for p in sorted(root.rglob("*"))
+            if p.is_file() and control not in p.parents
+        )
         write_file(control / "md5sums", sums.encode())
         fields = {
-            "Package": PACKAGE, "Version": version, "Architecture": ARCHITECTURE, "Maintainer": MAINTAINER,
-            "Installed-Size": str(installed_size(root)), "Depends": shlib_depends(binary, work),
-            "Section": "admin", "Priority": "optional", "Description": DESCRIPTION,
+            "Package": PACKAGE,
+            "Version": version,
+            "Architecture": ARCHITECTURE,
+            "Maintainer": MAINTAINER,
+            "Installed-Size": str(installed_size(root)),
+            "Depends": shlib_depends(binary, work),
+            "Section": "admin",
+            "Priority": "optional",
+            "Description": DESCRIPTION,
         }
         write_file(control / "control", "".join(f"{k}: {v}\n" for k, v in fields.items()).encode())
 

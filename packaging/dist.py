@@ -95,6 +95,7 @@ class Options:
 
 # ---- the command line ---------------------------------------------------------------------------
 
+
 class ArgumentParser(argparse.ArgumentParser):
     """Reports a wrong command line as UsageError, so that main prints it with the whole usage."""
 
@@ -110,10 +111,17 @@ def given(text: str) -> str:
 
 
 # The options that take a value, and the variable each falls back on.
-VALUE_OPTIONS = {"--cert": "CORVANA_SIGN_CERT", "--password-file": "CORVANA_SIGN_PASSWORD_FILE",
-                 "--timestamp": "CORVANA_SIGN_TIMESTAMP", "--drivers-ca": "CORVANA_DRIVERS_CA",
-                 "--code-signing-roots": "CORVANA_CODE_SIGNING_ROOTS", "--linux-program": "CORVANA_LINUX_PROGRAM",
-                 "--signed-drivers": None, "--tree": None, "--out": None}
+VALUE_OPTIONS = {
+    "--cert": "CORVANA_SIGN_CERT",
+    "--password-file": "CORVANA_SIGN_PASSWORD_FILE",
+    "--timestamp": "CORVANA_SIGN_TIMESTAMP",
+    "--drivers-ca": "CORVANA_DRIVERS_CA",
+    "--code-signing-roots": "CORVANA_CODE_SIGNING_ROOTS",
+    "--linux-program": "CORVANA_LINUX_PROGRAM",
+    "--signed-drivers": None,
+    "--tree": None,
+    "--out": None,
+}
 
 
 def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
@@ -134,14 +142,20 @@ def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
     # What the command line leaves out comes from the environment; an empty variable counts as
     # unset, as everywhere in ./dev.
     values = {"tree": build / "win32", "out": build / "dist", "signed_drivers": ""}
-    values.update({option[2:].replace("-", "_"): environ.get(variable, "")
-                   for option, variable in VALUE_OPTIONS.items() if variable})
+    values.update(
+        {
+            option[2:].replace("-", "_"): environ.get(variable, "")
+            for option, variable in VALUE_OPTIONS.items()
+            if variable
+        }
+    )
     values.update({name: value for name, value in vars(found).items() if value is not None and name != "help"})
     values["tree"], values["out"] = pathlib.Path(values["tree"]), pathlib.Path(values["out"])
     return Options(root=root, **values)
 
 
 # ---- output ------------------------------------------------------------------------------------
+
 
 def indented(text: str) -> str:
     return "".join("  " + line + "\n" for line in text.splitlines())
@@ -160,9 +174,25 @@ ANY_PURPOSE = "Any Extended Key Usage"
 
 def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
     """Writes the certificates of a PKCS#12 file (all, or -clcerts / -cacerts) to out, PEM."""
-    return any(processes.run(["openssl", "pkcs12", *legacy, *which, "-in", cert, "-passin", f"file:{password_file}",
-                              "-nokeys", "-out", out]).status == 0
-               for legacy in ([], ["-legacy"]))
+    return any(
+        processes.run(
+            [
+                "openssl",
+                "pkcs12",
+                *legacy,
+                *which,
+                "-in",
+                cert,
+                "-passin",
+                f"file:{password_file}",
+                "-nokeys",
+                "-out",
+                out,
+            ]
+        ).status
+        == 0
+        for legacy in ([], ["-legacy"])
+    )
 
 
 def certificate_texts(bundle: pathlib.Path) -> list[str]:
@@ -186,8 +216,9 @@ def text_field(text: str, heading: str) -> str | None:
 
 
 def subject_of(text: str) -> str:
-    return next((line.split("Subject:", 1)[1].strip() for line in text.splitlines()
-                 if line.strip().startswith("Subject:")), "")
+    return next(
+        (line.split("Subject:", 1)[1].strip() for line in text.splitlines() if line.strip().startswith("Subject:")), ""
+    )
 
 
 def usages(field: str | None) -> set[str]:
@@ -199,8 +230,9 @@ def trusted_for_code_signing(text: str) -> bool:
     "TRUSTED CERTIFICATE") leave code signing out or reject it."""
     if "Trusted Uses:" not in text and "Rejected Uses:" not in text:
         return True
-    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and \
-        CODE_SIGNING not in usages(text_field(text, "Rejected Uses:"))
+    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and CODE_SIGNING not in usages(
+        text_field(text, "Rejected Uses:")
+    )
 
 
 def allows_code_signing(text: str) -> bool:
@@ -244,14 +276,29 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     if CODE_SIGNING not in usages(found):
         return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    checked = processes.run(["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline",
-                             "-CAfile", anchors, *intermediates, leaf])
+    checked = processes.run(
+        [
+            "openssl",
+            "verify",
+            "-show_chain",
+            "-x509_strict",
+            "-nameopt",
+            "oneline",
+            "-CAfile",
+            anchors,
+            *intermediates,
+            leaf,
+        ]
+    )
     if checked.status != 0:
         said = [line for line in checked.said.splitlines() if not line.startswith("depth=")]
         return " ".join(" ".join(said).split()) or "openssl verify failed"
     # Every certificate above the signing one in the chain that verified.
-    above = [line.split(":", 1)[1].removesuffix("(untrusted)").strip()
-             for line in checked.out.splitlines() if re.match(r"depth=[1-9][0-9]*:", line)]
+    above = [
+        line.split(":", 1)[1].removesuffix("(untrusted)").strip()
+        for line in checked.out.splitlines()
+        if re.match(r"depth=[1-9][0-9]*:", line)
+    ]
     candidates = certificate_texts(chain) + certificate_texts(anchors)
     for subject in above:
         for text in (t for t in candidates if subject_of(t) == subject):
@@ -291,22 +338,29 @@ def signer_for(options: Options, work: pathlib.Path) -> signing.Signer | None:
     # against the roots trusted for it, never against a root the certificate file brings along
     # with itself, nor against roots trusted for TLS servers only.
     if not options.code_signing_roots:
-        raise UsageError("--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
-                         "certificates trusted for code signing")
+        raise UsageError(
+            "--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
+            "certificates trusted for code signing"
+        )
     trusted = pathlib.Path(options.code_signing_roots)
     if trusted.resolve() in {path.resolve() for path in TLS_BUNDLES if path.exists()}:
-        raise Failure(f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
-                      "give the roots Windows trusts for code signing (README, Releasing)")
+        raise Failure(
+            f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
+            "give the roots Windows trusts for code signing (README, Releasing)"
+        )
     problem = untrusted_chain(cert, password_file, trusted, work)
     if problem:
-        raise Failure(f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
+        raise Failure(
+            f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
   {problem}
   Windows would not trust a release signed with it. Sign with a code-signing certificate that an
-  authority trusted for code signing issued, or make a release for lab machines with --test-signing.""")
+  authority trusted for code signing issued, or make a release for lab machines with --test-signing."""
+        )
     return signing.Signer(cert, password_file, str(work / "code-signing-roots.pem"), options.timestamp)
 
 
 # ---- checks on the inputs, before anything is written -------------------------------------------
+
 
 def version_of(tree: pathlib.Path) -> str:
     """The project's version (CMakeLists.txt), which every build tree writes down."""
@@ -338,8 +392,10 @@ def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: p
     # The package is a 32-bit one, and Windows Installer runs its custom action in a 32-bit process.
     data = check.read_bytes()
     if not pe_image.is_i386(data):
-        raise Failure(f"{check} is a {pe_image.kind(data)} image where a {pe_image.machine_code('i386'):04x} (i386) "
-                      "one goes into the Windows Installer package")
+        raise Failure(
+            f"{check} is a {pe_image.kind(data)} image where a {pe_image.machine_code('i386'):04x} (i386) "
+            "one goes into the Windows Installer package"
+        )
 
 
 def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
@@ -347,6 +403,7 @@ def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
 
 
 # ---- the drivers' signing submission -----------------------------------------------------------
+
 
 def driver_date(root: pathlib.Path) -> str:
     """The driver's date: that of the sources it was built from."""
@@ -382,21 +439,29 @@ def build_submission(entries, root, tree, out, work, version, signer) -> None:
     listing = processes.checked(["gcab", "-t", cabinet])
     print(indented(listing.replace("\\", "/")), end="", flush=True)
     if not signer:
-        print("dist: WARNING: the cabinet is not signed; the signing portal takes only cabinets signed with\n"
-              "  the publisher's certificate: --cert FILE --password-file FILE (./dev dist --help).", file=sys.stderr)
+        print(
+            "dist: WARNING: the cabinet is not signed; the signing portal takes only cabinets signed with\n"
+            "  the publisher's certificate: --cert FILE --password-file FILE (./dev dist --help).",
+            file=sys.stderr,
+        )
 
 
 # ---- drivers that came back signed ---------------------------------------------------------------
+
 
 def signed_copy(folder: str, built: pathlib.Path, tree: pathlib.Path, drivers_ca: str) -> pathlib.Path | None:
     """The signed copy of the built driver in folder (any depth, any case of its name), after
     checking that its signature verifies and that, apart from it, it is the driver we built;
     None when the folder holds none."""
     name = built.name
-    found = sorted(os.path.join(directory, file) for directory, _, files in os.walk(folder)
-                   for file in files if file.lower() == name.lower()
-                   and os.path.isfile(os.path.join(directory, file))
-                   and not os.path.islink(os.path.join(directory, file)))
+    found = sorted(
+        os.path.join(directory, file)
+        for directory, _, files in os.walk(folder)
+        for file in files
+        if file.lower() == name.lower()
+        and os.path.isfile(os.path.join(directory, file))
+        and not os.path.islink(os.path.join(directory, file))
+    )
     if len(found) > 1:
         raise Failure(f"{folder} holds {len(found)} files named {name}:\n" + "\n".join(found))
     if not found:
@@ -427,8 +492,10 @@ def returned_drivers(entries, root, tree, options: Options) -> dict[str, pathlib
     if not os.path.isdir(folder):
         raise Failure(f"no folder {folder}")
     if not options.drivers_ca:
-        raise UsageError("--signed-drivers needs --drivers-ca: the roots of the drivers' signatures "
-                         "(for Microsoft's signing, its root certificate)")
+        raise UsageError(
+            "--signed-drivers needs --drivers-ca: the roots of the drivers' signatures "
+            "(for Microsoft's signing, its root certificate)"
+        )
     if not os.path.isfile(options.drivers_ca):
         raise Failure(f"no root certificate file {options.drivers_ca}")
     returned = {}
@@ -442,6 +509,7 @@ def returned_drivers(entries, root, tree, options: Options) -> dict[str, pathlib
 
 
 # ---- the release folder, its zip and the installer ---------------------------------------------
+
 
 def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, pathlib.Path]) -> None:
     for entry in entries:
@@ -481,8 +549,10 @@ def payload_include(entries: list[shipped.ShippedFile]) -> str:
     "\\sub", as NSIS writes paths) and name, PayloadFolders with each subfolder, deepest first, so
     that removing them in that order can empty each before its parent, and PayloadShortcuts with
     the name of each Start menu shortcut and the file it opens ("\\Pellory.exe")."""
-    lines = ["; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
-             "!macro PayloadFiles ACTION"]
+    lines = [
+        "; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
+        "!macro PayloadFiles ACTION",
+    ]
     folders = set()
     for entry in entries:
         sub = "\\" + entry.folder.replace("/", "\\") if entry.folder else ""
@@ -518,9 +588,15 @@ def build_installer(entries, folder, installer, version, check, signer, work) ->
     include.write_text(payload_include(entries))
     names = work / "identity.nsh"
     names.write_text(identity.nsis_text(identity.ENTRIES))
-    defines = [f"-DPAYLOAD={folder.resolve()}", f"-DOUTFILE={installer.resolve()}", f"-DVERSION={version}",
-               f"-DPAYLOAD_FILES={include.resolve()}", f"-DSETUP_CHECK={check.resolve()}",
-               f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}", f"-DIDENTITY={names.resolve()}"]
+    defines = [
+        f"-DPAYLOAD={folder.resolve()}",
+        f"-DOUTFILE={installer.resolve()}",
+        f"-DVERSION={version}",
+        f"-DPAYLOAD_FILES={include.resolve()}",
+        f"-DSETUP_CHECK={check.resolve()}",
+        f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}",
+        f"-DIDENTITY={names.resolve()}",
+    ]
     environment = dict(os.environ)
     if signer:
         # NSIS signs the installer and the uninstaller it writes through this command.
@@ -637,6 +713,7 @@ def _present(path: pathlib.Path) -> bool:
 @dataclasses.dataclass
 class Swap:
     """The swap of one release's names in the output folder, and its journal."""
+
     out: pathlib.Path
     release: str
     names: list[str]
@@ -696,8 +773,9 @@ class Swap:
                 self.previous.rmdir()
             except OSError:
                 # Not ours to delete: it stays, and so does the journal that points at it.
-                raise Failure(f"{self.previous} holds files that are no part of {self.release}; "
-                              "left as it is") from None
+                raise Failure(
+                    f"{self.previous} holds files that are no part of {self.release}; " "left as it is"
+                ) from None
         self.journal.unlink()
         _sync_folder(self.out)
 
@@ -720,8 +798,11 @@ def recover(out: pathlib.Path) -> None:
         else:
             swap.roll_back()
             shutil.rmtree(swap.staging, ignore_errors=True)  # that run's new release, never published
-            print(f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
-                  "replaced is back under its names", flush=True)
+            print(
+                f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
+                "replaced is back under its names",
+                flush=True,
+            )
     for leftover in out.glob(".*.publish.partial"):
         leftover.unlink()
     # Earlier versions of this script kept the previous release inside the staging folder.
@@ -829,8 +910,19 @@ def build_release(options: Options, work: pathlib.Path) -> None:
                 deb.build(linux_program, staging, version)
             except deb.PackageError as error:
                 raise Failure(str(error)) from None
-        publish(out, name, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
-                            f"{name}-lab-machine.txt", *([debian.name] if linux_program else [])])
+        publish(
+            out,
+            name,
+            [
+                folder.name,
+                zipfile.name,
+                installer.name,
+                package.name,
+                f"{name}-root.cer",
+                f"{name}-lab-machine.txt",
+                *([debian.name] if linux_program else []),
+            ],
+        )
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:

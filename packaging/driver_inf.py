@@ -79,6 +79,12 @@ def inf_text(arch: str, driver: str, version: str, date: str) -> str:
     if not parts:
         raise ValueError(f"malformed date '{date}'")
     year, month, day = parts.groups()
-    text = _TEMPLATE.format(arch=arch, driver_date=f"{month}/{day}/{year}", version=version, driver=driver,
-                            decoration=DECORATIONS[arch], service=SERVICE)
+    text = _TEMPLATE.format(
+        arch=arch,
+        driver_date=f"{month}/{day}/{year}",
+        version=version,
+        driver=driver,
+        decoration=DECORATIONS[arch],
+        service=SERVICE,
+    )
     return text.replace("\n", "\r\n")

@@ -78,8 +78,10 @@ REMEMBERED = "REMEMBERED_AUTOSTART"
 # AUTOSTART when not given: the last installation's choice, else 1. Type 51 custom actions (they
 # set a property) right after AppSearch, in both sequences: the user interface's hands the value
 # on to the execution, a silent installation runs only the latter.
-CHOICE_ACTIONS = (("AutostartAsBefore", f"[{REMEMBERED}]", f"NOT {AUTOSTART} AND {REMEMBERED}", 51),
-                  ("AutostartByDefault", "1", f"NOT {AUTOSTART}", 52))
+CHOICE_ACTIONS = (
+    ("AutostartAsBefore", f"[{REMEMBERED}]", f"NOT {AUTOSTART} AND {REMEMBERED}", 51),
+    ("AutostartByDefault", "1", f"NOT {AUTOSTART}", 52),
+)
 AUTOSTART_COMPONENT = "Autostart"
 CHOICE_COMPONENT = "AutostartChoice"
 AUTOSTART_CONDITION = f'{AUTOSTART} = "1"'
@@ -120,10 +122,12 @@ def msi_version(version: str) -> str:
     return version
 
 
-def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str,
-             base: pathlib.Path) -> str:
+def wxs_text(
+    entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str, base: pathlib.Path
+) -> str:
     """The WiX source of the package, to be written into the folder `base`: every file of the list
     from `folder` (the release folder)."""
+
     def relative(path: pathlib.Path) -> str:
         # wixl finds files only relative to its source's folder.
         return os.path.relpath(path.resolve(), base.resolve())
@@ -132,29 +136,51 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         raise MsiError(f"the list of shipped files has no {LAUNCHER}, which the autostart value starts")
     E = ET.Element
     wix = E("Wix", xmlns=WIX_NAMESPACE)
-    product = ET.SubElement(wix, "Product", Id=guid(product_code(version)), Name=PRODUCT, Language="1033",
-                            Version=msi_version(version), Manufacturer=PRODUCT, UpgradeCode=guid(UPGRADE_CODE))
-    ET.SubElement(product, "Package", InstallerVersion="200", Compressed="yes", InstallScope="perMachine",
-                  Manufacturer=PRODUCT, Description=f"{PRODUCT} SATA port check {version}")
+    product = ET.SubElement(
+        wix,
+        "Product",
+        Id=guid(product_code(version)),
+        Name=PRODUCT,
+        Language="1033",
+        Version=msi_version(version),
+        Manufacturer=PRODUCT,
+        UpgradeCode=guid(UPGRADE_CODE),
+    )
+    ET.SubElement(
+        product,
+        "Package",
+        InstallerVersion="200",
+        Compressed="yes",
+        InstallScope="perMachine",
+        Manufacturer=PRODUCT,
+        Description=f"{PRODUCT} SATA port check {version}",
+    )
     ET.SubElement(product, "Media", Id="1", Cabinet="corvana.cab", EmbedCab="yes")
-    ET.SubElement(product, "MajorUpgrade",
-                  DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
+    ET.SubElement(product, "MajorUpgrade", DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
     # Programs and Features offers removal only, as for the NSIS setup.
     for name in ("ARPNOMODIFY", "ARPNOREPAIR"):
         ET.SubElement(product, "Property", Id=name, Value="1")
 
     ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
-    ET.SubElement(product, "CustomAction", Id=CHECK_ACTION, BinaryKey="SetupCheck",
-                  DllEntry=CHECK_ENTRY, Execute="immediate", Return="check")
+    ET.SubElement(
+        product,
+        "CustomAction",
+        Id=CHECK_ACTION,
+        BinaryKey="SetupCheck",
+        DllEntry=CHECK_ENTRY,
+        Execute="immediate",
+        Return="check",
+    )
     sequence = ET.SubElement(product, "InstallExecuteSequence")
     ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
     for number, (bits, folder_property) in enumerate(((64, "System64Folder"), (32, "SystemFolder"))):
         action = f"DriverCopyFolder{bits}"
-        ET.SubElement(product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER,
-                      Value=f"[{folder_property}]drivers\\")
-        ET.SubElement(sequence, "Custom", Action=action,
-                      Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = \
+        ET.SubElement(
+            product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER, Value=f"[{folder_property}]drivers\\"
+        )
+        ET.SubElement(sequence, "Custom", Action=action, Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = (
             "VersionNT64" if bits == 64 else "NOT VersionNT64"
+        )
 
     target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
     program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
@@ -164,8 +190,9 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
     def directory(sub: str) -> ET.Element:
         if sub not in directories:
             parent, _, name = sub.rpartition("/")
-            directories[sub] = ET.SubElement(directory(parent), "Directory",
-                                             Id=identifier("D", len(directories), sub), Name=name)
+            directories[sub] = ET.SubElement(
+                directory(parent), "Directory", Id=identifier("D", len(directories), sub), Name=name
+            )
         return directories[sub]
 
     feature = ET.SubElement(product, "Feature", Id="Complete", Title=PRODUCT, Level="1")
@@ -174,21 +201,35 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         if not source.is_file():
             raise MsiError(f"missing {source}")
         component_id = component_identifier(number, entry)
-        component = ET.SubElement(directory(entry.folder), "Component", Id=component_id,
-                                  Guid=guid(component_guid(entry.name)))
+        component = ET.SubElement(
+            directory(entry.folder), "Component", Id=component_id, Guid=guid(component_guid(entry.name))
+        )
         file_id = identifier("F", number, entry.name)
-        ET.SubElement(component, "File", Id=file_id, Name=entry.basename, Source=relative(source),
-                      KeyPath="yes")
+        ET.SubElement(component, "File", Id=file_id, Name=entry.basename, Source=relative(source), KeyPath="yes")
         if entry.shortcut:
-            ET.SubElement(component, "Shortcut", Id=identifier("S", number, entry.name), Directory="ProgramMenuFolder",
-                          Name=entry.shortcut, Target=f"[#{file_id}]", WorkingDirectory=FOLDER_ID)
+            ET.SubElement(
+                component,
+                "Shortcut",
+                Id=identifier("S", number, entry.name),
+                Directory="ProgramMenuFolder",
+                Name=entry.shortcut,
+                Target=f"[#{file_id}]",
+                WorkingDirectory=FOLDER_ID,
+            )
         if entry.name == LAUNCHER:
             launcher_file = file_id
             # The service the scanner creates on its first run and leaves installed: stopped (its
             # driver unloaded, its file free) and deleted on install and on removal; the next
             # scanner run installs it afresh from the new files.
-            ET.SubElement(component, "ServiceControl", Id="DriverService", Name=DRIVER_SERVICE, Stop="both",
-                          Remove="both", Wait="yes")
+            ET.SubElement(
+                component,
+                "ServiceControl",
+                Id="DriverService",
+                Name=DRIVER_SERVICE,
+                Stop="both",
+                Remove="both",
+                Wait="yes",
+            )
         ET.SubElement(feature, "ComponentRef", Id=component_id)
     autostart(product, directories[""], feature, launcher_file)
     ET.indent(wix)
@@ -198,11 +239,19 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
 def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, launcher_file: str) -> None:
     """The autostart value in a component of its own, which only AUTOSTART=1 installs (the
     condition is set after wixl, see choose_autostart), and the remembered choice."""
-    ET.SubElement(product, "Condition", Message=f"{AUTOSTART} must be 0 or 1.").text = \
-        f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
+    ET.SubElement(
+        product, "Condition", Message=f"{AUTOSTART} must be 0 or 1."
+    ).text = f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
     remembered = ET.SubElement(product, "Property", Id=REMEMBERED)
-    ET.SubElement(remembered, "RegistrySearch", Id="RememberedAutostart", Root="HKLM", Key=CHOICE_KEY,
-                  Name=CHOICE_VALUE, Type="raw")
+    ET.SubElement(
+        remembered,
+        "RegistrySearch",
+        Id="RememberedAutostart",
+        Root="HKLM",
+        Key=CHOICE_KEY,
+        Name=CHOICE_VALUE,
+        Type="raw",
+    )
     for name, value, _, _ in CHOICE_ACTIONS:
         ET.SubElement(product, "CustomAction", Id=name, Property=AUTOSTART, Value=value)
     for table in ("InstallUISequence", "InstallExecuteSequence"):
@@ -216,12 +265,29 @@ def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, laun
     # this value itself. Its component's key path becomes the folder, so a value the scanner has
     # deleted leaves the installation whole.
     run = ET.SubElement(folder, "Component", Id=AUTOSTART_COMPONENT, Guid=guid(component_guid("registry run value")))
-    ET.SubElement(run, "RegistryValue", Root="HKLM", Key=RUN_KEY, Name=RUN_VALUE, Type="string",
-                  Value=f'"[#{launcher_file}]"', KeyPath="yes")
-    choice = ET.SubElement(folder, "Component", Id=CHOICE_COMPONENT,
-                           Guid=guid(component_guid("registry autostart choice")))
-    ET.SubElement(choice, "RegistryValue", Root="HKLM", Key=CHOICE_KEY, Name=CHOICE_VALUE, Type="string",
-                  Value=f"[{AUTOSTART}]", KeyPath="yes")
+    ET.SubElement(
+        run,
+        "RegistryValue",
+        Root="HKLM",
+        Key=RUN_KEY,
+        Name=RUN_VALUE,
+        Type="string",
+        Value=f'"[#{launcher_file}]"',
+        KeyPath="yes",
+    )
+    choice = ET.SubElement(
+        folder, "Component", Id=CHOICE_COMPONENT, Guid=guid(component_guid("registry autostart choice"))
+    )
+    ET.SubElement(
+        choice,
+        "RegistryValue",
+        Root="HKLM",
+        Key=CHOICE_KEY,
+        Name=CHOICE_VALUE,
+        Type="string",
+        Value=f"[{AUTOSTART}]",
+        KeyPath="yes",
+    )
     for component in (AUTOSTART_COMPONENT, CHOICE_COMPONENT):
         ET.SubElement(feature, "ComponentRef", Id=component)
 
@@ -262,7 +328,9 @@ def choose_autostart(msi: pathlib.Path) -> None:
     """What wixl cannot write: the condition of the autostart value's component, its key path (the
     folder, not the value), and AUTOSTART among the properties a managed installation hands on
     to the server."""
-    msi_query(msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'")
+    msi_query(
+        msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'"
+    )
     # Attributes 0: no registry key path; an empty KeyPath makes the component's folder its key.
     msi_query(msi, f"UPDATE Component SET KeyPath = '', Attributes = 0 WHERE Component = '{AUTOSTART_COMPONENT}'")
     properties = property_table(msi)
@@ -299,8 +367,9 @@ def misplaced_autostart(msi: pathlib.Path) -> str | None:
     return None
 
 
-def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str,
-              work: pathlib.Path) -> None:
+def write_msi(
+    entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str, work: pathlib.Path
+) -> None:
     source = work / "Corvana.wxs"
     source.write_text(wxs_text(entries, folder, check_dll, version, work), encoding="utf-8")
     made = processes.run(["wixl", "--arch", "x86", "-o", msi, source])
@@ -326,11 +395,14 @@ def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> N
     ServiceControl deletes the service before RemoveFiles runs)."""
     number = next(n for n, e in enumerate(entries, 1) if e.name == LAUNCHER)
     table = work / "RemoveFile.idt"
-    table.write_text("FileKey\tComponent_\tFileName\tDirProperty\tInstallMode\n"
-                     "s72\ts72\tL255\ts72\ti2\n"
-                     "RemoveFile\tFileKey\n"
-                     f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
-                     f"{DRIVER_COPY_FOLDER}\t2\n", encoding="utf-8")
+    table.write_text(
+        "FileKey\tComponent_\tFileName\tDirProperty\tInstallMode\n"
+        "s72\ts72\tL255\ts72\ti2\n"
+        "RemoveFile\tFileKey\n"
+        f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
+        f"{DRIVER_COPY_FOLDER}\t2\n",
+        encoding="utf-8",
+    )
     msibuild(msi, ["-i", table], f"add the driver copy's removal to {msi.name}")
 
 
@@ -340,11 +412,23 @@ def misplaced_check(msi: pathlib.Path) -> str | None:
     actions = sequence(msi, "InstallExecuteSequence")
     if actions.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
         return f"its check at {actions.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
-    changes = [name for name, (_, number) in actions.items()
-               if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
-                                                            "CostInitialize", "FileCost", "CostFinalize",
-                                                            "MigrateFeatureStates", "AppSearch",
-                                                            *(action[0] for action in CHOICE_ACTIONS))]
+    changes = [
+        name
+        for name, (_, number) in actions.items()
+        if number < CHECK_SEQUENCE
+        and name
+        not in (
+            "FindRelatedProducts",
+            "LaunchConditions",
+            "ValidateProductID",
+            "CostInitialize",
+            "FileCost",
+            "CostFinalize",
+            "MigrateFeatureStates",
+            "AppSearch",
+            *(action[0] for action in CHOICE_ACTIONS),
+        )
+    ]
     if "CostFinalize" not in actions or actions["CostFinalize"][1] > CHECK_SEQUENCE or changes:
         return f"its check before CostFinalize or after {changes}"
     return None

@@ -53,15 +53,22 @@ class Signer:
             if not value:
                 raise SigningError(f"{variable}: {what}")
             return value
-        return cls(required("CORVANA_SIGN_CERT", "no signing certificate"),
-                   required("CORVANA_SIGN_PASSWORD_FILE", "no password file"),
-                   required("CORVANA_SIGN_CA", "no root certificates to verify against"),
-                   environ.get("CORVANA_SIGN_TIMESTAMP", ""))
+
+        return cls(
+            required("CORVANA_SIGN_CERT", "no signing certificate"),
+            required("CORVANA_SIGN_PASSWORD_FILE", "no password file"),
+            required("CORVANA_SIGN_CA", "no root certificates to verify against"),
+            environ.get("CORVANA_SIGN_TIMESTAMP", ""),
+        )
 
     def environment(self) -> dict[str, str]:
         """The variables that let `signing.py sign` sign as this signer (for NSIS)."""
-        return {"CORVANA_SIGN_CERT": self.cert, "CORVANA_SIGN_PASSWORD_FILE": self.password_file,
-                "CORVANA_SIGN_CA": self.ca_bundle, "CORVANA_SIGN_TIMESTAMP": self.timestamp}
+        return {
+            "CORVANA_SIGN_CERT": self.cert,
+            "CORVANA_SIGN_PASSWORD_FILE": self.password_file,
+            "CORVANA_SIGN_CA": self.ca_bundle,
+            "CORVANA_SIGN_TIMESTAMP": self.timestamp,
+        }
 
 
 def sign_file(path: str, signer: Signer) -> None:
@@ -73,23 +80,35 @@ def sign_file(path: str, signer: Signer) -> None:
     os.close(handle)
     os.unlink(signed)  # osslsigncode writes it anew
     try:
-        args = ["osslsigncode", "sign", "-pkcs12", signer.cert, "-readpass", signer.password_file,
-                "-h", "sha256", "-n", "Corvana"]
+        args = [
+            "osslsigncode",
+            "sign",
+            "-pkcs12",
+            signer.cert,
+            "-readpass",
+            signer.password_file,
+            "-h",
+            "sha256",
+            "-n",
+            "Corvana",
+        ]
         if signer.timestamp:
             args += ["-ts", signer.timestamp]
         made = processes.run(args + ["-in", path, "-out", signed])
         if made.status != 0:
             raise SigningError(f"signing {path} failed", made.said)
-        checked = processes.run(["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle,
-                                 "-in", signed])
+        checked = processes.run(
+            ["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle, "-in", signed]
+        )
         if checked.status != 0:
             raise SigningError(f"the signature of {path} does not verify", checked.said)
         data = pathlib.Path(signed).read_bytes()
         if pe_image.is_image(data):
             computed, stored = pe_image.checksum(data)
             if computed != stored:
-                raise SigningError(f"{path}: wrong PE checksum after signing",
-                                   "stored %08X, computed %08X" % (stored, computed))
+                raise SigningError(
+                    f"{path}: wrong PE checksum after signing", "stored %08X, computed %08X" % (stored, computed)
+                )
         os.replace(signed, path)
     finally:
         if os.path.exists(signed):
@@ -116,19 +135,76 @@ def make_test_identity(folder: pathlib.Path, name: str) -> None:
             raise SigningError(f"failed: openssl {args[0]}", failed.said, who="test-certificate") from None
 
     (folder / "signing.password").write_text(openssl("rand", "-hex", "24"))
-    openssl("req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "root.key", "-out", "root.crt",
-            "-days", "30", "-sha256", "-subj", f"/CN={name} Test Root",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "rsa:3072", "-nodes", "-keyout", "signing.key", "-out", "signing.csr",
-            "-subj", f"/CN={name} Test Signing")
+    openssl(
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:3072",
+        "-nodes",
+        "-keyout",
+        "root.key",
+        "-out",
+        "root.crt",
+        "-days",
+        "30",
+        "-sha256",
+        "-subj",
+        f"/CN={name} Test Root",
+        "-addext",
+        "basicConstraints=critical,CA:TRUE",
+        "-addext",
+        "keyUsage=critical,keyCertSign,cRLSign",
+    )
+    openssl(
+        "req",
+        "-newkey",
+        "rsa:3072",
+        "-nodes",
+        "-keyout",
+        "signing.key",
+        "-out",
+        "signing.csr",
+        "-subj",
+        f"/CN={name} Test Signing",
+    )
     (folder / "signing.ext").write_text(
         "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
-        "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
+        "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+    )
     serial = openssl("rand", "-hex", "16").strip()
-    openssl("x509", "-req", "-in", "signing.csr", "-CA", "root.crt", "-CAkey", "root.key", "-set_serial",
-            f"0x{serial}", "-out", "signing.crt", "-days", "30", "-sha256", "-extfile", "signing.ext")
-    openssl("pkcs12", "-export", "-out", "signing.p12", "-inkey", "signing.key", "-in", "signing.crt",
-            "-certfile", "root.crt", "-passout", "file:signing.password")
+    openssl(
+        "x509",
+        "-req",
+        "-in",
+        "signing.csr",
+        "-CA",
+        "root.crt",
+        "-CAkey",
+        "root.key",
+        "-set_serial",
+        f"0x{serial}",
+        "-out",
+        "signing.crt",
+        "-days",
+        "30",
+        "-sha256",
+        "-extfile",
+        "signing.ext",
+    )
+    openssl(
+        "pkcs12",
+        "-export",
+        "-out",
+        "signing.p12",
+        "-inkey",
+        "signing.key",
+        "-in",
+        "signing.crt",
+        "-certfile",
+        "root.crt",
+        "-passout",
+        "file:signing.password",
+    )
     openssl("x509", "-in", "root.crt", "-outform", "DER", "-out", "root.cer")
     for leftover in ("root.key", "signing.key", "signing.csr", "signing.ext", "root.srl"):
         (folder / leftover).unlink(missing_ok=True)

@@ -86,8 +86,12 @@ def test_model_of_a_real_dump(dump, lpc, status, model, sata3, stepping, noted):
         text = with_lpc(text, *lpc)
     report = valid_report(check("--json", "--lspci", "-", stdin=text.encode()).stdout.decode())
     chipset = report["chipset"]
-    assert (report["status"], chipset["model"], chipset["sata6GbpsPorts"], chipset["stepping"]) == \
-        (status, model, sata3, stepping)
+    assert (report["status"], chipset["model"], chipset["sata6GbpsPorts"], chipset["stepping"]) == (
+        status,
+        model,
+        sata3,
+        stepping,
+    )
     assert (report["note"] is not None) == noted, report["note"]
     lines = check("--lspci", "-", stdin=text.encode()).stdout.decode().splitlines()
     model_line = next(l for l in lines if l.startswith("Model: "))

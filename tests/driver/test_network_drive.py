@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from harness.install import SERVICE
+
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
 
 

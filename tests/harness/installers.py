@@ -88,5 +88,9 @@ def uninstalled(windows, agent, folder: str | None = None, seconds: float = 60) 
     before the files, and the uninstaller in the installation `folder` after every file it
     removes: with `folder`, its work is done once that is gone too."""
     uninstaller = unix_path(windows, folder + r"\Uninstall.exe") if folder else None
-    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent)
-                      and not (uninstaller and uninstaller.exists()))
+    return wait_until(
+        seconds,
+        lambda: not windows.pids(UNINSTALLER_COPY)
+        and not setup_registered(agent)
+        and not (uninstaller and uninstaller.exists()),
+    )
