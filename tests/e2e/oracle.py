@@ -37,7 +37,10 @@ def expect(functions):
         return None
     w1 = read_dword(functions, 31, 2, 0x90, 0)
     w2 = read_dword(functions, 31, 5, 0x90, 0)
-    bit = lambda word, n: (word >> n) & 1
+
+    def bit(word: int, n: int) -> int:
+        return (word >> n) & 1
+
     shown = {
         1: bit(w1, 24),
         2: bit(w1, 25),

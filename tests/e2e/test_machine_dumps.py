@@ -3,7 +3,6 @@ its default machine and with a machine that needs no check: its report, its scre
 process left behind. Whole-machine `lspci -vvv -xxxx` dumps made from real chipset bytes, checked
 against oracle.py, which works the result out from the dump's bytes. Malformed dumps: refused with
 the line at fault, nothing started."""
-import pathlib
 import shutil
 import subprocess
 
