@@ -61,7 +61,10 @@ def config_spaces(dump: pathlib.Path) -> dict[str, bytes]:
 
 def attributes(space: bytes) -> dict[str, str]:
     """The kernel's files beside "config" that lspci reads before the configuration bytes."""
-    word = lambda offset: int.from_bytes(space[offset : offset + 2], "little")
+
+    def word(offset: int) -> int:
+        return int.from_bytes(space[offset : offset + 2], "little")
+
     return {
         "vendor": f"0x{word(0):04x}\n",
         "device": f"0x{word(2):04x}\n",

@@ -267,7 +267,7 @@ def test_cells_with_commas_quotes_and_pipes_survive_both_files(tmp_path):
         tmp_path, [{"host": "pc-1", "platform": "windows", "result": ran("", 5, problem + "\n")}]
     )
     assert rows[0]["problem"] == f"no corvana-check JSON (exit code 5): {problem}"
-    line = next(l for l in markdown.splitlines() if l.startswith("| pc-1 |"))
+    line = next(row for row in markdown.splitlines() if row.startswith("| pc-1 |"))
     cells = [c.strip() for c in line.replace("\\|", "\x00").strip("|").split("|")]
     assert len(cells) == len(fleet_report.HEADINGS), f"the Markdown row splits into {cells}"
     assert cells[-1].replace("\x00", "|").replace("\\\\", "\\") == rows[0]["problem"]

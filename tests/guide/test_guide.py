@@ -37,12 +37,14 @@ MEASURE = """<script>
   for (const e of document.body.querySelectorAll('*')) {
     const box = e.getBoundingClientRect();
     if (box.width === 0 && box.height === 0) continue;
-    if (box.left < -0.5 || box.right > width + 0.5) outside.push(name(e) + ' at ' + box.left + '..' + box.right);
-    if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1) wider.push(name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
+    if (box.left < -0.5 || box.right > width + 0.5)
+      outside.push(name(e) + ' at ' + box.left + '..' + box.right);
+    if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+      wider.push(name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
   }
-  parent.postMessage(JSON.stringify({viewport: window.innerWidth, width, pageWidth: document.documentElement.scrollWidth,
-                     pageHeight: document.documentElement.scrollHeight, outside, wider,
-                     text: document.body.innerText}), '*');
+  const page = document.documentElement;
+  parent.postMessage(JSON.stringify({viewport: window.innerWidth, width, pageWidth: page.scrollWidth,
+                     pageHeight: page.scrollHeight, outside, wider, text: document.body.innerText}), '*');
 })();
 </script>
 """

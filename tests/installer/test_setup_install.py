@@ -1,8 +1,9 @@
 """The release's NSIS setup on 64-bit Windows (WOW64): installed, run and uninstalled silently, as
 a user or an administrator's script does. The setup and the scanner are 32-bit programs, so both
 keep the autostart value in the 32-bit registry view. The setup's exit codes are read as Windows
-reports them, the uninstaller's through the agent (harness.installers); shortcuts and the version resource are read inside the prefix by the
-agent, through the shell's own link object and the version API.
+reports them, the uninstaller's through the agent (harness.installers); shortcuts and the version
+resource are read inside the prefix by the agent, through the shell's own link object and the
+version API.
 
 The shipped drivers read real hardware, which Wine does not have: before the installed scanner
 runs, the simulated x64 driver is registered and started as the driver service from a 64-bit

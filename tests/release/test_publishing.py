@@ -38,7 +38,9 @@ import dist
 out, release, content, names = pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
 with dist.staging_folder(out, release) as staging:
     for name in names[:5]:
-        files = [staging / name / "Corvana.exe", staging / name / "image" / "Main.bmp"] if name == release else [staging / name]
+        files = [staging / name]
+        if name == release:
+            files = [staging / name / "Corvana.exe", staging / name / "image" / "Main.bmp"]
         for file in files:
             file.parent.mkdir(parents=True, exist_ok=True)
             file.write_text(f"{content} {file.name}")
