@@ -122,6 +122,13 @@ def msi_version(version: str) -> str:
     return version
 
 
+def machine_value(component: ET.Element, key: str, name: str, value: str) -> None:
+    """A string value of HKLM that the component writes, as its key path."""
+    ET.SubElement(
+        component, "RegistryValue", Root="HKLM", Key=key, Name=name, Type="string", Value=value, KeyPath="yes"
+    )
+
+
 def wxs_text(
     entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str, base: pathlib.Path
 ) -> str:
@@ -265,29 +272,11 @@ def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, laun
     # this value itself. Its component's key path becomes the folder, so a value the scanner has
     # deleted leaves the installation whole.
     run = ET.SubElement(folder, "Component", Id=AUTOSTART_COMPONENT, Guid=guid(component_guid("registry run value")))
-    ET.SubElement(
-        run,
-        "RegistryValue",
-        Root="HKLM",
-        Key=RUN_KEY,
-        Name=RUN_VALUE,
-        Type="string",
-        Value=f'"[#{launcher_file}]"',
-        KeyPath="yes",
-    )
+    machine_value(run, RUN_KEY, RUN_VALUE, f'"[#{launcher_file}]"')
     choice = ET.SubElement(
         folder, "Component", Id=CHOICE_COMPONENT, Guid=guid(component_guid("registry autostart choice"))
     )
-    ET.SubElement(
-        choice,
-        "RegistryValue",
-        Root="HKLM",
-        Key=CHOICE_KEY,
-        Name=CHOICE_VALUE,
-        Type="string",
-        Value=f"[{AUTOSTART}]",
-        KeyPath="yes",
-    )
+    machine_value(choice, CHOICE_KEY, CHOICE_VALUE, f"[{AUTOSTART}]")
     for component in (AUTOSTART_COMPONENT, CHOICE_COMPONENT):
         ET.SubElement(feature, "ComponentRef", Id=component)
 

@@ -135,76 +135,22 @@ def make_test_identity(folder: pathlib.Path, name: str) -> None:
             raise SigningError(f"failed: openssl {args[0]}", failed.said, who="test-certificate") from None
 
     (folder / "signing.password").write_text(openssl("rand", "-hex", "24"))
-    openssl(
-        "req",
-        "-x509",
-        "-newkey",
-        "rsa:3072",
-        "-nodes",
-        "-keyout",
-        "root.key",
-        "-out",
-        "root.crt",
-        "-days",
-        "30",
-        "-sha256",
-        "-subj",
-        f"/CN={name} Test Root",
-        "-addext",
-        "basicConstraints=critical,CA:TRUE",
-        "-addext",
-        "keyUsage=critical,keyCertSign,cRLSign",
-    )
-    openssl(
-        "req",
-        "-newkey",
-        "rsa:3072",
-        "-nodes",
-        "-keyout",
-        "signing.key",
-        "-out",
-        "signing.csr",
-        "-subj",
-        f"/CN={name} Test Signing",
-    )
+    # The command lines keep each option beside its value.
+    openssl("req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "root.key", "-out", "root.crt",
+            "-days", "30", "-sha256", "-subj", f"/CN={name} Test Root",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")  # fmt: skip
+    openssl("req", "-newkey", "rsa:3072", "-nodes", "-keyout", "signing.key", "-out", "signing.csr",
+            "-subj", f"/CN={name} Test Signing")  # fmt: skip
     (folder / "signing.ext").write_text(
         "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
         "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
     )
     serial = openssl("rand", "-hex", "16").strip()
-    openssl(
-        "x509",
-        "-req",
-        "-in",
-        "signing.csr",
-        "-CA",
-        "root.crt",
-        "-CAkey",
-        "root.key",
-        "-set_serial",
-        f"0x{serial}",
-        "-out",
-        "signing.crt",
-        "-days",
-        "30",
-        "-sha256",
-        "-extfile",
-        "signing.ext",
-    )
-    openssl(
-        "pkcs12",
-        "-export",
-        "-out",
-        "signing.p12",
-        "-inkey",
-        "signing.key",
-        "-in",
-        "signing.crt",
-        "-certfile",
-        "root.crt",
-        "-passout",
-        "file:signing.password",
-    )
+    openssl("x509", "-req", "-in", "signing.csr", "-CA", "root.crt", "-CAkey", "root.key", "-set_serial",
+            f"0x{serial}", "-out", "signing.crt", "-days", "30", "-sha256", "-extfile", "signing.ext")  # fmt: skip
+    openssl("pkcs12", "-export", "-out", "signing.p12", "-inkey", "signing.key", "-in", "signing.crt",
+            "-certfile", "root.crt", "-passout", "file:signing.password")  # fmt: skip
     openssl("x509", "-in", "root.crt", "-outform", "DER", "-out", "root.cer")
     for leftover in ("root.key", "signing.key", "signing.csr", "signing.ext", "root.srl"):
         (folder / leftover).unlink(missing_ok=True)
