@@ -10,17 +10,15 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import socket
-import subprocess
 
 import pytest
 
 from harness.check_json import valid_report
+from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "verdict", "problem"]
@@ -192,27 +190,8 @@ def write_inventory(folder: pathlib.Path, hosts: list[Host], corpus: pathlib.Pat
 
 
 def run_playbook(folder: pathlib.Path, inventory: pathlib.Path, *extra: str) -> PlaybookRun:
-    playbook = shutil.which("ansible-playbook")
-    assert playbook, "ansible-playbook is not installed (tools/setup.sh installs Debian's ansible)"
-    report = folder / "report"
-    environment = dict(
-        os.environ,
-        ANSIBLE_NOCOLOR="1",
-        ANSIBLE_RETRY_FILES_ENABLED="0",
-        ANSIBLE_HOST_KEY_CHECKING="0",
-        ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
-        ANSIBLE_REMOTE_TEMP=str(folder / "ansible-remote"),
-        ANSIBLE_FORKS="6",
-    )
-    done = subprocess.run(
-        [playbook, "-i", str(inventory), str(PLAYBOOK), "-e", f"corvana_report_dir={report}", *extra],
-        cwd=folder,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=240,
-    )
-    return PlaybookRun(done.returncode, done.stdout + done.stderr, report)
+    settings = {"ANSIBLE_REMOTE_TEMP": str(folder / "ansible-remote")}
+    return PlaybookRun(*run_fleet_check(folder, inventory, *extra, forks=6, timeout=240, **settings))
 
 
 @pytest.fixture(scope="module")

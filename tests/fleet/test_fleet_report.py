@@ -98,6 +98,21 @@ def report(tmp_path: pathlib.Path, hosts: list[dict], *options: str) -> tuple[in
     return code, rows, (tmp_path / "fleet.md").read_text(encoding="utf-8")
 
 
+# case | a format version this report does not read | the problem its row shows
+OTHER_VERSIONS = [
+    (
+        "json-of-another-version",
+        2,
+        "corvana-check wrote its JSON in format version 2; this report reads version 1 only: use the fleet_report.py "
+        "of that corvana-check",
+    ),
+    (
+        "version-not-a-number",
+        "1.1",
+        "corvana-check wrote its JSON in format version '1.1'; this report reads version 1 only: use the "
+        "fleet_report.py of that corvana-check",
+    ),
+]
 # case | the host's registered result | expected status, ports and problem of its row
 RESULTS = [
     pytest.param(
@@ -108,25 +123,9 @@ RESULTS = [
         ("no-report", "", "no corvana-check JSON (exit code 0)"),
         id="json-of-another-program",
     ),
-    pytest.param(
-        ran(json.dumps({**WARNING, "version": 2}), 1),
-        (
-            "no-report",
-            "",
-            "corvana-check wrote its JSON in format version 2; this report reads version 1 "
-            "only: use the fleet_report.py of that corvana-check",
-        ),
-        id="json-of-another-version",
-    ),
-    pytest.param(
-        ran(json.dumps({**WARNING, "version": "1.1"}), 1),
-        (
-            "no-report",
-            "",
-            "corvana-check wrote its JSON in format version '1.1'; this report reads "
-            "version 1 only: use the fleet_report.py of that corvana-check",
-        ),
-        id="version-not-a-number",
+    *(
+        pytest.param(ran(json.dumps({**WARNING, "version": version}), 1), ("no-report", "", problem), id=case)
+        for case, version, problem in OTHER_VERSIONS
     ),
     pytest.param(
         ran(json.dumps({**WARNING, "status": "broken"}), 1),

@@ -18,17 +18,16 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 
 import pytest
 
+from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 DEB_MAKER = ROOT / "packaging" / "deb.py"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
@@ -219,29 +218,12 @@ def write_inventory(folder: pathlib.Path, hosts: SshHosts, mode: str, package: p
 
 
 def run_playbook(folder: pathlib.Path, inventory: pathlib.Path) -> FleetRun:
-    playbook = shutil.which("ansible-playbook")
-    assert playbook, "ansible-playbook is not installed (tools/setup.sh installs Debian's ansible)"
-    report = folder / "report"
-    environment = dict(
-        os.environ,
-        ANSIBLE_NOCOLOR="1",
-        ANSIBLE_RETRY_FILES_ENABLED="0",
-        ANSIBLE_HOST_KEY_CHECKING="0",
-        ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
-        ANSIBLE_SSH_CONTROL_PATH_DIR=str(folder / "ssh-control"),
-        ANSIBLE_FORKS="7",
+    settings = {
+        "ANSIBLE_SSH_CONTROL_PATH_DIR": str(folder / "ssh-control"),
         # No master connection outlives the run (the hosts end with the test).
-        ANSIBLE_SSH_ARGS="-o ControlMaster=no -o UserKnownHostsFile=/dev/null",
-    )
-    done = subprocess.run(
-        [playbook, "-i", str(inventory), str(PLAYBOOK), "-e", f"corvana_report_dir={report}"],
-        cwd=folder,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
-    return FleetRun(folder.name, done.returncode, done.stdout + done.stderr, report)
+        "ANSIBLE_SSH_ARGS": "-o ControlMaster=no -o UserKnownHostsFile=/dev/null",
+    }
+    return FleetRun(folder.name, *run_fleet_check(folder, inventory, forks=7, timeout=600, **settings))
 
 
 @pytest.fixture(scope="module")

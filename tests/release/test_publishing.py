@@ -188,13 +188,19 @@ def snapshot(out: pathlib.Path) -> dict[str, bytes]:
     return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
 
 
+def dist_as_dev_does(dist, out: pathlib.Path, fault: str = ""):
+    """dist.py as ./dev dist runs it, with the Debian package, failing where fault says."""
+    program = os.environ["CORVANA_LINUX_PROGRAM"]
+    return dist("--out", str(out), "--linux-program", program, extra_environment={"CORVANA_DIST_FAULT": fault})
+
+
 @pytest.fixture(scope="module")
 def real_release(dist, work, version) -> tuple[pathlib.Path, str, dict[str, bytes]]:
     """A release as ./dev dist makes it, with the Debian package of the linux-release build."""
     program = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", ""))
     assert program.is_file(), f"no linux-release build of corvana-check at {program} (./dev build makes it)"
     out = work / "real"
-    made = dist("--out", str(out), "--linux-program", str(program))
+    made = dist_as_dev_does(dist, out)
     assert made.code == 0, made.log
     assert (out / f"corvana-check_{version}_amd64.deb").is_file(), sorted(os.listdir(out))
     return out, f"Corvana-{version}-unsigned", snapshot(out)
@@ -202,13 +208,7 @@ def real_release(dist, work, version) -> tuple[pathlib.Path, str, dict[str, byte
 
 def test_a_real_release_interrupted_while_publishing_is_left_as_it_was(dist, real_release):
     out, name, before = real_release
-    run = dist(
-        "--out",
-        str(out),
-        "--linux-program",
-        os.environ["CORVANA_LINUX_PROGRAM"],
-        extra_environment={"CORVANA_DIST_FAULT": "new-2:sigint"},
-    )
+    run = dist_as_dev_does(dist, out, fault="new-2:sigint")
     assert run.code == 130, run.log
     assert "dist: interrupted" in run.err
     assert snapshot(out) == before
@@ -216,18 +216,12 @@ def test_a_real_release_interrupted_while_publishing_is_left_as_it_was(dist, rea
 
 def test_a_real_release_killed_while_publishing_is_recovered_by_the_next_run(dist, real_release):
     out, name, before = real_release
-    killed = dist(
-        "--out",
-        str(out),
-        "--linux-program",
-        os.environ["CORVANA_LINUX_PROGRAM"],
-        extra_environment={"CORVANA_DIST_FAULT": "new-3:sigkill"},
-    )
+    killed = dist_as_dev_does(dist, out, fault="new-3:sigkill")
     assert killed.code == -signal.SIGKILL, killed.log
     # Halfway: the folder and the zip are the new ones, the installer still aside, whole.
     assert not (out / f"{name}-setup.exe").exists()
     assert (out / f".{name}.previous" / f"{name}-setup.exe").read_bytes() == before[f"{name}-setup.exe"]
-    again = dist("--out", str(out), "--linux-program", os.environ["CORVANA_LINUX_PROGRAM"])
+    again = dist_as_dev_does(dist, out)
     assert again.code == 0, again.log
     assert "an earlier run stopped while publishing" in again.out
     after = snapshot(out)
