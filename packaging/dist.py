@@ -174,25 +174,11 @@ ANY_PURPOSE = "Any Extended Key Usage"
 
 def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
     """Writes the certificates of a PKCS#12 file (all, or -clcerts / -cacerts) to out, PEM."""
-    return any(
-        processes.run(
-            [
-                "openssl",
-                "pkcs12",
-                *legacy,
-                *which,
-                "-in",
-                cert,
-                "-passin",
-                f"file:{password_file}",
-                "-nokeys",
-                "-out",
-                out,
-            ]
-        ).status
-        == 0
-        for legacy in ([], ["-legacy"])
-    )
+    for legacy in ([], ["-legacy"]):
+        read = ["openssl", "pkcs12", *legacy, *which, "-in", cert, "-passin", f"file:{password_file}", "-nokeys"]
+        if processes.run([*read, "-out", out]).status == 0:
+            return True
+    return False
 
 
 def certificate_texts(bundle: pathlib.Path) -> list[str]:
@@ -276,20 +262,8 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     if CODE_SIGNING not in usages(found):
         return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    checked = processes.run(
-        [
-            "openssl",
-            "verify",
-            "-show_chain",
-            "-x509_strict",
-            "-nameopt",
-            "oneline",
-            "-CAfile",
-            anchors,
-            *intermediates,
-            leaf,
-        ]
-    )
+    verify = ["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline", "-CAfile", anchors]
+    checked = processes.run([*verify, *intermediates, leaf])
     if checked.status != 0:
         said = [line for line in checked.said.splitlines() if not line.startswith("depth=")]
         return " ".join(" ".join(said).split()) or "openssl verify failed"

@@ -80,18 +80,8 @@ def sign_file(path: str, signer: Signer) -> None:
     os.close(handle)
     os.unlink(signed)  # osslsigncode writes it anew
     try:
-        args = [
-            "osslsigncode",
-            "sign",
-            "-pkcs12",
-            signer.cert,
-            "-readpass",
-            signer.password_file,
-            "-h",
-            "sha256",
-            "-n",
-            "Corvana",
-        ]
+        args = ["osslsigncode", "sign", "-pkcs12", signer.cert, "-readpass", signer.password_file]
+        args += ["-h", "sha256", "-n", "Corvana"]
         if signer.timestamp:
             args += ["-ts", signer.timestamp]
         made = processes.run(args + ["-in", path, "-out", signed])
