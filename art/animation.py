@@ -14,8 +14,8 @@ import devices
 
 WIDTH, HEIGHT = theme.ANIMATION[2], theme.ANIMATION[3]
 TRANSPARENT = 199
-DELAY = 70       # hundredths of a second
-DISPOSAL = 1     # leave the frame in place
+DELAY = 70  # hundredths of a second
+DISPOSAL = 1  # leave the frame in place
 
 SKIN = (241, 196, 160)
 SKIN_SHADE = (226, 172, 134)
@@ -28,7 +28,7 @@ PLUG = (46, 50, 58)
 PLUG_FACE = (66, 72, 82)
 BOARD = (44, 56, 70)
 
-RED_SOCKET = (18, 112)        # left, top of each socket on the board
+RED_SOCKET = (18, 112)  # left, top of each socket on the board
 TURQUOISE_SOCKET = (102, 112)
 SOCKET_SIZE = (60, 22)
 
@@ -104,10 +104,11 @@ def _arrow(canvas):
     # The head sits on the arc's right end and points along it, down and to the right.
     a = math.radians(end)
     tip = (cx + r * math.cos(a), cy - r * math.sin(a))
-    tx, ty = math.sin(a), math.cos(a)          # direction of travel at the end
+    tx, ty = math.sin(a), math.cos(a)  # direction of travel at the end
     base = (tip[0] - 12 * tx, tip[1] - 12 * ty)
-    head = raster.polygon([(tip[0] + 2 * tx, tip[1] + 2 * ty),
-                           (base[0] - 8 * ty, base[1] + 8 * tx), (base[0] + 8 * ty, base[1] - 8 * tx)])
+    head = raster.polygon(
+        [(tip[0] + 2 * tx, tip[1] + 2 * ty), (base[0] - 8 * ty, base[1] + 8 * tx), (base[0] + 8 * ty, base[1] - 8 * tx)]
+    )
     canvas.fill(head, color)
 
 

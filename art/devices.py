@@ -17,9 +17,12 @@ STYLES = {
 
 # Bitmap resource id -> style. Odd ports show the darker picture, even ports the glossy one.
 RESOURCES = {
-    129: "sata3-dark", 130: "sata3-glossy",
-    131: "sata2-dark", 132: "sata2-glossy",
-    133: "sata2-dark", 134: "sata2-glossy",
+    129: "sata3-dark",
+    130: "sata3-glossy",
+    131: "sata2-dark",
+    132: "sata2-glossy",
+    133: "sata2-dark",
+    134: "sata2-glossy",
 }
 
 

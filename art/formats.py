@@ -11,13 +11,12 @@ def bmp24(width, height, rgb):
     pad = b"\0" * (stride - width * 3)
     rows = []
     for y in range(height - 1, -1, -1):
-        row = rgb[y * width * 3:(y + 1) * width * 3]
+        row = rgb[y * width * 3 : (y + 1) * width * 3]
         bgr = bytearray(len(row))
         bgr[0::3], bgr[1::3], bgr[2::3] = row[2::3], row[1::3], row[0::3]
         rows.append(bytes(bgr) + pad)
     pixels = b"".join(rows)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels),
-                       PELS_PER_METRE, PELS_PER_METRE, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), PELS_PER_METRE, PELS_PER_METRE, 0, 0)
     header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
     return header + info + pixels
 
@@ -30,7 +29,7 @@ def ico32(size, rgba):
     for y in range(size - 1, -1, -1):
         bits = bytearray(and_stride)
         for x in range(size):
-            r, g, b, a = rgba[(y * size + x) * 4:(y * size + x) * 4 + 4]
+            r, g, b, a = rgba[(y * size + x) * 4 : (y * size + x) * 4 + 4]
             if a == 0:
                 r = g = b = 0
                 bits[x // 8] |= 0x80 >> (x % 8)
@@ -45,16 +44,21 @@ def ico32(size, rgba):
 
 def png(width, height, rgb):
     """A plain 8-bit RGB PNG, for previews only."""
-    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    raw = b"".join(b"\0" + rgb[y * width * 3 : (y + 1) * width * 3] for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(raw, 9))
+        + chunk(b"IEND", b"")
+    )
 
 
 # ---- GIF -------------------------------------------------------------------------------------
+
 
 def lzw_encode(indices, min_code_size=8):
     """GIF variable-length LZW of a sequence of colour indices, as one byte string.
@@ -117,7 +121,7 @@ def lzw_encode(indices, min_code_size=8):
 
 def sub_blocks(data):
     """Data sub-blocks of at most 255 bytes, then the block terminator."""
-    return b"".join(bytes((len(data[i:i + 255]),)) + data[i:i + 255] for i in range(0, len(data), 255)) + b"\0"
+    return b"".join(bytes((len(data[i : i + 255]),)) + data[i : i + 255] for i in range(0, len(data), 255)) + b"\0"
 
 
 def gif89a(width, height, palette, background, frames, loop=0):

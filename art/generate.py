@@ -56,7 +56,7 @@ def main():
     for resource, style in devices.RESOURCES.items():
         canvas = devices.device_bitmap(style)
         rgb = canvas.rgb_bytes()
-        if any(rgb[i:i + 3] == bytes(theme.KEY_RED) for i in range(0, len(rgb), 3)):
+        if any(rgb[i : i + 3] == bytes(theme.KEY_RED) for i in range(0, len(rgb), 3)):
             sys.exit(f"device bitmap {resource} contains the key colour")
         write(f"scanner/res/port{resource}.bmp", formats.bmp24(canvas.width, canvas.height, rgb))
         previews[f"port{resource}"] = (canvas.width, canvas.height, rgb)
@@ -69,8 +69,12 @@ def main():
     frames = [animation.frame_canvas(i) for i in range(2)]
     palette, indexed, distinct = animation.quantize(frames)
     gif, layout = formats.gif89a(
-        animation.WIDTH, animation.HEIGHT, palette, animation.TRANSPARENT,
-        [(pixels, animation.DELAY, animation.DISPOSAL, animation.TRANSPARENT) for pixels in indexed])
+        animation.WIDTH,
+        animation.HEIGHT,
+        palette,
+        animation.TRANSPARENT,
+        [(pixels, animation.DELAY, animation.DISPOSAL, animation.TRANSPARENT) for pixels in indexed],
+    )
     write("scanner/res/warning.gif", gif)
     for n, (offset, length) in enumerate(layout):
         # A frame's stand-alone stream: header and colour table, its blocks, the trailer.

@@ -11,6 +11,7 @@ def draw_logo(canvas, x, y, size):
     s = size / 64.0
     tile = raster.rect(x + 2 * s, y + 2 * s, x + 62 * s, y + 62 * s, 12 * s)
     canvas.fill(tile, theme.OUTLINE)
+
     def gradient(px, py):
         t = min(1.0, max(0.0, (py - y) / size))
         return raster.mix((62, 106, 146), (26, 50, 78), t)
@@ -23,7 +24,9 @@ def draw_logo(canvas, x, y, size):
     cx, cy, r = x + 46 * s, y + 46 * s, 14 * s
     canvas.fill(raster.circle(cx, cy, r + 2 * s), (235, 240, 244))
     canvas.fill(raster.circle(cx, cy, r), theme.CHECK_GREEN)
-    tick = raster.polyline([(cx - 7 * s, cy + 0.5 * s), (cx - 2 * s, cy + 5.5 * s), (cx + 7.5 * s, cy - 5 * s)], 2.2 * s)
+    tick = raster.polyline(
+        [(cx - 7 * s, cy + 0.5 * s), (cx - 2 * s, cy + 5.5 * s), (cx + 7.5 * s, cy - 5 * s)], 2.2 * s
+    )
     canvas.fill(tick, (252, 253, 252))
 
 

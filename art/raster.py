@@ -183,7 +183,7 @@ class Canvas:
             src = (y + j) * self.width + x
             dst = j * w
             for ch_src, ch_dst in ((self.r, c.r), (self.g, c.g), (self.b, c.b), (self.a, c.a)):
-                ch_dst[dst:dst + w] = ch_src[src:src + w]
+                ch_dst[dst : dst + w] = ch_src[src : src + w]
         return c
 
     def paste(self, other, x, y):
@@ -191,7 +191,7 @@ class Canvas:
             src = j * other.width
             dst = (y + j) * self.width + x
             for ch_src, ch_dst in ((other.r, self.r), (other.g, self.g), (other.b, self.b), (other.a, self.a)):
-                ch_dst[dst:dst + other.width] = ch_src[src:src + other.width]
+                ch_dst[dst : dst + other.width] = ch_src[src : src + other.width]
 
     def get(self, x, y):
         i = y * self.width + x

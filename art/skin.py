@@ -121,7 +121,8 @@ def _close_face(canvas, state):
         dx = dy = 1.0
     cx, cy, arm = w / 2.0 + dx, h / 2.0 + dy, 4.0
     cross = raster.capsule(cx - arm, cy - arm, cx + arm, cy + arm, 1.15).union(
-        raster.capsule(cx - arm, cy + arm, cx + arm, cy - arm, 1.15))
+        raster.capsule(cx - arm, cy + arm, cx + arm, cy - arm, 1.15)
+    )
     canvas.fill(cross, ink)
 
 
@@ -155,7 +156,7 @@ def check_key_colour(rgb):
     for y in range(HEIGHT):
         for x in range(WIDTH):
             i = (y * WIDTH + x) * 3
-            red = rgb[i:i + 3] == bytes(theme.KEY_RED)
+            red = rgb[i : i + 3] == bytes(theme.KEY_RED)
             if red == inside_window(x, y):
                 where = "inside" if red else "outside"
                 raise SystemExit(f"Main.bmp: key colour wrong {where} the window at ({x}, {y})")

@@ -23,9 +23,25 @@ def mask(string, size, font="sans"):
     convert = shutil.which("convert")
     if convert is None:
         raise SystemExit("ImageMagick's convert is needed to draw text (Debian package imagemagick)")
-    cmd = [convert, "-density", "72", "-background", "black", "-fill", "white",
-           "-font", FONTS[font], "-pointsize", str(size), "label:" + string,
-           "-colorspace", "Gray", "-depth", "8", "pgm:-"]
+    cmd = [
+        convert,
+        "-density",
+        "72",
+        "-background",
+        "black",
+        "-fill",
+        "white",
+        "-font",
+        FONTS[font],
+        "-pointsize",
+        str(size),
+        "label:" + string,
+        "-colorspace",
+        "Gray",
+        "-depth",
+        "8",
+        "pgm:-",
+    ]
     data = subprocess.run(cmd, check=True, capture_output=True).stdout
     width, height, pixels = _parse_pgm(data)
     return [[pixels[y * width + x] / 255.0 for x in range(width)] for y in range(height)]
@@ -36,13 +52,13 @@ def _parse_pgm(data):
     fields = []
     pos = 0
     while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
+        while data[pos : pos + 1].isspace():
             pos += 1
-        if data[pos:pos + 1] == b"#":
+        if data[pos : pos + 1] == b"#":
             pos = data.index(b"\n", pos) + 1
             continue
         end = pos
-        while not data[end:end + 1].isspace():
+        while not data[end : end + 1].isspace():
             end += 1
         fields.append(data[pos:end])
         pos = end
@@ -50,7 +66,7 @@ def _parse_pgm(data):
         raise ValueError("unexpected PGM from ImageMagick")
     width, height = int(fields[1]), int(fields[2])
     pos += 1  # the single whitespace after the maximum value
-    return width, height, data[pos:pos + width * height]
+    return width, height, data[pos : pos + width * height]
 
 
 def width(string, size, font="sans"):

@@ -42,7 +42,7 @@ SOCKET_HOLE = (82, 90, 100)
 
 # Layout in client pixels (x, y, width, height).
 WINDOW = (450, 500)
-SHAPE_HEIGHT = 496          # rows below are cut away: the client area may be a little shorter
+SHAPE_HEIGHT = 496  # rows below are cut away: the client area may be a little shorter
 CORNER_RADIUS = 12
 HEADER_HEIGHT = 70
 CLOSE_BUTTON = (405, 23, 21, 22)

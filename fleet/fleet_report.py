@@ -50,7 +50,7 @@ SATA2_PORTS = ("3", "4", "5", "6")
 ADVICE = {
     "warning": "the check warned on these PCs, each asks for:",
     "could-not-check": "corvana-check could not read the chipset: run it with administrator rights "
-                       "or root, see the problem column",
+    "or root, see the problem column",
     "unreachable": "the host was not reached: check that it is on and reachable, then run again",
     "no-report": "the host gave no corvana-check report: check that corvana-check is installed there",
     "ok": "nothing to do: the drives are on the SATA 3.0 ports",
@@ -59,11 +59,11 @@ ADVICE = {
 # The kinds of warning rows, in the order the summary lists them.
 WARNING_ADVICE = {
     "move": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an add-in SATA "
-            "controller)",
+    "controller)",
     "no-sata3": "the model has no SATA 3.0 port: move the drives on the SATA 2.0 ports 3-6 to an add-in SATA "
-                "controller",
+    "controller",
     "no-device": "no device on any of the chipset's SATA ports: nothing to move; connect no drive to the SATA 2.0 "
-                 "ports 3-6 later",
+    "ports 3-6 later",
 }
 
 
@@ -107,9 +107,13 @@ def check_object(stdout: str) -> dict | None:
 def row_of_check(host: str, report: dict) -> Row:
     version = report.get("version")
     if type(version) is not int or version != FORMAT_VERSION:
-        return Row(host, "no-report", problem=f"corvana-check wrote its JSON in format version {version!r}; this "
-                                              f"report reads version {FORMAT_VERSION} only: use the fleet_report.py "
-                                              "of that corvana-check")
+        return Row(
+            host,
+            "no-report",
+            problem=f"corvana-check wrote its JSON in format version {version!r}; this "
+            f"report reads version {FORMAT_VERSION} only: use the fleet_report.py "
+            "of that corvana-check",
+        )
     status = report.get("status")
     if status not in CHECK_STATUSES:
         return Row(host, "no-report", problem=f"corvana-check gave an unknown status: {status!r}")
@@ -119,15 +123,18 @@ def row_of_check(host: str, report: dict) -> Row:
     revision = chipset.get("revision")
     ports = report.get("ports") or []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
-    return Row(host, status,
-               chipset=f"{vendor}:{device}" if vendor and device else "",
-               model=str(chipset.get("model") or ""),
-               revision=f"{revision:02x}" if isinstance(revision, int) else "",
-               # "none" when the ports were read and all are empty; "" when they were not read.
-               ports=" ".join(with_device) if with_device else ("none" if ports else ""),
-               verdict=report.get("verdict") or "",
-               problem=report.get("problem") or "",
-               sata3_ports=sata3_ports if type(sata3_ports) is int else None)
+    return Row(
+        host,
+        status,
+        chipset=f"{vendor}:{device}" if vendor and device else "",
+        model=str(chipset.get("model") or ""),
+        revision=f"{revision:02x}" if isinstance(revision, int) else "",
+        # "none" when the ports were read and all are empty; "" when they were not read.
+        ports=" ".join(with_device) if with_device else ("none" if ports else ""),
+        verdict=report.get("verdict") or "",
+        problem=report.get("problem") or "",
+        sata3_ports=sata3_ports if type(sata3_ports) is int else None,
+    )
 
 
 def row_of(entry: dict) -> Row:
@@ -138,7 +145,11 @@ def row_of(entry: dict) -> Row:
     if result.get("unreachable"):
         return Row(host, "unreachable", problem=f"not reached: {first_line(result.get('msg')) or 'no reason given'}")
     if result.get("skipped"):
-        return Row(host, "no-report", problem=f"corvana-check was not run: {first_line(result.get('skip_reason') or result.get('msg'))}")
+        return Row(
+            host,
+            "no-report",
+            problem=f"corvana-check was not run: {first_line(result.get('skip_reason') or result.get('msg'))}",
+        )
     report = check_object(str(result.get("stdout") or ""))
     if report is not None:
         return row_of_check(host, report)
@@ -204,8 +215,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("results", type=pathlib.Path)
     parser.add_argument("--csv", type=pathlib.Path, required=True)
     parser.add_argument("--markdown", type=pathlib.Path, required=True)
-    parser.add_argument("--fail-on", default=",".join(NEEDS_ACTION),
-                        help="comma-separated statuses that give exit code 1 (empty: never)")
+    parser.add_argument(
+        "--fail-on",
+        default=",".join(NEEDS_ACTION),
+        help="comma-separated statuses that give exit code 1 (empty: never)",
+    )
     args = parser.parse_args(argv)
     fail_on = {s.strip() for s in args.fail_on.split(",") if s.strip()}
     unknown = fail_on - set(ORDER)

@@ -48,7 +48,7 @@ def accepted(path: pathlib.Path) -> list[str]:
     at = table_offset(data)
     if at is None:
         raise TableError(f"{path} has no accepted-driver table")
-    slots = [data[at + i * DIGEST_SIZE:at + (i + 1) * DIGEST_SIZE] for i in range(SLOTS)]
+    slots = [data[at + i * DIGEST_SIZE : at + (i + 1) * DIGEST_SIZE] for i in range(SLOTS)]
     return [slot.hex().upper() for slot in slots if any(slot)]
 
 
@@ -63,7 +63,7 @@ def write(program: pathlib.Path, drivers: list[pathlib.Path]) -> None:
     if at is None:
         raise TableError(f"{program} has no accepted-driver table")
     digests = [bytes.fromhex(pe_image.digest(pathlib.Path(d).read_bytes())) for d in drivers]
-    data[at:at + SLOTS * DIGEST_SIZE] = b"".join(digests).ljust(SLOTS * DIGEST_SIZE, b"\0")
+    data[at : at + SLOTS * DIGEST_SIZE] = b"".join(digests).ljust(SLOTS * DIGEST_SIZE, b"\0")
     computed, stored = pe_image.checksum(bytes(data))
     if stored:
         checksum_at, _, _ = pe_image.layout(bytes(data))

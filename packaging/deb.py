@@ -15,18 +15,19 @@ dpkg-shlibdeps.
 """
 from __future__ import annotations
 
+import argparse
 import datetime
 import hashlib
 import os
 import pathlib
 import re
-import subprocess
 import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import release_version  # noqa: E402  (beside this file)
+import processes  # noqa: E402  (beside this file)
+import release_version  # noqa: E402
 
 SOURCES = HERE.parent
 PACKAGE = "corvana-check"
@@ -72,11 +73,12 @@ class PackageError(Exception):
     """The package cannot be made: the message says why."""
 
 
-def tool(args: list[str], **kwargs) -> str:
-    done = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
-    if done.returncode != 0:
-        raise PackageError(f"{' '.join(args)} failed:\n{done.stdout}{done.stderr}")
-    return done.stdout
+def tool(args: list[str], **options) -> str | bytes:
+    """A tool's standard output; PackageError with all it wrote when it fails."""
+    try:
+        return processes.checked(args, **options)
+    except processes.ToolFailed as failed:
+        raise PackageError(f"{' '.join(failed.command)} failed:\n{failed.said}") from None
 
 
 def needed_libraries(program: pathlib.Path) -> list[str]:
@@ -93,21 +95,23 @@ def check_program(program: pathlib.Path) -> None:
         raise PackageError(f"{program} is not an x86-64 program")
     sanitizers = [library for library in needed_libraries(program) if SANITIZER_RUNTIMES.search(library)]
     if sanitizers:
-        raise PackageError(f"{program} is linked with sanitizer runtimes ({', '.join(sanitizers)}); package the "
-                           "linux-release build (cmake --preset linux-release)")
+        raise PackageError(
+            f"{program} is linked with sanitizer runtimes ({', '.join(sanitizers)}); package the "
+            "linux-release build (cmake --preset linux-release)"
+        )
 
 
 def sources_date() -> datetime.datetime:
     """The time of the sources' last commit (so the same sources give the same package), else now."""
-    log = subprocess.run(["git", "-C", str(SOURCES), "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    if log.returncode == 0 and log.stdout.strip().isdigit():
-        return datetime.datetime.fromtimestamp(int(log.stdout.strip()), datetime.timezone.utc)
+    log = processes.run(["git", "-C", SOURCES, "log", "-1", "--format=%ct"])
+    if log.status == 0 and log.out.strip().isdigit():
+        return datetime.datetime.fromtimestamp(int(log.out.strip()), datetime.timezone.utc)
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
 
 def gzipped(source: bytes) -> bytes:
     """gzip -9n: the smallest, without a name or time in its header."""
-    return subprocess.run(["gzip", "-9n"], input=source, capture_output=True, check=True).stdout
+    return tool(["gzip", "-9n"], input=source, binary=True)
 
 
 def shlib_depends(program: pathlib.Path, work: pathlib.Path) -> str:
@@ -149,15 +153,17 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         binary = root / "usr" / "bin" / PACKAGE
         binary.parent.mkdir(parents=True)
         # Without symbols, notes and compiler comments, as Debian's packages install programs.
-        tool(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", str(binary),
-              str(program)])
+        tool(
+            ["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", "-o", binary, program]
+        )
         binary.chmod(0o755)
         write_file(root / "usr" / "share" / "man" / "man1" / f"{PACKAGE}.1.gz", gzipped(MAN_PAGE.read_bytes()))
         write_file(root / "usr" / "share" / PACKAGE / SCHEMA.name, SCHEMA.read_bytes())
         doc = root / "usr" / "share" / "doc" / PACKAGE
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
-        changelog = CHANGELOG.format(package=PACKAGE, version=version, maintainer=MAINTAINER,
-                                     date=date.strftime("%a, %d %b %Y %H:%M:%S +0000"))
+        changelog = CHANGELOG.format(
+            package=PACKAGE, version=version, maintainer=MAINTAINER, date=date.strftime("%a, %d %b %Y %H:%M:%S +0000")
+        )
         write_file(doc / "changelog.Debian.gz", gzipped(changelog.encode()))
         for folder in [root, *(p for p in root.rglob("*") if p.is_dir())]:
             folder.chmod(0o755)
@@ -165,54 +171,48 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         control = root / "DEBIAN"
         control.mkdir()
         control.chmod(0o755)
-        sums = "".join(f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
-                       for p in sorted(root.rglob("*")) if p.is_file() and control not in p.parents)
+        sums = "".join(
+            f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
+            for p in sorted(root.rglob("*"))
+            if p.is_file() and control not in p.parents
+        )
         write_file(control / "md5sums", sums.encode())
         fields = {
-            "Package": PACKAGE, "Version": version, "Architecture": ARCHITECTURE, "Maintainer": MAINTAINER,
-            "Installed-Size": str(installed_size(root)), "Depends": shlib_depends(binary, work),
-            "Section": "admin", "Priority": "optional", "Description": DESCRIPTION,
+            "Package": PACKAGE,
+            "Version": version,
+            "Architecture": ARCHITECTURE,
+            "Maintainer": MAINTAINER,
+            "Installed-Size": str(installed_size(root)),
+            "Depends": shlib_depends(binary, work),
+            "Section": "admin",
+            "Priority": "optional",
+            "Description": DESCRIPTION,
         }
         write_file(control / "control", "".join(f"{k}: {v}\n" for k, v in fields.items()).encode())
 
         partial = out / f".{target.name}.partial"
         environment = dict(os.environ, SOURCE_DATE_EPOCH=str(int(date.timestamp())))
         try:
-            tool(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(root), str(partial)], env=environment)
+            tool(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, partial], env=environment)
             os.replace(partial, target)
         finally:
             partial.unlink(missing_ok=True)
     return target
 
 
-USAGE = "usage: deb.py --program PATH --out DIR [--tree DIR]"
-
-
 def main(argv: list[str]) -> int:
-    if argv[:1] in (["-h"], ["--help"]):
-        print(__doc__.rstrip())
-        return 0
-    options: dict[str, str] = {}
-    args = list(argv)
-    while args:
-        option = args.pop(0)
-        if option not in ("--program", "--out", "--tree"):
-            print(f"deb: unknown option '{option}'\n{USAGE}", file=sys.stderr)
-            return 2
-        if not args or not args[0]:
-            print(f"deb: {option} needs a value\n{USAGE}", file=sys.stderr)
-            return 2
-        options[option] = args.pop(0)
-    if "--program" not in options or "--out" not in options:
-        print(f"deb: --program and --out are needed\n{USAGE}", file=sys.stderr)
-        return 2
-    program = pathlib.Path(options["--program"])
-    tree = pathlib.Path(options["--tree"]) if "--tree" in options else release_version.tree_of(program)
+    parser = argparse.ArgumentParser(prog="deb.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", type=pathlib.Path, required=True, help="the built corvana-check")
+    parser.add_argument("--out", type=pathlib.Path, required=True, help="where the package goes")
+    parser.add_argument("--tree", type=pathlib.Path, help="the build tree whose release version it carries")
+    options = parser.parse_args(argv)
+    program = options.program
+    tree = options.tree or release_version.tree_of(program)
     try:
         if tree is None:
             raise PackageError(f"{program} lies in no build tree with a release version; give --tree DIR")
         version = release_version.read(tree)
-        print(build(program, pathlib.Path(options["--out"]), version))
+        print(build(program, options.out, version))
     except (PackageError, release_version.NoVersion) as error:
         print(f"deb: {error}", file=sys.stderr)
         return 1

@@ -33,6 +33,7 @@ at once, only when all of it succeeded; a run stopped while publishing is rolled
 """
 from __future__ import annotations
 
+import argparse
 import contextlib
 import dataclasses
 import datetime
@@ -42,7 +43,6 @@ import pathlib
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -55,9 +55,10 @@ import driver_inf  # noqa: E402
 import identity  # noqa: E402
 import msi  # noqa: E402
 import pe_image  # noqa: E402
-import release_version as release_version_of  # noqa: E402
+import processes  # noqa: E402
+import release_version  # noqa: E402
 import shipped  # noqa: E402
-from signing import Signer, SigningError, make_test_identity, sign_file  # noqa: E402
+import signing  # noqa: E402
 
 USAGE = __doc__.rstrip("\n")
 # Each tool strips the images of its own architecture.
@@ -74,14 +75,6 @@ class Failure(Exception):
 
 class UsageError(Exception):
     """The command line is wrong: exit 2 with this message and the usage."""
-
-
-class CommandFailed(Exception):
-    """A tool failed and has said why itself: exit with its status."""
-
-    def __init__(self, status: int):
-        super().__init__(status)
-        self.status = status
 
 
 @dataclasses.dataclass
@@ -102,55 +95,66 @@ class Options:
 
 # ---- the command line ---------------------------------------------------------------------------
 
-VALUE_OPTIONS = {"--tree": "tree", "--out": "out", "--cert": "cert", "--password-file": "password_file",
-                 "--timestamp": "timestamp", "--signed-drivers": "signed_drivers", "--drivers-ca": "drivers_ca",
-                 "--code-signing-roots": "code_signing_roots", "--linux-program": "linux_program"}
-FLAG_OPTIONS = {"--test-signing": "test_signing", "--driver-submission": "submission"}
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Reports a wrong command line as UsageError, so that main prints it with the whole usage."""
+
+    def error(self, message: str):
+        raise UsageError(message)
+
+
+def given(text: str) -> str:
+    # An option given an empty value was not given a value (as an empty variable counts as unset).
+    if not text:
+        raise argparse.ArgumentTypeError("needs a value")
+    return text
+
+
+# The options that take a value, and the variable each falls back on.
+VALUE_OPTIONS = {
+    "--cert": "CORVANA_SIGN_CERT",
+    "--password-file": "CORVANA_SIGN_PASSWORD_FILE",
+    "--timestamp": "CORVANA_SIGN_TIMESTAMP",
+    "--drivers-ca": "CORVANA_DRIVERS_CA",
+    "--code-signing-roots": "CORVANA_CODE_SIGNING_ROOTS",
+    "--linux-program": "CORVANA_LINUX_PROGRAM",
+    "--signed-drivers": None,
+    "--tree": None,
+    "--out": None,
+}
 
 
 def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
     """The options of argv over those of the environment; None when help was asked for."""
-    # An empty variable counts as unset, as everywhere in ./dev.
+    parser = ArgumentParser(prog="dist.py", add_help=False, allow_abbrev=False)
+    parser.add_argument("-h", "--help", action="store_true")
+    for option in VALUE_OPTIONS:
+        parser.add_argument(option, type=given)
+    parser.add_argument("--test-signing", action="store_true")
+    parser.add_argument("--driver-submission", dest="submission", action="store_true")
+    found, unknown = parser.parse_known_args(argv)
+    if found.help:
+        return None
+    if unknown:
+        raise UsageError(f"unknown option '{unknown[0]}'")
     root = pathlib.Path(environ.get("CORVANA_ROOT") or HERE.parent)
     build = pathlib.Path(environ.get("CORVANA_BUILD_DIR") or root / "build")
-    options = Options(root=root, tree=build / "win32", out=build / "dist", cert=environ.get("CORVANA_SIGN_CERT", ""),
-                      password_file=environ.get("CORVANA_SIGN_PASSWORD_FILE", ""),
-                      timestamp=environ.get("CORVANA_SIGN_TIMESTAMP", ""),
-                      drivers_ca=environ.get("CORVANA_DRIVERS_CA", ""),
-                      code_signing_roots=environ.get("CORVANA_CODE_SIGNING_ROOTS", ""),
-                      linux_program=environ.get("CORVANA_LINUX_PROGRAM", ""))
-    args = list(argv)
-    while args:
-        option = args.pop(0)
-        if option in ("-h", "--help"):
-            return None
-        if option in FLAG_OPTIONS:
-            setattr(options, FLAG_OPTIONS[option], True)
-        elif option in VALUE_OPTIONS:
-            if not args or not args[0]:
-                raise UsageError(f"{option} needs a value")
-            value = args.pop(0)
-            field = VALUE_OPTIONS[option]
-            setattr(options, field, pathlib.Path(value) if field in ("tree", "out") else value)
-        else:
-            raise UsageError(f"unknown option '{option}'")
-    return options
+    # What the command line leaves out comes from the environment; an empty variable counts as
+    # unset, as everywhere in ./dev.
+    values = {"tree": build / "win32", "out": build / "dist", "signed_drivers": ""}
+    values.update(
+        {
+            option[2:].replace("-", "_"): environ.get(variable, "")
+            for option, variable in VALUE_OPTIONS.items()
+            if variable
+        }
+    )
+    values.update({name: value for name, value in vars(found).items() if value is not None and name != "help"})
+    values["tree"], values["out"] = pathlib.Path(values["tree"]), pathlib.Path(values["out"])
+    return Options(root=root, **values)
 
 
-# ---- running tools -----------------------------------------------------------------------------
-
-def run(args: list[str], **kwargs) -> subprocess.CompletedProcess:
-    """Runs a tool that reports its own errors; its failure ends the release with its status."""
-    sys.stdout.flush()
-    done = subprocess.run(args, **kwargs)
-    if done.returncode != 0:
-        raise CommandFailed(done.returncode)
-    return done
-
-
-def tool_output(args: list[str]) -> subprocess.CompletedProcess:
-    """Runs a tool whose output we show only when it fails."""
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+# ---- output ------------------------------------------------------------------------------------
 
 
 def indented(text: str) -> str:
@@ -170,9 +174,11 @@ ANY_PURPOSE = "Any Extended Key Usage"
 
 def pkcs12_certificates(cert: str, password_file: str, which: list[str], out: pathlib.Path) -> bool:
     """Writes the certificates of a PKCS#12 file (all, or -clcerts / -cacerts) to out, PEM."""
-    return any(tool_output(["openssl", "pkcs12", *legacy, *which, "-in", cert, "-passin", f"file:{password_file}",
-                            "-nokeys", "-out", str(out)]).returncode == 0
-               for legacy in ([], ["-legacy"]))
+    for legacy in ([], ["-legacy"]):
+        read = ["openssl", "pkcs12", *legacy, *which, "-in", cert, "-passin", f"file:{password_file}", "-nokeys"]
+        if processes.run([*read, "-out", out]).status == 0:
+            return True
+    return False
 
 
 def certificate_texts(bundle: pathlib.Path) -> list[str]:
@@ -181,9 +187,8 @@ def certificate_texts(bundle: pathlib.Path) -> list[str]:
         return []
     texts = []
     for block in PEM_BLOCK.finditer(bundle.read_text(errors="replace")):
-        shown = subprocess.run(["openssl", "x509", "-noout", "-text", "-nameopt", "oneline"], input=block.group(0),
-                               capture_output=True, text=True, errors="replace")
-        texts.append(shown.stdout if shown.returncode == 0 else "")
+        shown = processes.run(["openssl", "x509", "-noout", "-text", "-nameopt", "oneline"], input=block.group(0))
+        texts.append(shown.out if shown.status == 0 else "")
     return texts
 
 
@@ -197,8 +202,9 @@ def text_field(text: str, heading: str) -> str | None:
 
 
 def subject_of(text: str) -> str:
-    return next((line.split("Subject:", 1)[1].strip() for line in text.splitlines()
-                 if line.strip().startswith("Subject:")), "")
+    return next(
+        (line.split("Subject:", 1)[1].strip() for line in text.splitlines() if line.strip().startswith("Subject:")), ""
+    )
 
 
 def usages(field: str | None) -> set[str]:
@@ -210,8 +216,9 @@ def trusted_for_code_signing(text: str) -> bool:
     "TRUSTED CERTIFICATE") leave code signing out or reject it."""
     if "Trusted Uses:" not in text and "Rejected Uses:" not in text:
         return True
-    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and \
-        CODE_SIGNING not in usages(text_field(text, "Rejected Uses:"))
+    return CODE_SIGNING in usages(text_field(text, "Trusted Uses:")) and CODE_SIGNING not in usages(
+        text_field(text, "Rejected Uses:")
+    )
 
 
 def allows_code_signing(text: str) -> bool:
@@ -228,9 +235,9 @@ def code_signing_roots(bundle: pathlib.Path, out: pathlib.Path) -> int:
     kept = []
     for block, text in zip(PEM_BLOCK.finditer(bundle.read_text(errors="replace")), certificate_texts(bundle)):
         if text and trusted_for_code_signing(text):
-            plain = subprocess.run(["openssl", "x509"], input=block.group(0), capture_output=True, text=True)
-            if plain.returncode == 0:
-                kept.append(plain.stdout)
+            plain = processes.run(["openssl", "x509"], input=block.group(0))
+            if plain.status == 0:
+                kept.append(plain.out)
     out.write_text("".join(kept))
     return len(kept)
 
@@ -255,14 +262,17 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     if CODE_SIGNING not in usages(found):
         return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    checked = tool_output(["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline",
-                           "-CAfile", str(anchors), *intermediates, str(leaf)])
-    if checked.returncode != 0:
-        said = [line for line in checked.stdout.splitlines() if not line.startswith("depth=")]
+    verify = ["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline", "-CAfile", anchors]
+    checked = processes.run([*verify, *intermediates, leaf])
+    if checked.status != 0:
+        said = [line for line in checked.said.splitlines() if not line.startswith("depth=")]
         return " ".join(" ".join(said).split()) or "openssl verify failed"
     # Every certificate above the signing one in the chain that verified.
-    above = [line.split(":", 1)[1].removesuffix("(untrusted)").strip()
-             for line in checked.stdout.splitlines() if re.match(r"depth=[1-9][0-9]*:", line)]
+    above = [
+        line.split(":", 1)[1].removesuffix("(untrusted)").strip()
+        for line in checked.out.splitlines()
+        if re.match(r"depth=[1-9][0-9]*:", line)
+    ]
     candidates = certificate_texts(chain) + certificate_texts(anchors)
     for subject in above:
         for text in (t for t in candidates if subject_of(t) == subject):
@@ -272,7 +282,7 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     return None
 
 
-def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
+def signer_for(options: Options, work: pathlib.Path) -> signing.Signer | None:
     """Who signs this release, after checking that its certificate opens; None for no signing."""
     cert, password_file = options.cert, options.password_file
     if options.test_signing:
@@ -280,9 +290,9 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
             raise UsageError("--test-signing signs with a throwaway certificate; it takes no --cert")
         if options.submission:
             raise UsageError("--test-signing makes a release for lab machines, not a submission")
-        identity = work / "test-identity"
-        make_test_identity(identity, "Corvana")
-        cert, password_file = str(identity / "signing.p12"), str(identity / "signing.password")
+        lab_identity = work / "test-identity"
+        signing.make_test_identity(lab_identity, "Corvana")
+        cert, password_file = str(lab_identity / "signing.p12"), str(lab_identity / "signing.password")
     if not cert:
         return None
     if not os.path.isfile(cert):
@@ -297,41 +307,41 @@ def signer_for(options: Options, work: pathlib.Path) -> Signer | None:
         raise Failure(f"cannot open {cert} with the password in {password_file}")
     if options.test_signing:
         # A lab release verifies against the throwaway root its certificate file brings.
-        return Signer(cert, password_file, str(work / "all.pem"), options.timestamp)
+        return signing.Signer(cert, password_file, str(work / "all.pem"), options.timestamp)
     # Anything else carries the plain signed name, so its signatures must verify for code signing
     # against the roots trusted for it, never against a root the certificate file brings along
     # with itself, nor against roots trusted for TLS servers only.
     if not options.code_signing_roots:
-        raise UsageError("--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
-                         "certificates trusted for code signing")
+        raise UsageError(
+            "--cert needs --code-signing-roots FILE (or CORVANA_CODE_SIGNING_ROOTS): the root "
+            "certificates trusted for code signing"
+        )
     trusted = pathlib.Path(options.code_signing_roots)
     if trusted.resolve() in {path.resolve() for path in TLS_BUNDLES if path.exists()}:
-        raise Failure(f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
-                      "give the roots Windows trusts for code signing (README, Releasing)")
+        raise Failure(
+            f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
+            "give the roots Windows trusts for code signing (README, Releasing)"
+        )
     problem = untrusted_chain(cert, password_file, trusted, work)
     if problem:
-        raise Failure(f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
+        raise Failure(
+            f"""the certificate in {cert} is not valid for code signing under the roots in {trusted}:
   {problem}
   Windows would not trust a release signed with it. Sign with a code-signing certificate that an
-  authority trusted for code signing issued, or make a release for lab machines with --test-signing.""")
-    return Signer(cert, password_file, str(work / "code-signing-roots.pem"), options.timestamp)
+  authority trusted for code signing issued, or make a release for lab machines with --test-signing."""
+        )
+    return signing.Signer(cert, password_file, str(work / "code-signing-roots.pem"), options.timestamp)
 
 
 # ---- checks on the inputs, before anything is written -------------------------------------------
 
-def release_version(tree: pathlib.Path) -> str:
+
+def version_of(tree: pathlib.Path) -> str:
     """The project's version (CMakeLists.txt), which every build tree writes down."""
     try:
-        return release_version_of.read(tree)
-    except release_version_of.NoVersion as error:
+        return release_version.read(tree)
+    except release_version.NoVersion as error:
         raise Failure(str(error)) from None
-
-
-def expected_kind(entry: shipped.ShippedFile) -> str:
-    """The "MACHINE/SUBSYSTEM" header fields in hex that the table asks of an image."""
-    machine = next(code for code, name in pe_image.MACHINES.items() if name == entry.machine)
-    subsystem = next(code for code, name in pe_image.SUBSYSTEMS.items() if name == entry.subsystem)
-    return "%04x/%04x" % (machine, subsystem)
 
 
 def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: pathlib.Path) -> None:
@@ -343,9 +353,9 @@ def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: p
             raise Failure(f"missing {'skin image' if entry.folder == 'image' else 'file'} {path}")
     for entry in (e for e in entries if e.is_image):
         path = entry.source(root, tree)
-        kind = pe_image.kind(path.read_bytes())
-        if kind != expected_kind(entry):
-            raise Failure(f"{path} is a {kind} image where {expected_kind(entry)} (machine/subsystem) ships")
+        kind, expected = pe_image.kind(path.read_bytes()), pe_image.named_kind(entry.machine, entry.subsystem)
+        if kind != expected:
+            raise Failure(f"{path} is a {kind} image where {expected} (machine/subsystem) ships")
     for entry in drivers_of(entries):
         path = entry.source(root, tree)
         if SIMULATED_MARKER in path.read_bytes():
@@ -354,9 +364,12 @@ def check_inputs(entries: list[shipped.ShippedFile], root: pathlib.Path, tree: p
     if not check.is_file():
         raise Failure(f"missing {check} (is the tree {tree} built?)")
     # The package is a 32-bit one, and Windows Installer runs its custom action in a 32-bit process.
-    if pe_image.kind(check.read_bytes()).split("/")[0] != "014c":
-        raise Failure(f"{check} is a {pe_image.kind(check.read_bytes())} image where a 014c (i386) one goes "
-                      "into the Windows Installer package")
+    data = check.read_bytes()
+    if not pe_image.is_i386(data):
+        raise Failure(
+            f"{check} is a {pe_image.kind(data)} image where a {pe_image.machine_code('i386'):04x} (i386) "
+            "one goes into the Windows Installer package"
+        )
 
 
 def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
@@ -365,11 +378,12 @@ def drivers_of(entries: list[shipped.ShippedFile]) -> list[shipped.ShippedFile]:
 
 # ---- the drivers' signing submission -----------------------------------------------------------
 
+
 def driver_date(root: pathlib.Path) -> str:
     """The driver's date: that of the sources it was built from."""
-    log = subprocess.run(["git", "-C", str(root), "log", "-1", "--format=%cs"], capture_output=True, text=True)
-    if log.returncode == 0 and log.stdout.strip():
-        return log.stdout.strip()
+    log = processes.run(["git", "-C", root, "log", "-1", "--format=%cs"])
+    if log.status == 0 and log.out.strip():
+        return log.out.strip()
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
@@ -391,37 +405,45 @@ def build_submission(entries, root, tree, out, work, version, signer) -> None:
         (stage / arch / "Vornak.inf").write_bytes(inf.encode("ascii"))
         members += [f"{arch}/Vornak.inf", f"{arch}/{driver.basename}"]
     partial = pathlib.Path(f"{cabinet}.tmp")
-    run(["gcab", "-c", "-z", str(partial.resolve()), *members], cwd=stage)
+    processes.shown(["gcab", "-c", "-z", partial.resolve(), *members], cwd=stage)
     os.replace(partial, cabinet)
     if signer:
-        sign_file(str(cabinet), signer)
+        signing.sign_file(str(cabinet), signer)
     print(f"dist: driver submission {cabinet} ({size(cabinet)} bytes, {'signed' if signer else 'unsigned'})")
-    listing = run(["gcab", "-t", str(cabinet)], stdout=subprocess.PIPE, text=True).stdout
+    listing = processes.checked(["gcab", "-t", cabinet])
     print(indented(listing.replace("\\", "/")), end="", flush=True)
     if not signer:
-        print("dist: WARNING: the cabinet is not signed; the signing portal takes only cabinets signed with\n"
-              "  the publisher's certificate: --cert FILE --password-file FILE (./dev dist --help).", file=sys.stderr)
+        print(
+            "dist: WARNING: the cabinet is not signed; the signing portal takes only cabinets signed with\n"
+            "  the publisher's certificate: --cert FILE --password-file FILE (./dev dist --help).",
+            file=sys.stderr,
+        )
 
 
 # ---- drivers that came back signed ---------------------------------------------------------------
+
 
 def signed_copy(folder: str, built: pathlib.Path, tree: pathlib.Path, drivers_ca: str) -> pathlib.Path | None:
     """The signed copy of the built driver in folder (any depth, any case of its name), after
     checking that its signature verifies and that, apart from it, it is the driver we built;
     None when the folder holds none."""
     name = built.name
-    found = sorted(os.path.join(directory, file) for directory, _, files in os.walk(folder)
-                   for file in files if file.lower() == name.lower()
-                   and os.path.isfile(os.path.join(directory, file))
-                   and not os.path.islink(os.path.join(directory, file)))
+    found = sorted(
+        os.path.join(directory, file)
+        for directory, _, files in os.walk(folder)
+        for file in files
+        if file.lower() == name.lower()
+        and os.path.isfile(os.path.join(directory, file))
+        and not os.path.islink(os.path.join(directory, file))
+    )
     if len(found) > 1:
         raise Failure(f"{folder} holds {len(found)} files named {name}:\n" + "\n".join(found))
     if not found:
         return None
     copy = found[0]
-    verified = tool_output(["osslsigncode", "verify", "-CAfile", drivers_ca, "-in", copy])
-    if verified.returncode != 0:
-        print(indented(verified.stdout), end="", file=sys.stderr)
+    verified = processes.run(["osslsigncode", "verify", "-CAfile", drivers_ca, "-in", copy])
+    if verified.status != 0:
+        print(indented(verified.said), end="", file=sys.stderr)
         raise Failure(f"the signature of {copy} does not verify against {drivers_ca}")
     try:
         theirs = pe_image.digest(pathlib.Path(copy).read_bytes())
@@ -444,8 +466,10 @@ def returned_drivers(entries, root, tree, options: Options) -> dict[str, pathlib
     if not os.path.isdir(folder):
         raise Failure(f"no folder {folder}")
     if not options.drivers_ca:
-        raise UsageError("--signed-drivers needs --drivers-ca: the roots of the drivers' signatures "
-                         "(for Microsoft's signing, its root certificate)")
+        raise UsageError(
+            "--signed-drivers needs --drivers-ca: the roots of the drivers' signatures "
+            "(for Microsoft's signing, its root certificate)"
+        )
     if not os.path.isfile(options.drivers_ca):
         raise Failure(f"no root certificate file {options.drivers_ca}")
     returned = {}
@@ -460,6 +484,7 @@ def returned_drivers(entries, root, tree, options: Options) -> dict[str, pathlib
 
 # ---- the release folder, its zip and the installer ---------------------------------------------
 
+
 def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, pathlib.Path]) -> None:
     for entry in entries:
         target = folder / entry.name
@@ -469,7 +494,7 @@ def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, p
             shutil.copy(returned[entry.name], target)
         elif entry.is_image and entry.subsystem != "native":
             # Symbols and debug sections of the programs are of no use to a user.
-            run([STRIP[entry.machine], "-o", str(target), str(entry.source(root, tree))])
+            processes.shown([STRIP[entry.machine], "-o", target, entry.source(root, tree)])
         else:
             # ... or as the driver build makes them; the skin as it is.
             shutil.copy(entry.source(root, tree), target)
@@ -484,7 +509,7 @@ def fill_folder(entries, root, tree, folder: pathlib.Path, returned: dict[str, p
 def write_zip(out: pathlib.Path, name: str) -> None:
     """The zip holds the folder itself, so that unpacking it yields one folder; no directory entries."""
     files = sorted(str(path.relative_to(out)) for path in (out / name).rglob("*") if path.is_file())
-    run(["zip", "-q", "-X", "-D", f"{name}.zip", "-@"], cwd=out, input="".join(f + "\n" for f in files), text=True)
+    processes.shown(["zip", "-q", "-X", "-D", f"{name}.zip", "-@"], cwd=out, input="".join(f + "\n" for f in files))
 
 
 def nsis_string(text: str) -> str:
@@ -498,8 +523,10 @@ def payload_include(entries: list[shipped.ShippedFile]) -> str:
     "\\sub", as NSIS writes paths) and name, PayloadFolders with each subfolder, deepest first, so
     that removing them in that order can empty each before its parent, and PayloadShortcuts with
     the name of each Start menu shortcut and the file it opens ("\\Pellory.exe")."""
-    lines = ["; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
-             "!macro PayloadFiles ACTION"]
+    lines = [
+        "; The release's files, from packaging/shipped-files.tsv. Written by packaging/dist.py.",
+        "!macro PayloadFiles ACTION",
+    ]
     folders = set()
     for entry in entries:
         sub = "\\" + entry.folder.replace("/", "\\") if entry.folder else ""
@@ -524,9 +551,9 @@ def prepared_check(tree, signer, work) -> pathlib.Path:
     it is stripped and signed as the programs are before it goes into either."""
     check = work / "check" / pathlib.Path(msi.CHECK_DLL).name
     check.parent.mkdir(parents=True, exist_ok=True)
-    run([STRIP["i386"], "-o", str(check), str(tree / msi.CHECK_DLL)])
+    processes.shown([STRIP["i386"], "-o", check, tree / msi.CHECK_DLL])
     if signer:
-        sign_file(str(check), signer)
+        signing.sign_file(str(check), signer)
     return check
 
 
@@ -535,15 +562,21 @@ def build_installer(entries, folder, installer, version, check, signer, work) ->
     include.write_text(payload_include(entries))
     names = work / "identity.nsh"
     names.write_text(identity.nsis_text(identity.ENTRIES))
-    defines = [f"-DPAYLOAD={folder.resolve()}", f"-DOUTFILE={installer.resolve()}", f"-DVERSION={version}",
-               f"-DPAYLOAD_FILES={include.resolve()}", f"-DSETUP_CHECK={check.resolve()}",
-               f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}", f"-DIDENTITY={names.resolve()}"]
+    defines = [
+        f"-DPAYLOAD={folder.resolve()}",
+        f"-DOUTFILE={installer.resolve()}",
+        f"-DVERSION={version}",
+        f"-DPAYLOAD_FILES={include.resolve()}",
+        f"-DSETUP_CHECK={check.resolve()}",
+        f"-DPACKAGE_UPGRADE_CODE={msi.guid(msi.UPGRADE_CODE)}",
+        f"-DIDENTITY={names.resolve()}",
+    ]
     environment = dict(os.environ)
     if signer:
         # NSIS signs the installer and the uninstaller it writes through this command.
         defines.append(f'-DSIGN_COMMAND="{sys.executable}" "{HERE / "signing.py"}" sign')
         environment.update(signer.environment())
-    run(["makensis", "-V2", *defines, str(HERE / "Corvana.nsi")], env=environment)
+    processes.shown(["makensis", "-V2", *defines, HERE / "Corvana.nsi"], env=environment)
 
 
 def build_msi(entries, folder, package, version, check, signer, work) -> None:
@@ -558,7 +591,7 @@ def build_msi(entries, folder, package, version, check, signer, work) -> None:
     except msi.MsiError as error:
         raise Failure(str(error)) from None
     if signer:
-        sign_file(str(package), signer)
+        signing.sign_file(str(package), signer)
 
 
 LAB_MACHINE_TEXT = """\
@@ -581,7 +614,7 @@ def write_lab_files(out: pathlib.Path, name: str, work: pathlib.Path) -> None:
     (out / f"{name}-lab-machine.txt").write_bytes(LAB_MACHINE_TEXT.format(name=name).replace("\n", "\r\n").encode())
 
 
-def warning(options: Options, signer: Signer | None, name: str, x64_returned: bool) -> str | None:
+def warning(options: Options, signer: signing.Signer | None, name: str, x64_returned: bool) -> str | None:
     """What the release still lacks."""
     if not signer and not x64_returned:
         return f"""\
@@ -654,6 +687,7 @@ def _present(path: pathlib.Path) -> bool:
 @dataclasses.dataclass
 class Swap:
     """The swap of one release's names in the output folder, and its journal."""
+
     out: pathlib.Path
     release: str
     names: list[str]
@@ -713,8 +747,9 @@ class Swap:
                 self.previous.rmdir()
             except OSError:
                 # Not ours to delete: it stays, and so does the journal that points at it.
-                raise Failure(f"{self.previous} holds files that are no part of {self.release}; "
-                              "left as it is") from None
+                raise Failure(
+                    f"{self.previous} holds files that are no part of {self.release}; " "left as it is"
+                ) from None
         self.journal.unlink()
         _sync_folder(self.out)
 
@@ -737,8 +772,11 @@ def recover(out: pathlib.Path) -> None:
         else:
             swap.roll_back()
             shutil.rmtree(swap.staging, ignore_errors=True)  # that run's new release, never published
-            print(f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
-                  "replaced is back under its names", flush=True)
+            print(
+                f"dist: {out}/{swap.release}: an earlier run stopped while publishing; the release it "
+                "replaced is back under its names",
+                flush=True,
+            )
     for leftover in out.glob(".*.publish.partial"):
         leftover.unlink()
     # Earlier versions of this script kept the previous release inside the staging folder.
@@ -804,7 +842,7 @@ def staging_folder(out: pathlib.Path, release: str):
 def build_release(options: Options, work: pathlib.Path) -> None:
     root, tree, out = options.root, options.tree, options.out
     signer = signer_for(options, work)
-    version = release_version(tree)
+    version = version_of(tree)
     entries = shipped.load()
     check_inputs(entries, root, tree)
     out.mkdir(parents=True, exist_ok=True)
@@ -834,7 +872,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         if signer:
             for entry in entries:
                 if entry.signed and entry.name not in returned:
-                    sign_file(str(staged / entry.name), signer)
+                    signing.sign_file(str(staged / entry.name), signer)
         write_zip(staging, name)
         check = prepared_check(tree, signer, work)
         build_installer(entries, staged, staging / installer.name, version, check, signer, work)
@@ -846,8 +884,19 @@ def build_release(options: Options, work: pathlib.Path) -> None:
                 deb.build(linux_program, staging, version)
             except deb.PackageError as error:
                 raise Failure(str(error)) from None
-        publish(out, name, [folder.name, zipfile.name, installer.name, package.name, f"{name}-root.cer",
-                            f"{name}-lab-machine.txt", *([debian.name] if linux_program else [])])
+        publish(
+            out,
+            name,
+            [
+                folder.name,
+                zipfile.name,
+                installer.name,
+                package.name,
+                f"{name}-root.cer",
+                f"{name}-lab-machine.txt",
+                *([debian.name] if linux_program else []),
+            ],
+        )
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:
@@ -891,11 +940,13 @@ def main(argv: list[str]) -> int:
         sys.stdout.flush()
         print(f"dist: {error}", file=sys.stderr)
         return 1
-    except SigningError as error:
+    except signing.SigningError as error:
         sys.stdout.flush()
         print(error.report(), file=sys.stderr)
         return 1
-    except CommandFailed as failed:
+    except processes.ToolFailed as failed:
+        # The tool has said why, unless we caught what it wrote.
+        print(failed.said, end="", file=sys.stderr)
         return failed.status
     except InjectedFault as error:
         print(f"dist: {error}", file=sys.stderr)

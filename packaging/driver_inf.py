@@ -5,9 +5,12 @@ submits for signing; Windows and Microsoft's signing service read it, nothing of
 """
 from __future__ import annotations
 
+import pathlib
 import re
+import sys
 
-import identity
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import identity  # noqa: E402  (beside this file)
 
 # The cabinet's folder for a driver of each machine, and the INF's section decoration for it.
 FOLDERS = {"i386": "x86", "amd64": "amd64"}
@@ -76,6 +79,12 @@ def inf_text(arch: str, driver: str, version: str, date: str) -> str:
     if not parts:
         raise ValueError(f"malformed date '{date}'")
     year, month, day = parts.groups()
-    text = _TEMPLATE.format(arch=arch, driver_date=f"{month}/{day}/{year}", version=version, driver=driver,
-                            decoration=DECORATIONS[arch], service=SERVICE)
+    text = _TEMPLATE.format(
+        arch=arch,
+        driver_date=f"{month}/{day}/{year}",
+        version=version,
+        driver=driver,
+        decoration=DECORATIONS[arch],
+        service=SERVICE,
+    )
     return text.replace("\n", "\r\n")

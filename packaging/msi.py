@@ -35,12 +35,14 @@ from __future__ import annotations
 import os
 import pathlib
 import re
-import subprocess
+import sys
 import uuid
 import xml.etree.ElementTree as ET
 
-import identity
-import shipped
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import identity  # noqa: E402  (beside this file)
+import processes  # noqa: E402
+import shipped  # noqa: E402
 
 UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
 PRODUCT = identity.PRODUCT_NAME
@@ -76,8 +78,10 @@ REMEMBERED = "REMEMBERED_AUTOSTART"
 # AUTOSTART when not given: the last installation's choice, else 1. Type 51 custom actions (they
 # set a property) right after AppSearch, in both sequences: the user interface's hands the value
 # on to the execution, a silent installation runs only the latter.
-CHOICE_ACTIONS = (("AutostartAsBefore", f"[{REMEMBERED}]", f"NOT {AUTOSTART} AND {REMEMBERED}", 51),
-                  ("AutostartByDefault", "1", f"NOT {AUTOSTART}", 52))
+CHOICE_ACTIONS = (
+    ("AutostartAsBefore", f"[{REMEMBERED}]", f"NOT {AUTOSTART} AND {REMEMBERED}", 51),
+    ("AutostartByDefault", "1", f"NOT {AUTOSTART}", 52),
+)
 AUTOSTART_COMPONENT = "Autostart"
 CHOICE_COMPONENT = "AutostartChoice"
 AUTOSTART_CONDITION = f'{AUTOSTART} = "1"'
@@ -118,10 +122,19 @@ def msi_version(version: str) -> str:
     return version
 
 
-def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str,
-             base: pathlib.Path) -> str:
+def machine_value(component: ET.Element, key: str, name: str, value: str) -> None:
+    """A string value of HKLM that the component writes, as its key path."""
+    ET.SubElement(
+        component, "RegistryValue", Root="HKLM", Key=key, Name=name, Type="string", Value=value, KeyPath="yes"
+    )
+
+
+def wxs_text(
+    entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str, base: pathlib.Path
+) -> str:
     """The WiX source of the package, to be written into the folder `base`: every file of the list
     from `folder` (the release folder)."""
+
     def relative(path: pathlib.Path) -> str:
         # wixl finds files only relative to its source's folder.
         return os.path.relpath(path.resolve(), base.resolve())
@@ -130,29 +143,51 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         raise MsiError(f"the list of shipped files has no {LAUNCHER}, which the autostart value starts")
     E = ET.Element
     wix = E("Wix", xmlns=WIX_NAMESPACE)
-    product = ET.SubElement(wix, "Product", Id=guid(product_code(version)), Name=PRODUCT, Language="1033",
-                            Version=msi_version(version), Manufacturer=PRODUCT, UpgradeCode=guid(UPGRADE_CODE))
-    ET.SubElement(product, "Package", InstallerVersion="200", Compressed="yes", InstallScope="perMachine",
-                  Manufacturer=PRODUCT, Description=f"{PRODUCT} SATA port check {version}")
+    product = ET.SubElement(
+        wix,
+        "Product",
+        Id=guid(product_code(version)),
+        Name=PRODUCT,
+        Language="1033",
+        Version=msi_version(version),
+        Manufacturer=PRODUCT,
+        UpgradeCode=guid(UPGRADE_CODE),
+    )
+    ET.SubElement(
+        product,
+        "Package",
+        InstallerVersion="200",
+        Compressed="yes",
+        InstallScope="perMachine",
+        Manufacturer=PRODUCT,
+        Description=f"{PRODUCT} SATA port check {version}",
+    )
     ET.SubElement(product, "Media", Id="1", Cabinet="corvana.cab", EmbedCab="yes")
-    ET.SubElement(product, "MajorUpgrade",
-                  DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
+    ET.SubElement(product, "MajorUpgrade", DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
     # Programs and Features offers removal only, as for the NSIS setup.
     for name in ("ARPNOMODIFY", "ARPNOREPAIR"):
         ET.SubElement(product, "Property", Id=name, Value="1")
 
     ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
-    ET.SubElement(product, "CustomAction", Id=CHECK_ACTION, BinaryKey="SetupCheck",
-                  DllEntry=CHECK_ENTRY, Execute="immediate", Return="check")
+    ET.SubElement(
+        product,
+        "CustomAction",
+        Id=CHECK_ACTION,
+        BinaryKey="SetupCheck",
+        DllEntry=CHECK_ENTRY,
+        Execute="immediate",
+        Return="check",
+    )
     sequence = ET.SubElement(product, "InstallExecuteSequence")
     ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
     for number, (bits, folder_property) in enumerate(((64, "System64Folder"), (32, "SystemFolder"))):
         action = f"DriverCopyFolder{bits}"
-        ET.SubElement(product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER,
-                      Value=f"[{folder_property}]drivers\\")
-        ET.SubElement(sequence, "Custom", Action=action,
-                      Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = \
+        ET.SubElement(
+            product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER, Value=f"[{folder_property}]drivers\\"
+        )
+        ET.SubElement(sequence, "Custom", Action=action, Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = (
             "VersionNT64" if bits == 64 else "NOT VersionNT64"
+        )
 
     target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
     program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
@@ -162,8 +197,9 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
     def directory(sub: str) -> ET.Element:
         if sub not in directories:
             parent, _, name = sub.rpartition("/")
-            directories[sub] = ET.SubElement(directory(parent), "Directory",
-                                             Id=identifier("D", len(directories), sub), Name=name)
+            directories[sub] = ET.SubElement(
+                directory(parent), "Directory", Id=identifier("D", len(directories), sub), Name=name
+            )
         return directories[sub]
 
     feature = ET.SubElement(product, "Feature", Id="Complete", Title=PRODUCT, Level="1")
@@ -172,21 +208,35 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
         if not source.is_file():
             raise MsiError(f"missing {source}")
         component_id = component_identifier(number, entry)
-        component = ET.SubElement(directory(entry.folder), "Component", Id=component_id,
-                                  Guid=guid(component_guid(entry.name)))
+        component = ET.SubElement(
+            directory(entry.folder), "Component", Id=component_id, Guid=guid(component_guid(entry.name))
+        )
         file_id = identifier("F", number, entry.name)
-        ET.SubElement(component, "File", Id=file_id, Name=entry.basename, Source=relative(source),
-                      KeyPath="yes")
+        ET.SubElement(component, "File", Id=file_id, Name=entry.basename, Source=relative(source), KeyPath="yes")
         if entry.shortcut:
-            ET.SubElement(component, "Shortcut", Id=identifier("S", number, entry.name), Directory="ProgramMenuFolder",
-                          Name=entry.shortcut, Target=f"[#{file_id}]", WorkingDirectory=FOLDER_ID)
+            ET.SubElement(
+                component,
+                "Shortcut",
+                Id=identifier("S", number, entry.name),
+                Directory="ProgramMenuFolder",
+                Name=entry.shortcut,
+                Target=f"[#{file_id}]",
+                WorkingDirectory=FOLDER_ID,
+            )
         if entry.name == LAUNCHER:
             launcher_file = file_id
             # The service the scanner creates on its first run and leaves installed: stopped (its
             # driver unloaded, its file free) and deleted on install and on removal; the next
             # scanner run installs it afresh from the new files.
-            ET.SubElement(component, "ServiceControl", Id="DriverService", Name=DRIVER_SERVICE, Stop="both",
-                          Remove="both", Wait="yes")
+            ET.SubElement(
+                component,
+                "ServiceControl",
+                Id="DriverService",
+                Name=DRIVER_SERVICE,
+                Stop="both",
+                Remove="both",
+                Wait="yes",
+            )
         ET.SubElement(feature, "ComponentRef", Id=component_id)
     autostart(product, directories[""], feature, launcher_file)
     ET.indent(wix)
@@ -196,11 +246,19 @@ def wxs_text(entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll
 def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, launcher_file: str) -> None:
     """The autostart value in a component of its own, which only AUTOSTART=1 installs (the
     condition is set after wixl, see choose_autostart), and the remembered choice."""
-    ET.SubElement(product, "Condition", Message=f"{AUTOSTART} must be 0 or 1.").text = \
-        f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
+    ET.SubElement(
+        product, "Condition", Message=f"{AUTOSTART} must be 0 or 1."
+    ).text = f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
     remembered = ET.SubElement(product, "Property", Id=REMEMBERED)
-    ET.SubElement(remembered, "RegistrySearch", Id="RememberedAutostart", Root="HKLM", Key=CHOICE_KEY,
-                  Name=CHOICE_VALUE, Type="raw")
+    ET.SubElement(
+        remembered,
+        "RegistrySearch",
+        Id="RememberedAutostart",
+        Root="HKLM",
+        Key=CHOICE_KEY,
+        Name=CHOICE_VALUE,
+        Type="raw",
+    )
     for name, value, _, _ in CHOICE_ACTIONS:
         ET.SubElement(product, "CustomAction", Id=name, Property=AUTOSTART, Value=value)
     for table in ("InstallUISequence", "InstallExecuteSequence"):
@@ -214,40 +272,57 @@ def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, laun
     # this value itself. Its component's key path becomes the folder, so a value the scanner has
     # deleted leaves the installation whole.
     run = ET.SubElement(folder, "Component", Id=AUTOSTART_COMPONENT, Guid=guid(component_guid("registry run value")))
-    ET.SubElement(run, "RegistryValue", Root="HKLM", Key=RUN_KEY, Name=RUN_VALUE, Type="string",
-                  Value=f'"[#{launcher_file}]"', KeyPath="yes")
-    choice = ET.SubElement(folder, "Component", Id=CHOICE_COMPONENT,
-                           Guid=guid(component_guid("registry autostart choice")))
-    ET.SubElement(choice, "RegistryValue", Root="HKLM", Key=CHOICE_KEY, Name=CHOICE_VALUE, Type="string",
-                  Value=f"[{AUTOSTART}]", KeyPath="yes")
+    machine_value(run, RUN_KEY, RUN_VALUE, f'"[#{launcher_file}]"')
+    choice = ET.SubElement(
+        folder, "Component", Id=CHOICE_COMPONENT, Guid=guid(component_guid("registry autostart choice"))
+    )
+    machine_value(choice, CHOICE_KEY, CHOICE_VALUE, f"[{AUTOSTART}]")
     for component in (AUTOSTART_COMPONENT, CHOICE_COMPONENT):
         ET.SubElement(feature, "ComponentRef", Id=component)
 
 
+def msibuild(msi: pathlib.Path, args: list, what: str) -> None:
+    """Changes the package with msibuild; MsiError says what could not be done."""
+    try:
+        processes.checked(["msibuild", msi, *args])
+    except processes.ToolFailed as failed:
+        raise MsiError(f"msibuild could not {what}:\n" + failed.said.rstrip()) from None
+
+
 def msi_query(msi: pathlib.Path, query: str) -> None:
-    done = subprocess.run(["msibuild", str(msi), "-q", query], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
-    if done.returncode != 0:
-        raise MsiError(f"msibuild could not change {msi.name} ({query}):\n" + done.stdout.rstrip())
+    msibuild(msi, ["-q", query], f"change {msi.name} ({query})")
 
 
 def exported(msi: pathlib.Path, table: str) -> list[list[str]]:
-    """The rows of a table of the package, as msitools reads it back."""
-    done = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
-    if done.returncode != 0:
-        raise MsiError(f"msiinfo cannot read the table {table} of {msi.name}:\n{done.stdout.rstrip()}")
-    return [line.split("\t") for line in done.stdout.splitlines()[3:]]
+    """The rows of a table of the package, as msitools reads it back (below its three lines of
+    column names, types and keys)."""
+    try:
+        text = processes.checked(["msiinfo", "export", msi, table])
+    except processes.ToolFailed as failed:
+        raise MsiError(f"msiinfo cannot read the table {table} of {msi.name}:\n{failed.said.rstrip()}") from None
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def property_table(msi: pathlib.Path) -> dict[str, str]:
+    """The package's properties: name -> value."""
+    return dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+
+
+def sequence(msi: pathlib.Path, table: str) -> dict[str, tuple[str, int]]:
+    """A sequence table of the package: action -> (condition, number)."""
+    return {row[0]: (row[1], int(row[2])) for row in exported(msi, table) if len(row) == 3}
 
 
 def choose_autostart(msi: pathlib.Path) -> None:
     """What wixl cannot write: the condition of the autostart value's component, its key path (the
     folder, not the value), and AUTOSTART among the properties a managed installation hands on
     to the server."""
-    msi_query(msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'")
+    msi_query(
+        msi, f"UPDATE Component SET Condition = '{AUTOSTART_CONDITION}' WHERE Component = '{AUTOSTART_COMPONENT}'"
+    )
     # Attributes 0: no registry key path; an empty KeyPath makes the component's folder its key.
     msi_query(msi, f"UPDATE Component SET KeyPath = '', Attributes = 0 WHERE Component = '{AUTOSTART_COMPONENT}'")
-    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    properties = property_table(msi)
     secure = [p for p in properties.get("SecureCustomProperties", "").split(";") if p]
     if AUTOSTART not in secure:
         value = ";".join(secure + [AUTOSTART])
@@ -265,39 +340,43 @@ def misplaced_autostart(msi: pathlib.Path) -> str | None:
         return f"the autostart value's component as {run}"
     if components.get(CHOICE_COMPONENT, [""] * 6)[4] != "":
         return "a condition on the component that keeps the autostart choice"
-    properties = dict(row[:2] for row in exported(msi, "Property") if len(row) >= 2)
+    properties = property_table(msi)
     if AUTOSTART in properties:
         return f"a fixed {AUTOSTART} of {properties[AUTOSTART]!r}, which would hide the remembered choice"
     if AUTOSTART not in properties.get("SecureCustomProperties", "").split(";"):
         return f"{AUTOSTART} not among the SecureCustomProperties"
     for table in ("InstallUISequence", "InstallExecuteSequence"):
-        sequence = {row[0]: (row[1], int(row[2])) for row in exported(msi, table) if len(row) == 3}
-        appsearch = sequence.get("AppSearch", ("", 0))[1]
+        actions = sequence(msi, table)
+        appsearch = actions.get("AppSearch", ("", 0))[1]
         for name, _, condition, number in CHOICE_ACTIONS:
-            if sequence.get(name) != (condition, number) or not appsearch or appsearch >= number:
-                return f"{name} at {sequence.get(name)} in the {table}, AppSearch at {appsearch}"
-        if sequence.get("LaunchConditions", ("", 0))[1] <= CHOICE_ACTIONS[-1][3]:
+            if actions.get(name) != (condition, number) or not appsearch or appsearch >= number:
+                return f"{name} at {actions.get(name)} in the {table}, AppSearch at {appsearch}"
+        if actions.get("LaunchConditions", ("", 0))[1] <= CHOICE_ACTIONS[-1][3]:
             return f"LaunchConditions before AUTOSTART is settled in the {table}"
     return None
 
 
-def write_msi(entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str,
-              work: pathlib.Path) -> None:
+def write_msi(
+    entries, folder: pathlib.Path, check_dll: pathlib.Path, msi: pathlib.Path, version: str, work: pathlib.Path
+) -> None:
     source = work / "Corvana.wxs"
     source.write_text(wxs_text(entries, folder, check_dll, version, work), encoding="utf-8")
-    made = subprocess.run(["wixl", "--arch", "x86", "-o", str(msi), str(source)], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    made = processes.run(["wixl", "--arch", "x86", "-o", msi, source])
     # wixl reports some faults of its input only as warnings ("CRITICAL", "WARNING") and still
     # writes a package; such a package is not the one described.
-    if made.returncode != 0 or re.search(r"CRITICAL|WARNING", made.stdout):
+    if made.status != 0 or re.search(r"CRITICAL|WARNING", made.said):
         msi.unlink(missing_ok=True)
-        raise MsiError(f"wixl could not build {msi.name}:\n" + made.stdout.rstrip())
-    add_driver_copy_removal(entries, msi, work)
-    choose_autostart(msi)
-    problem = misplaced_check(msi) or misplaced_autostart(msi)
-    if problem:
+        raise MsiError(f"wixl could not build {msi.name}:\n" + made.said.rstrip())
+    try:
+        add_driver_copy_removal(entries, msi, work)
+        choose_autostart(msi)
+        problem = misplaced_check(msi) or misplaced_autostart(msi)
+        if problem:
+            raise MsiError(f"wixl built {msi.name} with {problem}")
+    except MsiError:
+        # Half a package is none.
         msi.unlink(missing_ok=True)
-        raise MsiError(f"wixl built {msi.name} with {problem}")
+        raise
 
 
 def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> None:
@@ -305,34 +384,40 @@ def add_driver_copy_removal(entries, msi: pathlib.Path, work: pathlib.Path) -> N
     ServiceControl deletes the service before RemoveFiles runs)."""
     number = next(n for n, e in enumerate(entries, 1) if e.name == LAUNCHER)
     table = work / "RemoveFile.idt"
-    table.write_text("FileKey\tComponent_\tFileName\tDirProperty\tInstallMode\n"
-                     "s72\ts72\tL255\ts72\ti2\n"
-                     "RemoveFile\tFileKey\n"
-                     f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
-                     f"{DRIVER_COPY_FOLDER}\t2\n", encoding="utf-8")
-    added = subprocess.run(["msibuild", str(msi), "-i", str(table)], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, errors="replace")
-    if added.returncode != 0:
-        msi.unlink(missing_ok=True)
-        raise MsiError(f"msibuild could not add the driver copy's removal to {msi.name}:\n" + added.stdout.rstrip())
+    table.write_text(
+        "FileKey\tComponent_\tFileName\tDirProperty\tInstallMode\n"
+        "s72\ts72\tL255\ts72\ti2\n"
+        "RemoveFile\tFileKey\n"
+        f"DriverCopy\t{component_identifier(number, entries[number - 1])}\t{DRIVER_COPY}\t"
+        f"{DRIVER_COPY_FOLDER}\t2\n",
+        encoding="utf-8",
+    )
+    msibuild(msi, ["-i", table], f"add the driver copy's removal to {msi.name}")
 
 
 def misplaced_check(msi: pathlib.Path) -> str | None:
     """What is wrong with the place of the check in the package's installation sequence, as
     msitools reads it back; None when it runs after CostFinalize and before every change."""
-    exported = subprocess.run(["msiinfo", "export", str(msi), "InstallExecuteSequence"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, errors="replace")
-    if exported.returncode != 0:
-        return f"an installation sequence msiinfo cannot read:\n{exported.stdout.rstrip()}"
-    rows = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
-    sequence = {row[0]: (row[1], int(row[2])) for row in rows if len(row) == 3}
-    if sequence.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
-        return f"its check at {sequence.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
-    changes = [name for name, (_, number) in sequence.items()
-               if number < CHECK_SEQUENCE and name not in ("FindRelatedProducts", "LaunchConditions", "ValidateProductID",
-                                                            "CostInitialize", "FileCost", "CostFinalize",
-                                                            "MigrateFeatureStates", "AppSearch",
-                                                            *(action[0] for action in CHOICE_ACTIONS))]
-    if "CostFinalize" not in sequence or sequence["CostFinalize"][1] > CHECK_SEQUENCE or changes:
+    actions = sequence(msi, "InstallExecuteSequence")
+    if actions.get(CHECK_ACTION) != ("", CHECK_SEQUENCE):
+        return f"its check at {actions.get(CHECK_ACTION)}, not unconditionally at {CHECK_SEQUENCE}"
+    changes = [
+        name
+        for name, (_, number) in actions.items()
+        if number < CHECK_SEQUENCE
+        and name
+        not in (
+            "FindRelatedProducts",
+            "LaunchConditions",
+            "ValidateProductID",
+            "CostInitialize",
+            "FileCost",
+            "CostFinalize",
+            "MigrateFeatureStates",
+            "AppSearch",
+            *(action[0] for action in CHOICE_ACTIONS),
+        )
+    ]
+    if "CostFinalize" not in actions or actions["CostFinalize"][1] > CHECK_SEQUENCE or changes:
         return f"its check before CostFinalize or after {changes}"
     return None

@@ -73,7 +73,7 @@ def _pe_offset(data: bytes) -> int:
     if len(data) < 64 or data[:2] != b"MZ":
         raise NotAnImage("no MZ header")
     pe = struct.unpack_from("<I", data, 60)[0]
-    if pe + 24 + 2 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+    if pe + 24 + 2 > len(data) or data[pe : pe + 4] != b"PE\0\0":
         raise NotAnImage("no PE header")
     return pe
 
@@ -95,8 +95,7 @@ def headers(data: bytes) -> Headers:
     file_header = pe + 4
     if file_header + FILE_HEADER_SIZE > len(data):
         raise NotAnImage("truncated file header")
-    machine, count, _, symbol_table, symbol_count, optional_size, _ = struct.unpack_from(
-        "<HHIIIHH", data, file_header)
+    machine, count, _, symbol_table, symbol_count, optional_size, _ = struct.unpack_from("<HHIIIHH", data, file_header)
     optional = file_header + FILE_HEADER_SIZE
     if optional + 70 > len(data):
         raise NotAnImage("truncated optional header")
@@ -109,11 +108,35 @@ def headers(data: bytes) -> Headers:
     sections = []
     for index in range(count):
         at = table + index * SECTION_HEADER_SIZE
-        raw_name = data[at:at + 8]
+        raw_name = data[at : at + 8]
         virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
-        sections.append(Section(_section_name(raw_name, data, strings_at), virtual_size, raw_offset, raw_size,
-                                virtual_address))
+        sections.append(
+            Section(_section_name(raw_name, data, strings_at), virtual_size, raw_offset, raw_size, virtual_address)
+        )
     return Headers(machine, subsystem, symbol_table, symbol_count, tuple(sections))
+
+
+def is_image(data: bytes) -> bool:
+    """The data is a PE image (not a cabinet, a package or a script)."""
+    try:
+        _pe_offset(data)
+    except NotAnImage:
+        return False
+    return True
+
+
+def machine_code(name: str) -> int:
+    """The machine field of the table's machine name ("i386" -> 0x014c)."""
+    return next(code for code, known in MACHINES.items() if known == name)
+
+
+def subsystem_code(name: str) -> int:
+    return next(code for code, known in SUBSYSTEMS.items() if known == name)
+
+
+def named_kind(machine: str, subsystem: str) -> str:
+    """kind() of an image of the table's machine and subsystem ("i386", "windows" -> "014c/0002")."""
+    return "%04x/%04x" % (machine_code(machine), subsystem_code(subsystem))
 
 
 def kind(data: bytes) -> str:
@@ -125,12 +148,20 @@ def kind(data: bytes) -> str:
     return "%04x/%04x" % (found.machine, found.subsystem)
 
 
+def is_i386(data: bytes) -> bool:
+    """A 32-bit x86 image."""
+    try:
+        return headers(data).machine_name == "i386"
+    except NotAnImage:
+        return False
+
+
 def section_bytes(data: bytes, name: str) -> bytes:
     """The bytes of one section (".text": the code), as the file holds them."""
     section = headers(data).section(name)
     if section is None:
         raise NotAnImage("no %s section" % name)
-    return data[section.raw_offset:section.raw_offset + section.data_size]
+    return data[section.raw_offset : section.raw_offset + section.data_size]
 
 
 IMPORT_DIRECTORY = 1
@@ -147,19 +178,16 @@ def _file_offset(found: Headers, rva: int) -> int:
 def imports(data: bytes) -> list[str]:
     """The names of the DLLs the image imports, in the order of its import directory."""
     found = headers(data)
-    optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == PE32_MAGIC else 112)
-    rva, size = struct.unpack_from("<II", data, directories + IMPORT_DIRECTORY * 8)
+    rva, size = _data_directory(data, IMPORT_DIRECTORY)
     if rva == 0 or size == 0:
         return []
     names, at = [], _file_offset(found, rva)
     while at + IMPORT_DESCRIPTOR_SIZE <= len(data):
-        descriptor = data[at:at + IMPORT_DESCRIPTOR_SIZE]
+        descriptor = data[at : at + IMPORT_DESCRIPTOR_SIZE]
         if descriptor == b"\0" * IMPORT_DESCRIPTOR_SIZE:
             break
         name_at = _file_offset(found, struct.unpack_from("<I", descriptor, 12)[0])
-        names.append(data[name_at:data.index(b"\0", name_at)].decode("latin-1"))
+        names.append(data[name_at : data.index(b"\0", name_at)].decode("latin-1"))
         at += IMPORT_DESCRIPTOR_SIZE
     return names
 
@@ -172,15 +200,26 @@ FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 @dataclasses.dataclass(frozen=True)
 class VersionInfo:
     """An image's version resource: the numbers of its fixed part and the strings of its tables."""
+
     file_version: tuple[int, int, int, int]
     product_version: tuple[int, int, int, int]
     strings: dict[str, str]  # "FileVersion" -> "1.0.1", from every string table
 
 
-def _data_directory(data: bytes, index: int) -> tuple[int, int]:
+def _directories(data: bytes) -> tuple[int, int]:
+    """Offsets of the optional header and of its data directories."""
     optional = _pe_offset(data) + 4 + FILE_HEADER_SIZE
     magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == PE32_MAGIC else 112)
+    if magic == PE32_MAGIC:
+        return optional, optional + 96
+    if magic == PE32_PLUS_MAGIC:
+        return optional, optional + 112
+    raise NotAnImage("unknown optional header 0x%x" % magic)
+
+
+def _data_directory(data: bytes, index: int) -> tuple[int, int]:
+    """The address and size of one of the image's data directories."""
+    _, directories = _directories(data)
     return struct.unpack_from("<II", data, directories + index * 8)
 
 
@@ -208,7 +247,7 @@ def _first_resource(data: bytes, found: Headers, type_id: int) -> bytes | None:
         return None
     data_rva, data_size = struct.unpack_from("<II", data, base + level)
     at = _file_offset(found, data_rva)
-    return data[at:at + data_size]
+    return data[at : at + data_size]
 
 
 def _version_block(blob: bytes, at: int) -> tuple[str, bytes, int, list]:
@@ -216,13 +255,13 @@ def _version_block(blob: bytes, at: int) -> tuple[str, bytes, int, list]:
     length, value_length, value_type = struct.unpack_from("<HHH", blob, at)
     end = min(at + length, len(blob))
     key_end = at + 6
-    while key_end + 1 < end and blob[key_end:key_end + 2] != b"\0\0":
+    while key_end + 1 < end and blob[key_end : key_end + 2] != b"\0\0":
         key_end += 2
-    key = blob[at + 6:key_end].decode("utf-16-le")
+    key = blob[at + 6 : key_end].decode("utf-16-le")
     align = lambda offset: (offset + 3) & ~3  # noqa: E731  (blocks and values start on 32-bit bounds)
     value_at = align(key_end + 2)
     value_size = value_length * 2 if value_type == 1 else value_length
-    value = blob[value_at:value_at + value_size]
+    value = blob[value_at : value_at + value_size]
     children, child = [], align(value_at + value_size)
     while child + 6 <= end:
         child_length = struct.unpack_from("<H", blob, child)[0]
@@ -257,15 +296,7 @@ def version_info(data: bytes) -> VersionInfo | None:
 
 def layout(data):
     """Offsets of the checksum field and the certificate directory entry, and the table's place."""
-    pe = _pe_offset(data)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    if magic == PE32_MAGIC:
-        directories = optional + 96
-    elif magic == PE32_PLUS_MAGIC:
-        directories = optional + 112
-    else:
-        raise NotAnImage("unknown optional header 0x%x" % magic)
+    optional, directories = _directories(data)
     checksum_at = optional + 64
     entry_at = directories + SECURITY_DIRECTORY * 8
     if entry_at + 8 > len(data):
@@ -284,8 +315,8 @@ def digest(data):
         data = data + b"\0" * (-len(data) % 8)
     sha = hashlib.sha256()
     sha.update(data[:checksum_at])
-    sha.update(data[checksum_at + 4:entry_at])
-    sha.update(data[entry_at + 8:])
+    sha.update(data[checksum_at + 4 : entry_at])
+    sha.update(data[entry_at + 8 :])
     return sha.hexdigest().upper()
 
 

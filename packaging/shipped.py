@@ -59,14 +59,26 @@ def load(table: pathlib.Path = TABLE) -> list[ShippedFile]:
             continue
         fields = line.split("\t")
         if not len(COLUMNS) - OPTIONAL_COLUMNS <= len(fields) <= len(COLUMNS):
-            raise ValueError(f"{table}:{number}: {len(fields)} fields, expected "
-                             f"{len(COLUMNS) - OPTIONAL_COLUMNS} to {len(COLUMNS)}")
+            raise ValueError(
+                f"{table}:{number}: {len(fields)} fields, expected "
+                f"{len(COLUMNS) - OPTIONAL_COLUMNS} to {len(COLUMNS)}"
+            )
         fields += ["-"] * (len(COLUMNS) - len(fields))
         name, root, path, machine, subsystem, signed, stand_in, shortcut = fields
         if root not in ("tree", "source") or signed not in ("yes", "no"):
             raise ValueError(f"{table}:{number}: root must be tree or source, signed yes or no")
         if shortcut != "-" and (not shortcut.strip() or any(c in shortcut for c in '\\/:*?"<>|')):
             raise ValueError(f"{table}:{number}: '{shortcut}' cannot name a shortcut")
-        entries.append(ShippedFile(name, root, path, _optional(machine), _optional(subsystem),
-                                   signed == "yes", _optional(stand_in), _optional(shortcut)))
+        entries.append(
+            ShippedFile(
+                name,
+                root,
+                path,
+                _optional(machine),
+                _optional(subsystem),
+                signed == "yes",
+                _optional(stand_in),
+                _optional(shortcut),
+            )
+        )
     return entries

@@ -18,12 +18,12 @@ from __future__ import annotations
 import dataclasses
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import pe_image  # noqa: E402  (beside this file)
+import processes  # noqa: E402
 
 
 class SigningError(Exception):
@@ -53,19 +53,22 @@ class Signer:
             if not value:
                 raise SigningError(f"{variable}: {what}")
             return value
-        return cls(required("CORVANA_SIGN_CERT", "no signing certificate"),
-                   required("CORVANA_SIGN_PASSWORD_FILE", "no password file"),
-                   required("CORVANA_SIGN_CA", "no root certificates to verify against"),
-                   environ.get("CORVANA_SIGN_TIMESTAMP", ""))
+
+        return cls(
+            required("CORVANA_SIGN_CERT", "no signing certificate"),
+            required("CORVANA_SIGN_PASSWORD_FILE", "no password file"),
+            required("CORVANA_SIGN_CA", "no root certificates to verify against"),
+            environ.get("CORVANA_SIGN_TIMESTAMP", ""),
+        )
 
     def environment(self) -> dict[str, str]:
         """The variables that let `signing.py sign` sign as this signer (for NSIS)."""
-        return {"CORVANA_SIGN_CERT": self.cert, "CORVANA_SIGN_PASSWORD_FILE": self.password_file,
-                "CORVANA_SIGN_CA": self.ca_bundle, "CORVANA_SIGN_TIMESTAMP": self.timestamp}
-
-
-def _run(args: list[str]) -> subprocess.CompletedProcess:
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        return {
+            "CORVANA_SIGN_CERT": self.cert,
+            "CORVANA_SIGN_PASSWORD_FILE": self.password_file,
+            "CORVANA_SIGN_CA": self.ca_bundle,
+            "CORVANA_SIGN_TIMESTAMP": self.timestamp,
+        }
 
 
 def sign_file(path: str, signer: Signer) -> None:
@@ -77,23 +80,25 @@ def sign_file(path: str, signer: Signer) -> None:
     os.close(handle)
     os.unlink(signed)  # osslsigncode writes it anew
     try:
-        args = ["osslsigncode", "sign", "-pkcs12", signer.cert, "-readpass", signer.password_file,
-                "-h", "sha256", "-n", "Corvana"]
+        args = ["osslsigncode", "sign", "-pkcs12", signer.cert, "-readpass", signer.password_file]
+        args += ["-h", "sha256", "-n", "Corvana"]
         if signer.timestamp:
             args += ["-ts", signer.timestamp]
-        made = _run(args + ["-in", path, "-out", signed])
-        if made.returncode != 0:
-            raise SigningError(f"signing {path} failed", made.stdout)
-        checked = _run(["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle,
-                        "-in", signed])
-        if checked.returncode != 0:
-            raise SigningError(f"the signature of {path} does not verify", checked.stdout)
+        made = processes.run(args + ["-in", path, "-out", signed])
+        if made.status != 0:
+            raise SigningError(f"signing {path} failed", made.said)
+        checked = processes.run(
+            ["osslsigncode", "verify", "-CAfile", signer.ca_bundle, "-TSA-CAfile", signer.ca_bundle, "-in", signed]
+        )
+        if checked.status != 0:
+            raise SigningError(f"the signature of {path} does not verify", checked.said)
         data = pathlib.Path(signed).read_bytes()
-        if data[:2] == b"MZ":
+        if pe_image.is_image(data):
             computed, stored = pe_image.checksum(data)
             if computed != stored:
-                raise SigningError(f"{path}: wrong PE checksum after signing",
-                                   "stored %08X, computed %08X" % (stored, computed))
+                raise SigningError(
+                    f"{path}: wrong PE checksum after signing", "stored %08X, computed %08X" % (stored, computed)
+                )
         os.replace(signed, path)
     finally:
         if os.path.exists(signed):
@@ -102,7 +107,7 @@ def sign_file(path: str, signer: Signer) -> None:
 
 def verifies(path: str, roots: str) -> bool:
     """The file's Authenticode signature verifies against the roots."""
-    return _run(["osslsigncode", "verify", "-CAfile", roots, "-in", path]).returncode == 0
+    return processes.run(["osslsigncode", "verify", "-CAfile", roots, "-in", path]).status == 0
 
 
 def make_test_identity(folder: pathlib.Path, name: str) -> None:
@@ -114,25 +119,28 @@ def make_test_identity(folder: pathlib.Path, name: str) -> None:
     folder.chmod(0o700)
 
     def openssl(*args: str) -> str:
-        done = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, text=True, errors="replace")
-        if done.returncode != 0:
-            raise SigningError(f"failed: openssl {args[0]}", done.stdout + done.stderr, who="test-certificate")
-        return done.stdout
+        try:
+            return processes.checked(["openssl", *args], cwd=folder)
+        except processes.ToolFailed as failed:
+            raise SigningError(f"failed: openssl {args[0]}", failed.said, who="test-certificate") from None
 
     (folder / "signing.password").write_text(openssl("rand", "-hex", "24"))
+    # The command lines keep each option beside its value.
     openssl("req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "root.key", "-out", "root.crt",
             "-days", "30", "-sha256", "-subj", f"/CN={name} Test Root",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")  # fmt: skip
     openssl("req", "-newkey", "rsa:3072", "-nodes", "-keyout", "signing.key", "-out", "signing.csr",
-            "-subj", f"/CN={name} Test Signing")
+            "-subj", f"/CN={name} Test Signing")  # fmt: skip
     (folder / "signing.ext").write_text(
         "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
-        "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
+        "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+    )
     serial = openssl("rand", "-hex", "16").strip()
     openssl("x509", "-req", "-in", "signing.csr", "-CA", "root.crt", "-CAkey", "root.key", "-set_serial",
-            f"0x{serial}", "-out", "signing.crt", "-days", "30", "-sha256", "-extfile", "signing.ext")
+            f"0x{serial}", "-out", "signing.crt", "-days", "30", "-sha256", "-extfile", "signing.ext")  # fmt: skip
     openssl("pkcs12", "-export", "-out", "signing.p12", "-inkey", "signing.key", "-in", "signing.crt",
-            "-certfile", "root.crt", "-passout", "file:signing.password")
+            "-certfile", "root.crt", "-passout", "file:signing.password")  # fmt: skip
     openssl("x509", "-in", "root.crt", "-outform", "DER", "-out", "root.cer")
     for leftover in ("root.key", "signing.key", "signing.csr", "signing.ext", "root.srl"):
         (folder / leftover).unlink(missing_ok=True)

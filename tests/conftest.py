@@ -73,8 +73,10 @@ def windows(build_dir, display) -> Windows:
     if not windows.ready:
         pytest.fail(f"no Wine prefix {windows.prefix}: run through ./dev test")
     if not windows.dialog_font_pinned:
-        pytest.fail(f"the Wine prefix {windows.prefix} lacks Wine's Tahoma, so its dialogs' size follows the "
-                    "machine's fonts: run through ./dev test, which puts it there")
+        pytest.fail(
+            f"the Wine prefix {windows.prefix} lacks Wine's Tahoma, so its dialogs' size follows the "
+            "machine's fonts: run through ./dev test, which puts it there"
+        )
     # A persistent server makes each Wine process start in a fraction of a second.
     windows.server("-p")
     # The desktop stays up between test files (harness.wine.Windows.hold_desktop).
@@ -106,10 +108,12 @@ def work(request, build_dir) -> pathlib.Path:
 def stage(work, tree, windows, agent):
     """stage(name): the shipped programs staged afresh under work/NAME, the driver service ready
     for them (on 64-bit Windows started beforehand, see start_driver_natively)."""
+
     def staged(name: str) -> pathlib.Path:
         folder = stage_install(work / name, tree)
         start_driver_natively(windows, agent, folder)
         return folder
+
     return staged
 
 
@@ -155,6 +159,7 @@ def machine(windows, agent):
     def load(path) -> None:
         answer = agent("load-machine", windows.win_path(pathlib.Path(path).resolve()))
         assert answer.ok, f"cannot load the machine {path}: {answer.text}"
+
     return load
 
 

@@ -33,8 +33,10 @@ With --screenshot or --report the scanner is closed afterwards. Without them it 
 you close it; on a private display (no DISPLAY was set) a report and build/corvana-run.png are
 made instead. A FILE that is not such a dump is refused with the line at fault, and nothing is
 started."""
-WINDOWS_NAMES = {"wow64": "64-bit Windows (the 32-bit scanner under WOW64, x64 driver)",
-                 "win32": "32-bit Windows (32-bit driver)"}
+WINDOWS_NAMES = {
+    "wow64": "64-bit Windows (the 32-bit scanner under WOW64, x64 driver)",
+    "win32": "32-bit Windows (32-bit driver)",
+}
 
 
 class UsageError(Exception):
@@ -66,7 +68,7 @@ def run_folder(build: pathlib.Path, config: str) -> pathlib.Path:
 def refuse_machine(machine: str, machine_win: str, problem: str) -> int:
     """A malformed dump is refused before anything of ours starts, with the path as given here."""
     prefix = machine_win + ":"
-    located = re.match(r"^(\d+): (.*)$", problem[len(prefix):]) if problem.startswith(prefix) else None
+    located = re.match(r"^(\d+): (.*)$", problem[len(prefix) :]) if problem.startswith(prefix) else None
     if located:
         print(f"run: {machine}, line {located.group(1)}: {located.group(2)}", file=sys.stderr)
     else:
@@ -125,8 +127,10 @@ def run(windows, agent, desktop, tree, build, config, machine, screenshot, repor
     start_driver_natively(windows, agent, install)
     launcher = install / "Pellory.exe"
     agent("reg-set", "32", RUN_KEY, "Corvana", f'"{windows.win_path(launcher)}"')
-    print(f"run: starting {windows.win_path(launcher)} on {os.path.basename(machine)}, {WINDOWS_NAMES[config]}",
-          flush=True)
+    print(
+        f"run: starting {windows.win_path(launcher)} on {os.path.basename(machine)}, {WINDOWS_NAMES[config]}",
+        flush=True,
+    )
     # The start-up trace tells, when the window does not come, how far the programs got.
     trace = run_folder(build, config) / "output" / "start.trace"
     trace.unlink(missing_ok=True)

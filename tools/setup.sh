@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git procps
-  googletest libgtest-dev clang clang-format
+  googletest libgtest-dev clang clang-format black flake8
   mingw-w64
   wine wine64 wine32:i386 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core

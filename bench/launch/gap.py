@@ -57,7 +57,8 @@ def main():
         print(f"  {medians[0]:8.1f} {medians[1]:8.1f} {medians[0] - medians[1]:7.1f}  {after[2]}")
     last = present[-1][:2]
     totals = [statistics.median(run[last] for run in runs[name]) for name in (case, base)]
-    print(f"  {totals[0]:8.1f} {totals[1]:8.1f} {totals[0] - totals[1]:7.1f}  whole launch, ratio {totals[0] / totals[1]:.2f}")
+    difference, ratio = totals[0] - totals[1], totals[0] / totals[1]
+    print(f"  {totals[0]:8.1f} {totals[1]:8.1f} {difference:7.1f}  whole launch, ratio {ratio:.2f}")
 
 
 if __name__ == "__main__":

@@ -63,23 +63,28 @@ def check_skin(root):
     controls = [(405, 23, 21, 22), (101, 94, 310, 70), (258, 334, 180, 156)]
     controls += [(x, y, 80, 28) for x, y in ((274, 277), (274, 241), (183, 277), (183, 241), (93, 277), (93, 241))]
     for cx, cy, cw, ch in controls:
-        expect(all(main[y][x] != RED for y in range(cy, cy + ch) for x in range(cx, cx + cw)),
-               f"Main.bmp: control area {cx},{cy} {cw}x{ch} is partly cut away")
+        expect(
+            all(main[y][x] != RED for y in range(cy, cy + ch) for x in range(cx, cx + cw)),
+            f"Main.bmp: control area {cx},{cy} {cw}x{ch} is partly cut away",
+        )
     # The verdict line is drawn over the background in black or red: its area must be light and calm.
     verdict = [main[y][x] for y in range(94, 164) for x in range(101, 411)]
     expect(min(min(p) for p in verdict) >= 200, "Main.bmp: the verdict area is not light")
     expect(max(max(p) - min(p) for p in verdict) <= 24, "Main.bmp: the verdict area is not calm")
 
-    buttons = {s: bmp24(read(root, f"scanner/image/CloseButton_{s}.bmp"), s, 21, 22)
-               for s in ("default", "down", "over")}
+    buttons = {
+        s: bmp24(read(root, f"scanner/image/CloseButton_{s}.bmp"), s, 21, 22) for s in ("default", "down", "over")
+    }
     under = [row[405:426] for row in main[23:45]]
     # The window shows the normal button before the control paints, so the two agree.
     expect(buttons["default"] == under, "CloseButton_default.bmp differs from Main.bmp under the button")
     for s in ("down", "over"):
         expect(buttons[s] != buttons["default"], f"CloseButton_{s}.bmp looks like the normal state")
         corner = [buttons[s][y][x] for x, y in ((0, 0), (20, 0), (0, 21), (20, 21))]
-        expect(corner == [under[y][x] for x, y in ((0, 0), (20, 0), (0, 21), (20, 21))],
-               f"CloseButton_{s}.bmp corners do not blend into Main.bmp")
+        expect(
+            corner == [under[y][x] for x, y in ((0, 0), (20, 0), (0, 21), (20, 21))],
+            f"CloseButton_{s}.bmp corners do not blend into Main.bmp",
+        )
 
 
 def mean(rows):
@@ -95,8 +100,7 @@ def check_devices(root):
         # its ends show the background (the corner colour).
         bg = rows[0][0]
         expect(rows[0][79] == bg and rows[27][0] == bg, f"port{n}.bmp: corners differ")
-        expect(rows[4][2] == bg and rows[4][77] == bg and rows[4][40] != bg,
-               f"port{n}.bmp: no stepped top edge")
+        expect(rows[4][2] == bg and rows[4][77] == bg and rows[4][40] != bg, f"port{n}.bmp: no stepped top edge")
         expect(rows[20][4] != bg and rows[20][75] != bg, f"port{n}.bmp: the bar does not span the width")
         # Fine diagonal stripes: along a row inside the face the colour alternates often.
         changes = sum(rows[18][x] != rows[18][x + 1] for x in range(10, 70))
@@ -108,7 +112,9 @@ def check_devices(root):
         r, g, b = mean(pics[n])
         expect(r > g + 40 and r > b + 40, f"port{n}.bmp is not red ({r:.0f}, {g:.0f}, {b:.0f})")
     for dark, light in ((129, 130), (131, 132)):
-        expect(sum(mean(pics[light])) > sum(mean(pics[dark])) + 30, f"port{light}.bmp is not lighter than port{dark}.bmp")
+        expect(
+            sum(mean(pics[light])) > sum(mean(pics[dark])) + 30, f"port{light}.bmp is not lighter than port{dark}.bmp"
+        )
     expect(pics[133] == pics[131] and pics[134] == pics[132], "ports 5 and 6 do not repeat ports 3 and 4")
     # A picture's background is the skin's colour where it sits, so no box shows around it.
     main = bmp24(read(root, "scanner/image/Main.bmp"), "Main.bmp", 450, 500)
@@ -116,7 +122,9 @@ def check_devices(root):
     for port, (x, y) in places.items():
         pic = pics[128 + port]
         for dx, dy in ((0, 0), (79, 0), (0, 27), (79, 27)):
-            expect(pic[dy][dx] == main[y + dy][x + dx], f"port{128 + port}.bmp corner ({dx}, {dy}) differs from Main.bmp")
+            expect(
+                pic[dy][dx] == main[y + dy][x + dx], f"port{128 + port}.bmp corner ({dx}, {dy}) differs from Main.bmp"
+            )
 
 
 def check_icon(root):
@@ -129,10 +137,10 @@ def check_icon(root):
     hsize, dw, dh, dplanes, dbpp, comp = struct.unpack_from("<IiiHHI", data, offset)
     expect((hsize, dw, dh, dplanes, dbpp, comp) == (40, 64, 128, 1, 32, 0), "icon image is not a classic 32-bit DIB")
     expect(size == 40 + 64 * 64 * 4 + 64 * 8, f"icon image of {size} bytes has no room for colours and mask")
-    alpha = data[offset + 40 + 3:offset + 40 + 64 * 64 * 4:4]
+    alpha = data[offset + 40 + 3 : offset + 40 + 64 * 64 * 4 : 4]
     expect(0 in alpha and 255 in alpha, "icon alpha is not used")
     # AND mask bits are set exactly where the colour image is fully transparent.
-    mask = data[offset + 40 + 64 * 64 * 4:]
+    mask = data[offset + 40 + 64 * 64 * 4 :]
     for i, a in enumerate(alpha):
         bit = (mask[(i // 64) * 8 + (i % 64) // 8] >> (7 - i % 8)) & 1
         expect(bit == (a == 0), f"icon AND mask disagrees with alpha at pixel {i}")
@@ -183,19 +191,23 @@ def check_gif(root):
     expect(packed & 0x80 and packed & 0x07 == 7, "no 256-entry global colour table")
     expect(not packed & 0x08, "the colour table is marked sorted")
     expect((bg, aspect) == (199, 0), f"background {bg}, aspect {aspect}")
-    palette = data[13:13 + 768]
-    expect(palette[199 * 3:200 * 3] == b"\xff\xff\xff", "colour 199 is not white")
+    palette = data[13 : 13 + 768]
+    expect(palette[199 * 3 : 200 * 3] == b"\xff\xff\xff", "colour 199 is not white")
     pos = 13 + 768
-    expect(data[pos:pos + 3] == b"\x21\xff\x0b" and data[pos + 3:pos + 14] == b"NETSCAPE2.0", "no loop extension")
-    expect(data[pos + 14:pos + 19] == b"\x03\x01\x00\x00\x00", "loop count is not 0")
+    expect(data[pos : pos + 3] == b"\x21\xff\x0b" and data[pos + 3 : pos + 14] == b"NETSCAPE2.0", "no loop extension")
+    expect(data[pos + 14 : pos + 19] == b"\x03\x01\x00\x00\x00", "loop count is not 0")
     pos += 19
     frames = []
     while data[pos] != 0x3B:
         start = pos
-        expect(data[pos:pos + 3] == b"\x21\xf9\x04", f"frame {len(frames) + 1}: no graphic control extension at {pos}")
+        expect(
+            data[pos : pos + 3] == b"\x21\xf9\x04", f"frame {len(frames) + 1}: no graphic control extension at {pos}"
+        )
         flags, delay, transparent, term = struct.unpack_from("<BHBB", data, pos + 3)
         expect((flags >> 2) & 7 == 1 and flags & 1, f"frame {len(frames) + 1}: disposal/transparency flags {flags:#x}")
-        expect((delay, transparent, term) == (70, 199, 0), f"frame {len(frames) + 1}: delay {delay}, index {transparent}")
+        expect(
+            (delay, transparent, term) == (70, 199, 0), f"frame {len(frames) + 1}: delay {delay}, index {transparent}"
+        )
         pos += 8
         expect(data[pos] == 0x2C, f"frame {len(frames) + 1}: no image descriptor")
         left, top, iw, ih, ipacked = struct.unpack_from("<HHHHB", data, pos + 1)
@@ -205,7 +217,7 @@ def check_gif(root):
         pos += 11
         lzw = bytearray()
         while data[pos]:
-            lzw += data[pos + 1:pos + 1 + data[pos]]
+            lzw += data[pos + 1 : pos + 1 + data[pos]]
             pos += 1 + data[pos]
         pos += 1
         pixels = lzw_decode(min_size, bytes(lzw))

@@ -95,8 +95,14 @@ def test_stages_in_time_order_with_steps_and_repeated_stages_numbered(tmp_path):
     assert result.returncode == 0, result.stderr
     lines = [line.split(None, 3) for line in result.stdout.splitlines()[2:]]
     stages = [line[3] for line in lines]
-    assert stages[:6] == ["launcher started", "process created", "application object constructed",
-                          "dialog object constructed", "dialog init begins", "frame decoded"]
+    assert stages[:6] == [
+        "launcher started",
+        "process created",
+        "application object constructed",
+        "dialog object constructed",
+        "dialog init begins",
+        "frame decoded",
+    ]
     assert "frame decoded #2" in stages, stages
     decoded = next(line for line in lines if line[3].endswith("frame decoded #2"))
     assert (float(decoded[0]), float(decoded[1])) == (98.0, 2.0)
@@ -107,4 +113,3 @@ def test_a_run_without_its_launch_is_refused(tmp_path):
     result = run("breakdown.py", "x", tmp_path / "x.trace")
     assert result.returncode != 0, result.stdout
     assert "has no launch" in result.stderr
-

@@ -14,15 +14,12 @@ import subprocess
 import pytest
 
 from harness.check_json import schema_errors, valid_report
+from harness.places import project_version
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
 CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
-
-
-def project_version() -> str:
-    return re.search(r"project\(Corvana VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 def check(*args: str, stdin: bytes | None = None) -> subprocess.CompletedProcess:
@@ -89,11 +86,15 @@ def test_model_of_a_real_dump(dump, lpc, status, model, sata3, stepping, noted):
         text = with_lpc(text, *lpc)
     report = valid_report(check("--json", "--lspci", "-", stdin=text.encode()).stdout.decode())
     chipset = report["chipset"]
-    assert (report["status"], chipset["model"], chipset["sata6GbpsPorts"], chipset["stepping"]) == \
-        (status, model, sata3, stepping)
+    assert (report["status"], chipset["model"], chipset["sata6GbpsPorts"], chipset["stepping"]) == (
+        status,
+        model,
+        sata3,
+        stepping,
+    )
     assert (report["note"] is not None) == noted, report["note"]
     lines = check("--lspci", "-", stdin=text.encode()).stdout.decode().splitlines()
-    model_line = next(l for l in lines if l.startswith("Model: "))
+    model_line = next(line for line in lines if line.startswith("Model: "))
     assert model_line.startswith(f"Model: {model} ") if model else model_line.startswith("Model: not told"), lines
 
 
@@ -114,7 +115,10 @@ def test_dump_saved_by_a_windows_tool(tmp_path, dump, encode):
     saved.write_bytes(encode(text))
     run = check("--lspci", str(saved))
     assert run.returncode == plain.returncode, run.stderr
-    body = lambda out: out.decode().split("\n", 1)[1]  # past the source line, which names the file
+
+    def body(out: bytes) -> str:
+        return out.decode().split("\n", 1)[1]  # past the source line, which names the file
+
     assert body(run.stdout) == body(plain.stdout)
     report = valid_report(check("--json", "--lspci", "-", stdin=encode(text)).stdout.decode())
     assert report["status"] == valid_report(check("--json", "--lspci", str(CORPUS / dump)).stdout.decode())["status"]
@@ -131,7 +135,7 @@ def test_utf16_without_a_mark_stays_refused_at_the_line_at_fault():
 # Objects of runs that could not check, or found no 6 Series at all.
 def test_objects_of_runs_without_an_answer(tmp_path):
     profile = (PROFILES / "affected-ports-1-4.txt").read_text()
-    first_64 = "\n".join(l for l in profile.splitlines() if not re.match(r"^[4-9a-f]0:", l)) + "\n"
+    first_64 = "\n".join(line for line in profile.splitlines() if not re.match(r"^[4-9a-f]0:", line)) + "\n"
     (tmp_path / "empty-tree").mkdir()
     runs = {
         "could-not-check": check("--json", "--lspci", "-", stdin=first_64.encode()),

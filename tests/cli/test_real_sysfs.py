@@ -20,6 +20,6 @@ def test_this_machines_pci_tree():
         assert run.returncode == 0, f"exit code for SMBus controller {device}"
         assert f"Chipset: SMBus controller {device} (not an Intel 6 Series PCH)" in lines
     else:
-        assert any(l.startswith("Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)") for l in lines)
+        assert any(line.startswith("Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)") for line in lines)
         assert run.returncode in (0, 1, 2)
-    assert any(l.startswith(("Nothing to do", "Verdict: ", "Could not check: ")) for l in lines), "a conclusion"
+    assert any(line.startswith(("Nothing to do", "Verdict: ", "Could not check: ")) for line in lines), "a conclusion"

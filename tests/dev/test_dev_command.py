@@ -13,8 +13,7 @@ COMMANDS = ("./dev test", "./dev run", "./dev build", "./dev dist", "./dev bench
 def dev(*args: str) -> subprocess.CompletedProcess:
     # A build tree that does not exist: nothing may be made in it.
     env = dict(os.environ, CORVANA_BUILD_DIR=str(ROOT / "build" / "dev-command-test-unused"))
-    return subprocess.run([str(ROOT / "dev"), *args], capture_output=True, text=True, timeout=30, env=env,
-                          check=False)
+    return subprocess.run([str(ROOT / "dev"), *args], capture_output=True, text=True, timeout=30, env=env, check=False)
 
 
 @pytest.mark.parametrize("args", [(), ("help",), ("--help",), ("-h",)], ids=["nothing", "help", "--help", "-h"])

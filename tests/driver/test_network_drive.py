@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from harness.install import SERVICE
+
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
 
 
@@ -43,7 +44,7 @@ def read_report(path: pathlib.Path) -> dict[str, str]:
 def network_drive(windows):
     """(drive letter, the folder it maps) with the drive marked "network"; the prefix is as it
     was afterwards, however far the set-up got."""
-    letter = next((l for l in "qrstuvw" if not (windows.prefix / "dosdevices" / f"{l}:").exists()), None)
+    letter = next((d for d in "qrstuvw" if not (windows.prefix / "dosdevices" / f"{d}:").exists()), None)
     assert letter, "no free drive letter"
     folder = pathlib.Path(tempfile.mkdtemp())
     link = windows.prefix / "dosdevices" / f"{letter}:"

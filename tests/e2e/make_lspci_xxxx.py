@@ -30,7 +30,7 @@ def chipset_functions(path):
                 current = None
             elif current is not None and ROW.match(line):
                 offset, data = ROW.match(line).groups()
-                current[1][int(offset, 16):int(offset, 16) + 16] = bytes.fromhex(data.replace(" ", ""))
+                current[1][int(offset, 16) : int(offset, 16) + 16] = bytes.fromhex(data.replace(" ", ""))
     return functions
 
 
@@ -49,28 +49,48 @@ def synthetic(vendor, device, revision, class_code, header_type=0, capability_at
 
 
 OTHERS_BEFORE = [
-    ("00:00.0 Host bridge [0600]: Intel Corporation 2nd Generation Core Processor Family DRAM Controller [8086:0100] (rev 09)",
-     synthetic(0x8086, 0x0100, 0x09, 0x060000)),
-    ("00:02.0 VGA compatible controller [0300]: Intel Corporation 2nd Generation Core Processor Family Integrated Graphics Controller [8086:0102] (rev 09) (prog-if 00 [VGA controller])",
-     synthetic(0x8086, 0x0102, 0x09, 0x030000)),
-    ("00:16.0 Communication controller [0780]: Intel Corporation 6 Series/C200 Series Chipset Family MEI Controller #1 [8086:1c3a] (rev 04)",
-     synthetic(0x8086, 0x1C3A, 0x04, 0x078000)),
-    ("00:1a.0 USB controller [0c03]: Intel Corporation 6 Series/C200 Series Chipset Family USB Enhanced Host Controller #2 [8086:1c2d] (rev 05) (prog-if 20 [EHCI])",
-     synthetic(0x8086, 0x1C2D, 0x05, 0x0C0320)),
-    ("00:1b.0 Audio device [0403]: Intel Corporation 6 Series/C200 Series Chipset Family High Definition Audio Controller [8086:1c20] (rev 05)",
-     synthetic(0x8086, 0x1C20, 0x05, 0x040300)),
-    ("00:1c.0 PCI bridge [0604]: Intel Corporation 6 Series/C200 Series Chipset Family PCI Express Root Port 1 [8086:1c10] (rev b5) (prog-if 00 [Normal decode])",
-     synthetic(0x8086, 0x1C10, 0xB5, 0x060400, header_type=0x81, capability_at_100=True)),
-    ("00:1c.4 PCI bridge [0604]: Intel Corporation 6 Series/C200 Series Chipset Family PCI Express Root Port 5 [8086:1c18] (rev b5) (prog-if 00 [Normal decode])",
-     synthetic(0x8086, 0x1C18, 0xB5, 0x060400, header_type=0x81, capability_at_100=True)),
-    ("00:1d.0 USB controller [0c03]: Intel Corporation 6 Series/C200 Series Chipset Family USB Enhanced Host Controller #1 [8086:1c26] (rev 05) (prog-if 20 [EHCI])",
-     synthetic(0x8086, 0x1C26, 0x05, 0x0C0320)),
+    (
+        "00:00.0 Host bridge [0600]: Intel Corporation 2nd Generation Core Processor Family DRAM Controller [8086:0100] (rev 09)",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x0100, 0x09, 0x060000),
+    ),
+    (
+        "00:02.0 VGA compatible controller [0300]: Intel Corporation 2nd Generation Core Processor Family Integrated Graphics Controller [8086:0102] (rev 09) (prog-if 00 [VGA controller])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x0102, 0x09, 0x030000),
+    ),
+    (
+        "00:16.0 Communication controller [0780]: Intel Corporation 6 Series/C200 Series Chipset Family MEI Controller #1 [8086:1c3a] (rev 04)",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C3A, 0x04, 0x078000),
+    ),
+    (
+        "00:1a.0 USB controller [0c03]: Intel Corporation 6 Series/C200 Series Chipset Family USB Enhanced Host Controller #2 [8086:1c2d] (rev 05) (prog-if 20 [EHCI])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C2D, 0x05, 0x0C0320),
+    ),
+    (
+        "00:1b.0 Audio device [0403]: Intel Corporation 6 Series/C200 Series Chipset Family High Definition Audio Controller [8086:1c20] (rev 05)",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C20, 0x05, 0x040300),
+    ),
+    (
+        "00:1c.0 PCI bridge [0604]: Intel Corporation 6 Series/C200 Series Chipset Family PCI Express Root Port 1 [8086:1c10] (rev b5) (prog-if 00 [Normal decode])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C10, 0xB5, 0x060400, header_type=0x81, capability_at_100=True),
+    ),
+    (
+        "00:1c.4 PCI bridge [0604]: Intel Corporation 6 Series/C200 Series Chipset Family PCI Express Root Port 5 [8086:1c18] (rev b5) (prog-if 00 [Normal decode])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C18, 0xB5, 0x060400, header_type=0x81, capability_at_100=True),
+    ),
+    (
+        "00:1d.0 USB controller [0c03]: Intel Corporation 6 Series/C200 Series Chipset Family USB Enhanced Host Controller #1 [8086:1c26] (rev 05) (prog-if 20 [EHCI])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x8086, 0x1C26, 0x05, 0x0C0320),
+    ),
 ]
 OTHERS_AFTER = [
-    ("02:00.0 USB controller [0c03]: ASMedia Technology Inc. ASM1042 SuperSpeed USB Host Controller [1b21:1042] (prog-if 30 [XHCI])",
-     synthetic(0x1B21, 0x1042, 0x00, 0x0C0330, capability_at_100=True)),
-    ("03:00.0 Ethernet controller [0200]: Realtek Semiconductor Co., Ltd. RTL8111/8168/8411 PCI Express Gigabit Ethernet Controller [10ec:8168] (rev 06)",
-     synthetic(0x10EC, 0x8168, 0x06, 0x020000, capability_at_100=True)),
+    (
+        "02:00.0 USB controller [0c03]: ASMedia Technology Inc. ASM1042 SuperSpeed USB Host Controller [1b21:1042] (prog-if 30 [XHCI])",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x1B21, 0x1042, 0x00, 0x0C0330, capability_at_100=True),
+    ),
+    (
+        "03:00.0 Ethernet controller [0200]: Realtek Semiconductor Co., Ltd. RTL8111/8168/8411 PCI Express Gigabit Ethernet Controller [10ec:8168] (rev 06)",  # noqa: E501  (one line of lspci's output, as it prints it)
+        synthetic(0x10EC, 0x8168, 0x06, 0x020000, capability_at_100=True),
+    ),
 ]
 
 PROPERTIES = [
@@ -89,7 +109,7 @@ def write_function(out, title, space):
     for line in PROPERTIES:
         out.write(line + "\n")
     for offset in range(0, 4096, 16):
-        out.write("%02x:" % offset + "".join(" %02x" % b for b in space[offset:offset + 16]) + "\n")
+        out.write("%02x:" % offset + "".join(" %02x" % b for b in space[offset : offset + 16]) + "\n")
     out.write("\n")
 
 

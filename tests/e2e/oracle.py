@@ -37,9 +37,18 @@ def expect(functions):
         return None
     w1 = read_dword(functions, 31, 2, 0x90, 0)
     w2 = read_dword(functions, 31, 5, 0x90, 0)
-    bit = lambda word, n: (word >> n) & 1
-    shown = {1: bit(w1, 24), 2: bit(w1, 25), 3: bit(w1, 26), 4: bit(w1, 27),
-             5: bit(w1, 28) or bit(w2, 24), 6: bit(w1, 29) or bit(w2, 25)}
+
+    def bit(word: int, n: int) -> int:
+        return (word >> n) & 1
+
+    shown = {
+        1: bit(w1, 24),
+        2: bit(w1, 25),
+        3: bit(w1, 26),
+        4: bit(w1, 27),
+        5: bit(w1, 28) or bit(w2, 24),
+        6: bit(w1, 29) or bit(w2, 25),
+    }
     sata3 = bit(w1, 24) + bit(w1, 25)
     sata2 = sum(bit(w1, n) for n in range(26, 30)) + bit(w2, 24) + bit(w2, 25)
     if sata3 and not sata2:

@@ -72,8 +72,11 @@ def short_function(source, function: str) -> str:
 def made(work):
     """Machines made from the disk-on-port-3 profile."""
     source = PROFILES / "affected-disk-port3.txt"
-    files = {"ahci": without_function(source, "00:1f.5"), "short-1f5": short_function(source, "00:1f.5"),
-             "no-smbus": without_function(source, "00:1f.3")}
+    files = {
+        "ahci": without_function(source, "00:1f.5"),
+        "short-1f5": short_function(source, "00:1f.5"),
+        "no-smbus": without_function(source, "00:1f.3"),
+    }
     for name, text in files.items():
         (work / f"{name}.txt").write_text(text)
     return work
@@ -82,8 +85,10 @@ def made(work):
 @pytest.fixture
 def check(windows, installation, elsewhere):
     """check(*args, tool=..., stdin=bytes): runs the installed corvana-check from another folder."""
+
     def run(*args, tool=None, stdin=None):
         return windows.run(tool or installation / "corvana-check.exe", *args, cwd=elsewhere, stdin=stdin)
+
     return run
 
 
@@ -91,21 +96,27 @@ def service_state(agent, service_name):
     return agent("service-state", service_name).text.strip()
 
 
-def test_installs_the_driver_service_from_nothing_on_32bit_windows(windows, installation, agent, machine, check,
-                                                                   service_name):
+def test_installs_the_driver_service_from_nothing_on_32bit_windows(
+    windows, installation, agent, machine, check, service_name
+):
     if windows.config != "win32":
         pytest.skip("the 32-bit program installs the driver itself only on 32-bit Windows")
     assert agent("service-remove", service_name).ok
     machine(PROFILES / "affected-disk-port3.txt")
     result = check()
-    assert (result.code, result.out.rstrip("\n"), result.err) == \
-        (1, affected_report("Vornak driver", "04", [3], MOVE), "")
+    assert (result.code, result.out.rstrip("\n"), result.err) == (
+        1,
+        affected_report("Vornak driver", "04", [3], MOVE),
+        "",
+    )
     assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
-    assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == \
-        identity.DRIVER_IMAGE_PATH, "the service is for the copy in the drivers folder"
+    assert (
+        agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == identity.DRIVER_IMAGE_PATH
+    ), "the service is for the copy in the drivers folder"
     copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
-    assert copy.read_bytes() == (installation / "Vornak.sys").read_bytes(), \
-        "the copy holds the driver beside the program"
+    assert (
+        copy.read_bytes() == (installation / "Vornak.sys").read_bytes()
+    ), "the copy holds the driver beside the program"
 
 
 # Ports with a device from bits 24-29 of W1 (byte 0x93 of 00:1f.2) and bits 24-25 of W2 (byte 0x93
@@ -127,17 +138,23 @@ def machine_file(name, made):
 
 
 @pytest.mark.parametrize("name, code, revision, present, verdict", MACHINES, ids=[m[0] for m in MACHINES])
-def test_machine_through_the_driver_and_from_its_dump(name, code, revision, present, verdict, windows, made,
-                                                      machine, check):
+def test_machine_through_the_driver_and_from_its_dump(
+    name, code, revision, present, verdict, windows, made, machine, check
+):
     file = machine_file(name, made)
     machine(file)
     result = check()
-    assert (result.code, result.out.rstrip("\n"), result.err) == \
-        (code, affected_report("Vornak driver", revision, present, verdict), "")
+    assert (result.code, result.out.rstrip("\n"), result.err) == (
+        code,
+        affected_report("Vornak driver", revision, present, verdict),
+        "",
+    )
     dump = windows.win_path(file)
     result = check("--lspci", dump)
-    assert (result.code, result.out.rstrip("\n")) == (code, affected_report(f"lspci dump {dump}", revision, present,
-                                                                            verdict))
+    assert (result.code, result.out.rstrip("\n")) == (
+        code,
+        affected_report(f"lspci dump {dump}", revision, present, verdict),
+    )
 
 
 def test_dump_under_a_name_outside_the_ansi_code_page(work, windows, check):
@@ -147,14 +164,15 @@ def test_dump_under_a_name_outside_the_ansi_code_page(work, windows, check):
     shutil.copyfile(PROFILES / "affected-ports-1-4.txt", folder / "dump.txt")
     dump = windows.win_path(folder / "dump.txt")
     result = check("--lspci", dump)
-    assert (result.code, result.out.rstrip("\n")) == \
-        (1, affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED))
+    assert (result.code, result.out.rstrip("\n")) == (
+        1,
+        affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED),
+    )
 
 
 def test_dump_on_standard_input(check):
     result = check("--lspci", "-", stdin=(PROFILES / "affected-ports-1-4.txt").read_bytes())
-    assert (result.code, result.out.rstrip("\n")) == \
-        (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+    assert (result.code, result.out.rstrip("\n")) == (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
 
 
 def test_dump_saved_as_utf16_by_powershell(work, windows, check):
@@ -164,11 +182,12 @@ def test_dump_saved_as_utf16_by_powershell(work, windows, check):
     saved.write_bytes(text)
     dump = windows.win_path(saved)
     result = check("--lspci", dump)
-    assert (result.code, result.out.rstrip("\n")) == \
-        (1, affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED))
+    assert (result.code, result.out.rstrip("\n")) == (
+        1,
+        affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED),
+    )
     result = check("--lspci", "-", stdin=text)
-    assert (result.code, result.out.rstrip("\n")) == \
-        (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+    assert (result.code, result.out.rstrip("\n")) == (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
 
 
 # Not affected: a 7 Series SMBus controller, the fixed revision, no SMBus controller at all.
@@ -184,8 +203,10 @@ def test_not_affected_leaves_the_autostart_value_alone(name, chipset, installati
     machine(machine_file(name, made))
     run_key.set_up(installation / "Pellory.exe")
     result = check()
-    assert (result.code, result.out.rstrip("\n")) == \
-        (0, f"Source: Vornak driver\n{chipset}\nNothing to do: not an affected chipset.")
+    assert (result.code, result.out.rstrip("\n")) == (
+        0,
+        f"Source: Vornak driver\n{chipset}\nNothing to do: not an affected chipset.",
+    )
     # The scanner deletes its autostart value on such a machine; the check only reads.
     assert run_key.autostart_present(), "the autostart value is left alone"
     assert run_key.kept_present(), "another program's value is left alone"
@@ -194,9 +215,17 @@ def test_not_affected_leaves_the_autostart_value_alone(name, chipset, installati
 def test_controller_without_its_port_word(made, machine, check):
     machine(made / "short-1f5.txt")
     result = check()
-    assert (result.code, result.out.rstrip("\n")) == \
-        (2, "\n".join(["Source: Vornak driver", *chipset_lines("04"), "Affected revision: yes",
-                       "Could not check: the driver cannot read offset 0x90 of 00:1f.5"]))
+    assert (result.code, result.out.rstrip("\n")) == (
+        2,
+        "\n".join(
+            [
+                "Source: Vornak driver",
+                *chipset_lines("04"),
+                "Affected revision: yes",
+                "Could not check: the driver cannot read offset 0x90 of 00:1f.5",
+            ]
+        ),
+    )
 
 
 def test_json_through_the_driver(machine, check):
@@ -204,12 +233,36 @@ def test_json_through_the_driver(machine, check):
     result = check("--json")
     assert result.code == 1
     report = valid_report(result.out)
-    summary = (report["format"], report["version"], report["source"], report["status"], report["exitCode"],
-               report["chipset"]["device"], report["chipset"]["revision"], report["chipset"]["model"],
-               report["chipset"]["modelName"], report["chipset"]["sata6GbpsPorts"],
-               [p["port"] for p in report["ports"] if p["device"]], report["verdict"], report["problem"])
-    assert summary == ("corvana-check", 1, "Vornak driver", "warning", 1, "1c22", 2, "Z68",
-                       "Z68 Express Chipset LPC Controller", 2, [1, 4], NOT_RECOMMENDED, None)
+    summary = (
+        report["format"],
+        report["version"],
+        report["source"],
+        report["status"],
+        report["exitCode"],
+        report["chipset"]["device"],
+        report["chipset"]["revision"],
+        report["chipset"]["model"],
+        report["chipset"]["modelName"],
+        report["chipset"]["sata6GbpsPorts"],
+        [p["port"] for p in report["ports"] if p["device"]],
+        report["verdict"],
+        report["problem"],
+    )
+    assert summary == (
+        "corvana-check",
+        1,
+        "Vornak driver",
+        "warning",
+        1,
+        "1c22",
+        2,
+        "Z68",
+        "Z68 Express Chipset LPC Controller",
+        2,
+        [1, 4],
+        NOT_RECOMMENDED,
+        None,
+    )
     assert report["host"], "the computer's name"
     assert report["time"].endswith("Z")
 
@@ -217,19 +270,24 @@ def test_json_through_the_driver(machine, check):
 def test_sysfs_is_linux_only(check):
     result = check("--sysfs", "C:\\")
     assert result.code == 64
-    assert result.err.splitlines()[0] == \
-        "corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no source"
+    assert (
+        result.err.splitlines()[0]
+        == "corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no source"
+    )
     assert result.out == ""
 
 
 def test_without_administrator_rights(windows, tree, installation, agent, machine, check, service_name):
     assert agent("service-remove", service_name).ok
     machine(PROFILES / "affected-disk-port3.txt")
-    result = check(windows.win_path(installation / "corvana-check.exe"),
-                   tool=tree / "tools" / "corvana-run-limited.exe")
+    result = check(
+        windows.win_path(installation / "corvana-check.exe"), tool=tree / "tools" / "corvana-run-limited.exe"
+    )
     assert result.code == 2
-    assert result.err.rstrip("\n") == ("corvana-check: loading the Vornak driver needs administrator rights: run "
-                                       'corvana-check from a command prompt opened with "Run as administrator"')
+    assert result.err.rstrip("\n") == (
+        "corvana-check: loading the Vornak driver needs administrator rights: run "
+        'corvana-check from a command prompt opened with "Run as administrator"'
+    )
     assert result.out == ""
     assert service_state(agent, service_name) == "absent", "no service is installed"
 
@@ -240,15 +298,15 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     missing.mkdir(exist_ok=True)
     shutil.copyfile(installation / "corvana-check.exe", missing / "corvana-check.exe")
     # The other architecture's driver stays: only the one this Windows needs is missing.
-    needed, other = ("Vornak.sys", "Vornak_X64.sys") if windows.config == "win32" else ("Vornak_X64.sys",
-                                                                                          "Vornak.sys")
+    needed, other = ("Vornak.sys", "Vornak_X64.sys") if windows.config == "win32" else ("Vornak_X64.sys", "Vornak.sys")
     shutil.copyfile(installation / other, missing / other)
     started = time.monotonic()
     result = check(tool=missing / "corvana-check.exe")
     waited_ms = (time.monotonic() - started) * 1000
     assert result.code == 2
-    assert result.err.rstrip("\n") == ("corvana-check: Driver can't Load !\n"
-                                       f"corvana-check: driver file: {windows.win_path(missing / needed)}")
+    assert result.err.rstrip("\n") == (
+        "corvana-check: Driver can't Load !\n" f"corvana-check: driver file: {windows.win_path(missing / needed)}"
+    )
     assert result.out == ""
     assert waited_ms >= 600, f"gave up after {waited_ms:.0f} ms, before four attempts could have been made"
     assert service_state(agent, service_name) == "absent", "no service left behind"
@@ -257,5 +315,10 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     result = check("--json", tool=missing / "corvana-check.exe")
     assert result.code == 2
     report = valid_report(result.out)
-    assert (report["status"], report["exitCode"], report["ports"], report["verdict"]) == ("could-not-check", 2, [], None)
+    assert (report["status"], report["exitCode"], report["ports"], report["verdict"]) == (
+        "could-not-check",
+        2,
+        [],
+        None,
+    )
     assert report["problem"] == f"Driver can't Load !; driver file: {windows.win_path(missing / needed)}", report

@@ -81,10 +81,12 @@ def test_from_nothing(first, elsewhere, windows, agent, desktop, service_name):
     assert agent("service-remove", service_name).ok, "could not remove the service left from before"
     start_and_check(desktop, first, elsewhere, "from nothing")
     assert service_state(agent, service_name) == "RUNNING"
-    assert service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE, \
-        "the service is for the copy in the drivers folder"
-    assert driver_copy(windows).read_bytes() == (first / "Vornak.sys").read_bytes(), \
-        "the copy holds the driver beside the scanner"
+    assert (
+        service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE
+    ), "the service is for the copy in the drivers folder"
+    assert (
+        driver_copy(windows).read_bytes() == (first / "Vornak.sys").read_bytes()
+    ), "the copy holds the driver beside the scanner"
     assert service_value(agent, service_name, "Type") == "0x1", "a kernel driver"
     assert service_value(agent, service_name, "Start") == "0x3", "started on demand"
     desktop.end_scanners()
@@ -103,18 +105,29 @@ def test_stopped_service_of_ours(second, elsewhere, windows, agent, desktop, ser
     driver_copy(windows).write_bytes(b"Not the driver the scanner checked.\r\n")
     start_and_check(desktop, second, elsewhere, "stale service")
     assert service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE
-    assert driver_copy(windows).read_bytes() == (second / "Vornak.sys").read_bytes(), \
-        "the copy is written anew from the checked driver"
+    assert (
+        driver_copy(windows).read_bytes() == (second / "Vornak.sys").read_bytes()
+    ), "the copy is written anew from the checked driver"
     assert service_state(agent, service_name) == "RUNNING"
 
 
-def test_stopped_auto_start_service_for_another_driver_file(first, stage, elsewhere, windows, agent, desktop,
-                                                            service_name):
+def test_stopped_auto_start_service_for_another_driver_file(
+    first, stage, elsewhere, windows, agent, desktop, service_name
+):
     other = stage("other")
     assert agent("service-remove", service_name).ok, "could not remove the service"
     # A released driver that would start and serve the scanner, were the service started.
-    made = windows.run("sc", "create", service_name, "type=", "kernel", "start=", "auto", "binpath=",
-                       windows.win_path(other / "Vornak.sys"))
+    made = windows.run(
+        "sc",
+        "create",
+        service_name,
+        "type=",
+        "kernel",
+        "start=",
+        "auto",
+        "binpath=",
+        windows.win_path(other / "Vornak.sys"),
+    )
     assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
     before = service_config(agent, service_name)
     assert before["Start"] == "0x2" and before["ImagePath"] == windows.win_path(other / "Vornak.sys")

@@ -44,8 +44,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("name, folder, launcher_name, args", CASES, ids=[c[1] for c in CASES])
-def test_starts_the_scanner_beside_it(name, folder, launcher_name, args, stage, windows, agent, start_folder,
-                                      desktop, run_key):
+def test_starts_the_scanner_beside_it(
+    name, folder, launcher_name, args, stage, windows, agent, start_folder, desktop, run_key
+):
     install = stage(folder)
     if launcher_name != "Pellory.exe":
         (install / "Pellory.exe").rename(install / launcher_name)
@@ -55,8 +56,9 @@ def test_starts_the_scanner_beside_it(name, folder, launcher_name, args, stage, 
     window = desktop.expect_window(name)
 
     program, rest = split_command_line(agent("cmdline").text.strip())
-    assert program.lower() == windows.win_path(install / "Corvana.exe").lower(), \
-        f"{name}: the scanner beside the launcher runs"
+    assert (
+        program.lower() == windows.win_path(install / "Corvana.exe").lower()
+    ), f"{name}: the scanner beside the launcher runs"
     assert rest == "", f"{name}: no arguments reach the scanner"
     cx, cy, cw, ch = window.client
     seen = pixels.examine(desktop.screenshot(), cx, cy, cw, ch, desktop.children())

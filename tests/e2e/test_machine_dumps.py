@@ -3,7 +3,6 @@ its default machine and with a machine that needs no check: its report, its scre
 process left behind. Whole-machine `lspci -vvv -xxxx` dumps made from real chipset bytes, checked
 against oracle.py, which works the result out from the dump's bytes. Malformed dumps: refused with
 the line at fault, nothing started."""
-import pathlib
 import shutil
 import subprocess
 
@@ -22,8 +21,13 @@ GOOD = PROFILES / "affected-disk-port3.txt"
 
 def run_job(windows, *args):
     """The main job as `./dev run` runs it, in this test's Windows configuration."""
-    return subprocess.run(["python3", str(ROOT / "tools" / "run_scanner.py"), *map(str, args)],
-                          env=windows.env(), capture_output=True, text=True, timeout=300)
+    return subprocess.run(
+        ["python3", str(ROOT / "tools" / "run_scanner.py"), *map(str, args)],
+        env=windows.env(),
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
 
 
 def report_lines(output: str) -> list[str]:
@@ -34,13 +38,18 @@ def test_main_job_default_machine(windows, work, desktop):
     shot = work / "run.png"
     job = run_job(windows, "--report", "--screenshot", shot)
     assert job.returncode == 0, f"the main job failed: {job.stdout}{job.stderr}"
-    assert report_lines(job.stdout) == ["  window stayed open: yes", f"  verdict: {MOVE}",
-                                        "  port pictures shown: 3", '  autostart value "Corvana": present']
+    assert report_lines(job.stdout) == [
+        "  window stayed open: yes",
+        f"  verdict: {MOVE}",
+        "  port pictures shown: 3",
+        '  autostart value "Corvana": present',
+    ]
     # The whole screen, with the window on it: the red verdict text is there (the key colour of the
     # skin itself is cut out of the window).
     size = subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True, text=True).stdout
-    histogram = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"], capture_output=True,
-                               text=True).stdout
+    histogram = subprocess.run(
+        ["convert", shot, "-format", "%c", "histogram:info:-"], capture_output=True, text=True
+    ).stdout
     red = sum(int(line.split(":")[0]) for line in histogram.splitlines() if "#FF0000 " in line)
     assert size == "1280 1024" and red >= 200, f"a screenshot of the screen with the window ({red} red pixels)"
     assert not desktop.scanner_running(), "the main job ends the scanner"
@@ -59,8 +68,9 @@ DUMPS = [("h61-b-revision-04", "h61-desktop-b.txt", "04"), ("h61-a-as-found", "h
 
 
 @pytest.mark.parametrize("name, source, revision", DUMPS, ids=[d[0] for d in DUMPS])
-def test_whole_machine_lspci_xxxx_dump(name, source, revision, corpus, work, installation, elsewhere, desktop,
-                                       machine, run_key):
+def test_whole_machine_lspci_xxxx_dump(
+    name, source, revision, corpus, work, installation, elsewhere, desktop, machine, run_key
+):
     dump = work / f"{name}.txt"
     make_lspci_xxxx.main([str(corpus / "pci" / source), str(dump)] + (["--revision", revision] if revision else []))
     expected = oracle.expect(oracle.read_dump(dump))
@@ -114,8 +124,9 @@ def check_refused(windows, build_dir, desktop, file, line):
     assert job.returncode == 2, f"refused: {output}"
     assert f"{file}, line {line}:" in output, f"the error names line {line}: {output}"
     assert "nothing was started" in output
-    assert not desktop.scanner_running() and not desktop.launcher_running() and not staged.exists(), \
-        "nothing was started or installed"
+    assert (
+        not desktop.scanner_running() and not desktop.launcher_running() and not staged.exists()
+    ), "nothing was started or installed"
 
 
 @pytest.mark.parametrize("name", ["short-row", "not-hex", "row-first", "twice"])

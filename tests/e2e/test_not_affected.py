@@ -13,8 +13,9 @@ NATIVE_VALUE = r"C:\Tools\native.exe"
 
 
 @pytest.mark.parametrize("name", ["revision-5", "other-chipset"])
-def test_ends_silently_and_removes_its_autostart_value(name, windows, installation, elsewhere, desktop, machine,
-                                                         run_key):
+def test_ends_silently_and_removes_its_autostart_value(
+    name, windows, installation, elsewhere, desktop, machine, run_key
+):
     machine(PROFILES / f"{name}.txt")
     run_key.set_up(installation / "Pellory.exe")
     assert run_key.autostart_present(), "could not set up the autostart value"
@@ -43,8 +44,7 @@ def test_ends_silently_and_removes_its_autostart_value(name, windows, installati
         assert not run_key.autostart_present(), 'the autostart value "Corvana" is deleted'
         assert run_key.kept_present(), "the other value of the Run key stays"
         if wow64:
-            assert run_key.get("Corvana", view="64") == NATIVE_VALUE, \
-                "the native view's \"Corvana\" value stays"
+            assert run_key.get("Corvana", view="64") == NATIVE_VALUE, 'the native view\'s "Corvana" value stays'
     finally:
         if wow64:
             run_key.delete("Corvana", view="64")

@@ -33,8 +33,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name, pictures, verdict, colour, animated", CASES, ids=[c[0] for c in CASES])
-def test_results_window(name, pictures, verdict, colour, animated, installation, elsewhere, desktop, machine,
-                        run_key):
+def test_results_window(name, pictures, verdict, colour, animated, installation, elsewhere, desktop, machine, run_key):
     machine(PROFILES / f"{name}.txt")
     run_key.set_up(installation / "Pellory.exe")
     launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
@@ -92,8 +91,9 @@ def font_setup(build_dir, windows, agent):
 
 
 @pytest.mark.parametrize("setup", fonts.SETUPS)
-def test_window_has_windows_size_whatever_fonts_wine_sees(setup, windows, font_setup, installation, elsewhere,
-                                                          desktop, machine, run_key):
+def test_window_has_windows_size_whatever_fonts_wine_sees(
+    setup, windows, font_setup, installation, elsewhere, desktop, machine, run_key
+):
     env = font_setup(setup)
     # The font setup reaches Wine: Liberation Sans stands in for Arial only where it is given.
     fallback, _ = font_seen(windows, "Arial", env)

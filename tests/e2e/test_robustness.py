@@ -54,8 +54,9 @@ def test_ten_scanners_at_once_leave_one_window(installation, desktop, agent):
     for _ in range(10):
         desktop.launch(installation / "Corvana.exe", cwd=installation)
     # Nine end at once; the one that won stays with its window.
-    assert wait_until(30, lambda: len(desktop.scanner_pids()) <= 1), \
-        f"more than one scanner still runs: {len(desktop.scanner_pids())}"
+    assert wait_until(
+        30, lambda: len(desktop.scanner_pids()) <= 1
+    ), f"more than one scanner still runs: {len(desktop.scanner_pids())}"
     desktop.expect_window("ten scanners at once")
     time.sleep(1)
     assert agent("windows", "Corvana").text.strip() == "1", "exactly one scanner window"

@@ -41,9 +41,21 @@ def release(work, tree, identity):
     out = work / "release"
     for extra in ([], ["--driver-submission"]):
         # The identity's root counts as trusted for code signing, as a public authority's does.
-        made = subprocess.run(["python3", str(ROOT / "packaging" / "dist.py"), "--tree", str(tree), "--out", str(out),
-                               *extra, *identity.dist_options()], capture_output=True, text=True,
-                              env={**os.environ, "CORVANA_CODE_SIGNING_ROOTS": str(identity.root)})
+        made = subprocess.run(
+            [
+                "python3",
+                str(ROOT / "packaging" / "dist.py"),
+                "--tree",
+                str(tree),
+                "--out",
+                str(out),
+                *extra,
+                *identity.dist_options(),
+            ],
+            capture_output=True,
+            text=True,
+            env={**os.environ, "CORVANA_CODE_SIGNING_ROOTS": str(identity.root)},
+        )
         assert made.returncode == 0, f"dist {' '.join(extra)} failed:\n{made.stdout}{made.stderr}"
     return out, (tree / "release-version.txt").read_text().strip()
 
@@ -127,8 +139,9 @@ def test_released_check_refuses_a_driver_it_was_not_released_with(release, work,
     assert not agent("device").ok, "no driver runs"
 
 
-def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(release, work, tree, windows, agent,
-                                                                          elsewhere, desktop, service_name):
+def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(
+    release, work, tree, windows, agent, elsewhere, desktop, service_name
+):
     """32-bit Windows: the release's scanner beside the release's own driver, with a stopped
     service under our name, set to start automatically, for another driver file (the simulated
     one, which would start and serve it)."""
@@ -150,8 +163,10 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(relea
         assert wait_until(30, lambda: desktop.message() is not None), "no message"
         assert desktop.message() == "Driver can't Load !"
         assert desktop.window() is None, "no results window"
-        assert sum(1 for line in trace.read_text(encoding="utf-8").splitlines()
-                   if "\tdriver service not ours" in line) == 4, "each of the four attempts leaves the service alone"
+        assert (
+            sum(1 for line in trace.read_text(encoding="utf-8").splitlines() if "\tdriver service not ours" in line)
+            == 4
+        ), "each of the four attempts leaves the service alone"
         assert wait_until(10, lambda: bool(desktop.x_windows("^Corvana$"))), "the message box is on the screen"
         type_into(desktop.x_windows("^Corvana$")[0], "Return")
         assert exited(scanner), "the scanner ends once the message is answered"
@@ -163,14 +178,19 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(relea
         agent("service-remove", service_name)
 
 
-def test_submission_inf_installs_the_service_the_scanner_uses(release, work, tree, windows, agent, installation,
-                                                             elsewhere, desktop, service_name):
+def test_submission_inf_installs_the_service_the_scanner_uses(
+    release, work, tree, windows, agent, installation, elsewhere, desktop, service_name
+):
     out, version = release
-    arch, driver, decoration = (("amd64", "Vornak_X64.sys", "NTamd64") if windows.config == "wow64"
-                                else ("x86", "Vornak.sys", "NTx86"))
+    arch, driver, decoration = (
+        ("amd64", "Vornak_X64.sys", "NTamd64") if windows.config == "wow64" else ("x86", "Vornak.sys", "NTx86")
+    )
     cab = work / "cab"
-    subprocess.run(["gcab", "-x", "-C", str(cab), str(out / f"Corvana-{version}-driver-submission.cab")], check=True,
-                   capture_output=True)
+    subprocess.run(
+        ["gcab", "-x", "-C", str(cab), str(out / f"Corvana-{version}-driver-submission.cab")],
+        check=True,
+        capture_output=True,
+    )
     inf_dir = cab / arch
     shutil.copyfile(tree / "driver" / "sim" / driver, inf_dir / driver)  # the hardware driver cannot run here
     inf = windows.win_path(inf_dir / "Vornak.inf")
@@ -183,25 +203,29 @@ def test_submission_inf_installs_the_service_the_scanner_uses(release, work, tre
         assert service_value(agent, "Type") == "0x1", "the service is a kernel driver"
         assert service_value(agent, "Start") == "0x3", "started on demand"
         assert service_value(agent, "DisplayName") == service_name, "under the loader's display name"
-        assert service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}", \
-            "for the driver in the system's drivers folder"
+        assert (
+            service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}"
+        ), "for the driver in the system's drivers folder"
         assert (drivers_dir / driver).read_bytes() == (inf_dir / driver).read_bytes(), "the driver file is copied there"
         windows.run64("sc", "start", service_name)
-        assert wait_until(10, lambda: service_state(agent, service_name) == "RUNNING"), \
-            f"the service starts ({service_state(agent, service_name)})"
+        assert wait_until(
+            10, lambda: service_state(agent, service_name) == "RUNNING"
+        ), f"the service starts ({service_state(agent, service_name)})"
 
         desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
         assert desktop.expect_window("INF service").verdict == MOVE
         desktop.end_scanners()
-        assert service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}", \
-            "the scanner leaves the service as the INF made it"
+        assert (
+            service_value(agent, "ImagePath") == f"C:\\windows\\system32\\drivers\\{driver}"
+        ), "the scanner leaves the service as the INF made it"
         assert service_state(agent, service_name) == "RUNNING", "the service still runs"
 
         # A running driver's file cannot be deleted: the administrator stops it first.
         assert agent("service-stop", service_name).ok, "the service stops"
         windows.run64("rundll32", "setupapi.dll,InstallHinfSection", f"DefaultUninstall.{decoration}", "128", inf)
-        assert wait_until(10, lambda: service_state(agent, service_name) == "absent"), \
-            f"uninstall removes the service ({service_state(agent, service_name)})"
+        assert wait_until(
+            10, lambda: service_state(agent, service_name) == "absent"
+        ), f"uninstall removes the service ({service_state(agent, service_name)})"
         assert not (drivers_dir / driver).exists(), "uninstall removes the driver file"
     finally:
         agent("service-remove", service_name)

@@ -13,27 +13,56 @@ from trace_check import problems, read_trace
 
 # The stages every program of ours starts with, and the launcher's whole run.
 COMMON_START = ["process created", "application object constructed", "entry"]
-LAUNCHER = COMMON_START + ["dialog init begins", "shell request begins", "shell request returned",
-                           "dialog init ends", "peak working set\tBYTES", "main returns"]
+LAUNCHER = COMMON_START + [
+    "dialog init begins",
+    "shell request begins",
+    "shell request returned",
+    "dialog init ends",
+    "peak working set\tBYTES",
+    "main returns",
+]
 # The scanner on an affected machine, up to the driver and the dialog's skin.
-SCANNER_START = COMMON_START + ["instance mutex taken", "common controls ready", "driver open",
-                                "dialog object constructed", "dialog init begins", "controls bound",
-                                "menu, icon and title set", "skin loaded", "outline built\t1", "outline built\t2",
-                                "close button skinned"]
+SCANNER_START = COMMON_START + [
+    "instance mutex taken",
+    "common controls ready",
+    "driver open",
+    "dialog object constructed",
+    "dialog init begins",
+    "controls bound",
+    "menu, icon and title set",
+    "skin loaded",
+    "outline built\t1",
+    "outline built\t2",
+    "close button skinned",
+]
 # From the verdict on: the animation plays for every verdict but the OK one, and only in a window
 # that is shown.
 SCANNER_PORTS = ["port lines styled", "ports placed and shown", "verdict shown"]
-SCANNER_ANIMATION = ["animation resource copied", "frame decoded", "frame decoded", "animation loaded",
-                     "animation started"]
+SCANNER_ANIMATION = [
+    "animation resource copied",
+    "frame decoded",
+    "frame decoded",
+    "animation loaded",
+    "animation started",
+]
 SCANNER_VERDICT = SCANNER_PORTS + SCANNER_ANIMATION + ["dialog init ends"]
 SCANNER_END = ["dialog ended", "peak working set\tBYTES", "main returns"]
-AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "register read\t0xF8:0x08", "register read\t0xFA:0x90",
-                             "register read\t0xFD:0x90"] + SCANNER_VERDICT
-            + ["first paint begins", "first paint ends"] + SCANNER_END)
+AFFECTED = (
+    SCANNER_START
+    + ["register read\t0xFB:0x00", "register read\t0xF8:0x08", "register read\t0xFA:0x90", "register read\t0xFD:0x90"]
+    + SCANNER_VERDICT
+    + ["first paint begins", "first paint ends"]
+    + SCANNER_END
+)
 # A machine that needs no check: one read, the autostart value goes, the dialog ends unpainted and
 # never loads the animation nobody would see.
-NOT_AFFECTED = (SCANNER_START + ["register read\t0xFB:0x00", "autostart value removed"] + SCANNER_PORTS
-                + ["dialog init ends"] + SCANNER_END)
+NOT_AFFECTED = (
+    SCANNER_START
+    + ["register read\t0xFB:0x00", "autostart value removed"]
+    + SCANNER_PORTS
+    + ["dialog init ends"]
+    + SCANNER_END
+)
 
 
 def stages(lines):
@@ -65,10 +94,14 @@ def test_stages_in_order(profile, until, scanner_stages, work, installation, els
     # The scanner's process is created while the launcher's shell request runs.
     lines, _ = read_trace(trace)
     at = {(program, stage): time for time, _, program, stage, _ in lines}
-    begun, created, returned = (at.get(("Pellory", "shell request begins")), at.get(("Corvana", "process created")),
-                                at.get(("Pellory", "shell request returned")))
-    assert None not in (begun, created, returned) and begun <= created <= returned, \
-        f"the scanner's process is created during the launcher's shell request: {begun} {created} {returned}"
+    begun, created, returned = (
+        at.get(("Pellory", "shell request begins")),
+        at.get(("Corvana", "process created")),
+        at.get(("Pellory", "shell request returned")),
+    )
+    assert (
+        None not in (begun, created, returned) and begun <= created <= returned
+    ), f"the scanner's process is created during the launcher's shell request: {begun} {created} {returned}"
 
 
 def test_nothing_written_without_the_variable(work, installation, elsewhere, desktop, machine):

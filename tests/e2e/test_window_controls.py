@@ -36,8 +36,10 @@ def about_boxes() -> list[str]:
 def test_title_system_menu_and_about_box(scanner, desktop, agent):
     window, x_window = scanner
     assert xdotool("getwindowname", x_window) == "Corvana", "window title"
-    assert agent("sysmenu").lines()[-2:] == ["separator", "item 16 &About Zentrel..."], \
-        "the system menu ends with a separator and the About item"
+    assert agent("sysmenu").lines()[-2:] == [
+        "separator",
+        "item 16 &About Zentrel...",
+    ], "the system menu ends with a separator and the About item"
 
     # Alt+Space opens the system menu; Up from its first item wraps to the last one.
     type_into(x_window, "alt+space")
@@ -46,12 +48,17 @@ def test_title_system_menu_and_about_box(scanner, desktop, agent):
     time.sleep(0.2)
     xdotool("key", "Return")
     assert wait_until(5, lambda: bool(about_boxes())), "the last item of the system menu opens the About box"
-    assert agent("modal").lines() == ["about: shown", "owner: results window", "results window: disabled"], \
-        "the About box is modal to the results window"
+    assert agent("modal").lines() == [
+        "about: shown",
+        "owner: results window",
+        "results window: disabled",
+    ], "the About box is modal to the results window"
     type_into(about_boxes()[0], "Return")
     assert wait_until(5, lambda: not about_boxes()), "OK ends the About box"
-    assert agent("modal").lines() == ["about: none", "results window: enabled"], \
-        "the results window takes input again after the About box"
+    assert agent("modal").lines() == [
+        "about: none",
+        "results window: enabled",
+    ], "the results window takes input again after the About box"
     assert desktop.window() is not None, "the scanner stays open after the About box"
 
     type_into(x_window, "Return")

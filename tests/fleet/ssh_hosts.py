@@ -54,17 +54,27 @@ def why_hosts_cannot_run() -> str | None:
 def config_spaces(dump: pathlib.Path) -> dict[str, bytes]:
     """The configuration bytes of the functions 00:1f.N of an `lspci -xxx` dump, by N, as far as
     the dump shows them without a gap."""
-    return {str(function): leading_bytes(space)
-            for (device, function), space in read_dump(dump).items() if device == 0x1F}
+    return {
+        str(function): leading_bytes(space) for (device, function), space in read_dump(dump).items() if device == 0x1F
+    }
 
 
 def attributes(space: bytes) -> dict[str, str]:
     """The kernel's files beside "config" that lspci reads before the configuration bytes."""
-    word = lambda offset: int.from_bytes(space[offset:offset + 2], "little")
-    return {"vendor": f"0x{word(0):04x}\n", "device": f"0x{word(2):04x}\n",
-            "class": f"0x{int.from_bytes(space[9:12], 'little'):06x}\n", "revision": f"0x{space[8]:02x}\n",
-            "subsystem_vendor": f"0x{word(0x2c):04x}\n", "subsystem_device": f"0x{word(0x2e):04x}\n",
-            "irq": "0\n", "resource": "0x0000000000000000 0x0000000000000000 0x0000000000000000\n" * 17}
+
+    def word(offset: int) -> int:
+        return int.from_bytes(space[offset : offset + 2], "little")
+
+    return {
+        "vendor": f"0x{word(0):04x}\n",
+        "device": f"0x{word(2):04x}\n",
+        "class": f"0x{int.from_bytes(space[9:12], 'little'):06x}\n",
+        "revision": f"0x{space[8]:02x}\n",
+        "subsystem_vendor": f"0x{word(0x2c):04x}\n",
+        "subsystem_device": f"0x{word(0x2e):04x}\n",
+        "irq": "0\n",
+        "resource": "0x0000000000000000 0x0000000000000000 0x0000000000000000\n" * 17,
+    }
 
 
 @dataclasses.dataclass(frozen=True)
@@ -174,9 +184,28 @@ class SshHosts:
         (home / "sshd_config").write_text(SSHD_CONFIG.format(folder=self.folder, user=USER))
         with (home / "sshd.log").open("wb") as log:
             self.servers[setup.name] = subprocess.Popen(
-                ["ip", "netns", "exec", namespace, "unshare", "--mount", "--uts", "--propagation", "private",
-                 "sh", "-c", HOST_SCRIPT, "host", str(home), setup.name, USER],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+                [
+                    "ip",
+                    "netns",
+                    "exec",
+                    namespace,
+                    "unshare",
+                    "--mount",
+                    "--uts",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    HOST_SCRIPT,
+                    "host",
+                    str(home),
+                    setup.name,
+                    USER,
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+            )
 
     def wait_for_sshd(self, name: str) -> None:
         server = self.servers[name]
@@ -185,8 +214,12 @@ class SshHosts:
             if server.poll() is not None:
                 raise RuntimeError(f"the sshd of {name} ended with {server.returncode}:\n{self.log(name)}")
             # The server's greeting, read through the same way ssh takes.
-            greeting = subprocess.run(["ip", "netns", "exec", self.namespaces[name], "nc", "-w", "1", "127.0.0.1", "22"],
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            greeting = subprocess.run(
+                ["ip", "netns", "exec", self.namespaces[name], "nc", "-w", "1", "127.0.0.1", "22"],
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=10,
+            )
             if greeting.stdout.startswith(b"SSH-"):
                 return
             time.sleep(0.1)

@@ -10,17 +10,15 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import socket
-import subprocess
 
 import pytest
 
 from harness.check_json import valid_report
+from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "verdict", "problem"]
@@ -52,8 +50,9 @@ HOSTS = [
     # H61 board of the corpus, revision 05: fixed.
     Host("pc-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05", model="H61"),
     # 00:1f.2 byte 0x93 = 09: ports 1 and 4; rev 02.
-    Host("pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED,
-         model="Z68"),
+    Host(
+        "pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED, model="Z68"
+    ),
     # A port the playbook cannot reach: SSH to a closed port.
     Host("pc-down", "", "unreachable", problem=r"not reached: .*Connection refused.*"),
     # 7 Series SMBus controller 8086:1e22: not a 6 Series, so its revision is not read.
@@ -61,32 +60,70 @@ HOSTS = [
     # 00:1f.2 byte 0x93 = 84: port 3 (bit 7 means nothing); rev 04.
     Host("pc-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE, model="Z68"),
     # The dump named does not exist: corvana-check refuses it with exit code 64 and no JSON.
-    Host("pc-nodump", "made/missing.txt", "no-report",
-         problem=r"no corvana-check JSON \(exit code 64\): corvana-check: cannot read .*missing\.txt"),
+    Host(
+        "pc-nodump",
+        "made/missing.txt",
+        "no-report",
+        problem=r"no corvana-check JSON \(exit code 64\): corvana-check: cannot read .*missing\.txt",
+    ),
     # An affected 6 Series (rev 02) whose 00:1f.2 holds only its first 64 bytes, as lspci shows
     # them to a user who is not root: the port word at 0x90 is missing.
-    Host("pc-kappa", "made/ports-1-4-first-64-bytes.txt", "could-not-check", "8086:1c22", "02",
-         problem=r".*0x90 of 00:1f\.2.*", model="Z68"),
+    Host(
+        "pc-kappa",
+        "made/ports-1-4-first-64-bytes.txt",
+        "could-not-check",
+        "8086:1c22",
+        "02",
+        problem=r".*0x90 of 00:1f\.2.*",
+        model="Z68",
+    ),
     # AMD board: no device 00:1f.3, no Intel PCH.
     Host("pc-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
     # Nothing on any port: 00:1f.2 and 00:1f.5 byte 0x93 = 00; rev 04.
-    Host("pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED,
-         model="Z68"),
+    Host(
+        "pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED, model="Z68"
+    ),
     # corvana-check is not where the host's variable says.
-    Host("pc-noprogram", "profiles/affected-ports-1-4.txt", "no-report",
-         problem=r"corvana-check did not run: .*No such file or directory.*",
-         variables=(("corvana_check_path", "/nonexistent/corvana-check"),)),
+    Host(
+        "pc-noprogram",
+        "profiles/affected-ports-1-4.txt",
+        "no-report",
+        problem=r"corvana-check did not run: .*No such file or directory.*",
+        variables=(("corvana_check_path", "/nonexistent/corvana-check"),),
+    ),
     # 00:1f.2 byte 0x93 = 00, 00:1f.5 byte 0x93 = 01: port 5 on the second controller; rev 03.
-    Host("pc-nadir", "profiles/affected-port5-second-controller.txt", "warning", "8086:1c22", "03", "5", MOVE,
-         model="Z68"),
+    Host(
+        "pc-nadir",
+        "profiles/affected-port5-second-controller.txt",
+        "warning",
+        "8086:1c22",
+        "03",
+        "5",
+        MOVE,
+        model="Z68",
+    ),
 ]
 
 # The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by host
 # name within each.
-EXPECTED_ORDER = ["pc-mira", "pc-nadir", "pc-oslo", "pc-quill", "pc-kappa", "pc-down", "pc-nodump",
-                  "pc-noprogram", "pc-lake", "pc-amd", "pc-h61", "pc-h77"]
-SUMMARY = ("12 hosts: 4 warning, 1 could-not-check, 1 unreachable, 2 no-report, 1 ok, 3 not-affected; "
-           "8 need action or could not be checked.")
+EXPECTED_ORDER = [
+    "pc-mira",
+    "pc-nadir",
+    "pc-oslo",
+    "pc-quill",
+    "pc-kappa",
+    "pc-down",
+    "pc-nodump",
+    "pc-noprogram",
+    "pc-lake",
+    "pc-amd",
+    "pc-h61",
+    "pc-h77",
+]
+SUMMARY = (
+    "12 hosts: 4 warning, 1 could-not-check, 1 unreachable, 2 no-report, 1 ok, 3 not-affected; "
+    "8 need action or could not be checked."
+)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -133,28 +170,28 @@ def write_inventory(folder: pathlib.Path, hosts: list[Host], corpus: pathlib.Pat
     entries = {}
     for host in hosts:
         if host.status == "unreachable":
-            entries[host.name] = {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
-                                  "ansible_port": closed_port(), "ansible_timeout": 5}
+            entries[host.name] = {
+                "ansible_connection": "ssh",
+                "ansible_host": "127.0.0.1",
+                "ansible_port": closed_port(),
+                "ansible_timeout": 5,
+            }
             continue
-        entries[host.name] = {"ansible_connection": "local", "ansible_python_interpreter": "/usr/bin/python3",
-                              "corvana_lspci": str(dump_path(host, corpus, made)), **dict(host.variables)}
-    inventory = {"all": {"hosts": entries,
-                         "vars": {"corvana_become": False, "corvana_check_path": str(CHECK)}}}
+        entries[host.name] = {
+            "ansible_connection": "local",
+            "ansible_python_interpreter": "/usr/bin/python3",
+            "corvana_lspci": str(dump_path(host, corpus, made)),
+            **dict(host.variables),
+        }
+    inventory = {"all": {"hosts": entries, "vars": {"corvana_become": False, "corvana_check_path": str(CHECK)}}}
     path = folder / "inventory.yml"
     path.write_text(json.dumps(inventory, indent=2))  # JSON is YAML
     return path
 
 
 def run_playbook(folder: pathlib.Path, inventory: pathlib.Path, *extra: str) -> PlaybookRun:
-    playbook = shutil.which("ansible-playbook")
-    assert playbook, "ansible-playbook is not installed (tools/setup.sh installs Debian's ansible)"
-    report = folder / "report"
-    environment = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
-                       ANSIBLE_HOST_KEY_CHECKING="0", ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
-                       ANSIBLE_REMOTE_TEMP=str(folder / "ansible-remote"), ANSIBLE_FORKS="6")
-    done = subprocess.run([playbook, "-i", str(inventory), str(PLAYBOOK), "-e", f"corvana_report_dir={report}",
-                           *extra], cwd=folder, env=environment, capture_output=True, text=True, timeout=240)
-    return PlaybookRun(done.returncode, done.stdout + done.stderr, report)
+    settings = {"ANSIBLE_REMOTE_TEMP": str(folder / "ansible-remote")}
+    return PlaybookRun(*run_fleet_check(folder, inventory, *extra, forks=6, timeout=240, **settings))
 
 
 @pytest.fixture(scope="module")
@@ -176,11 +213,18 @@ def test_every_host_has_one_row_needing_action_first(fleet):
 def test_row_says_what_the_machine_needs(fleet, host):
     row = next((r for r in fleet.rows() if r["host"] == host.name), None)
     assert row is not None, f"no row for {host.name}\n{fleet.log}"
-    expected = {"status": host.status, "chipset": host.chipset, "model": host.model, "revision": host.revision,
-                "ports": host.ports, "verdict": host.verdict}
+    expected = {
+        "status": host.status,
+        "chipset": host.chipset,
+        "model": host.model,
+        "revision": host.revision,
+        "ports": host.ports,
+        "verdict": host.verdict,
+    }
     assert {k: row[k] for k in expected} == expected, f"the row of {host.name}: {row}"
-    assert re.fullmatch(host.problem, row["problem"]), \
-        f"the problem of {host.name} is {row['problem']!r}, expected {host.problem!r}"
+    assert re.fullmatch(
+        host.problem, row["problem"]
+    ), f"the problem of {host.name} is {row['problem']!r}, expected {host.problem!r}"
 
 
 def test_every_json_the_hosts_gave_follows_the_schema(fleet):
@@ -203,8 +247,7 @@ def test_run_fails_because_hosts_need_action_and_still_writes_the_report(fleet):
     assert "Hosts need action or could not be checked" in fleet.log
     markdown = (fleet.report / "corvana-fleet.md").read_text()
     assert SUMMARY in markdown.splitlines(), f"the summary of the Markdown report:\n{markdown}"
-    table = [line.split(" | ")[0].removeprefix("| ") for line in markdown.splitlines()
-             if line.startswith("| pc-")]
+    table = [line.split(" | ")[0].removeprefix("| ") for line in markdown.splitlines() if line.startswith("| pc-")]
     assert table == EXPECTED_ORDER, f"the Markdown table's hosts are {table}"
 
 
@@ -238,5 +281,7 @@ def test_wrong_choices_give_a_row_that_says_so(corpus, tmp_path, variables):
     run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus))
     rows = run.rows()
     assert [(r["host"], r["status"]) for r in rows] == [("pc-quill", "no-report")], f"{rows}\n{run.log}"
-    assert re.fullmatch(r"corvana-check did not run: corvana_collect is \"sysfs\" or \"lspci\".*corvana_msi "
-                        r"\(Windows\)", rows[0]["problem"]), rows[0]["problem"]
+    assert re.fullmatch(
+        r"corvana-check did not run: corvana_collect is \"sysfs\" or \"lspci\".*corvana_msi " r"\(Windows\)",
+        rows[0]["problem"],
+    ), rows[0]["problem"]

@@ -13,11 +13,27 @@ import pytest
 import fleet_report
 from harness.check_json import valid_report
 
-Z68 = {"vendor": "8086", "device": "1c22", "sixSeries": True, "revision": 4, "affectedRevision": True,
-       "stepping": "B2", "lpcDevice": "1c44", "model": "Z68", "modelName": "Z68 Express Chipset LPC Controller",
-       "sataPorts": 6, "sata6GbpsPorts": 2}
-H61 = {**Z68, "lpcDevice": "1c5c", "model": "H61", "modelName": "H61 Express Chipset LPC Controller",
-       "sataPorts": 4, "sata6GbpsPorts": 0}
+Z68 = {
+    "vendor": "8086",
+    "device": "1c22",
+    "sixSeries": True,
+    "revision": 4,
+    "affectedRevision": True,
+    "stepping": "B2",
+    "lpcDevice": "1c44",
+    "model": "Z68",
+    "modelName": "Z68 Express Chipset LPC Controller",
+    "sataPorts": 6,
+    "sata6GbpsPorts": 2,
+}
+H61 = {
+    **Z68,
+    "lpcDevice": "1c5c",
+    "model": "H61",
+    "modelName": "H61 Express Chipset LPC Controller",
+    "sataPorts": 4,
+    "sata6GbpsPorts": 0,
+}
 
 
 def ports_with(*present: int) -> list[dict]:
@@ -26,66 +42,116 @@ def ports_with(*present: int) -> list[dict]:
 
 MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
 NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
-WARNING = {"format": "corvana-check", "version": 1, "programVersion": "1.0.1", "host": "pc-1",
-           "time": "2026-12-16T09:30:00Z", "source": "Vornak driver", "status": "warning", "exitCode": 1,
-           "chipset": Z68, "ports": ports_with(3, 6), "verdict": MOVE, "note": None, "problem": None}
-NOT_AFFECTED = {**WARNING, "status": "not-affected", "exitCode": 0,
-                "chipset": {**Z68, "revision": 5, "affectedRevision": False, "stepping": "B3"},
-                "ports": [], "verdict": None}
+WARNING = {
+    "format": "corvana-check",
+    "version": 1,
+    "programVersion": "1.0.1",
+    "host": "pc-1",
+    "time": "2026-12-16T09:30:00Z",
+    "source": "Vornak driver",
+    "status": "warning",
+    "exitCode": 1,
+    "chipset": Z68,
+    "ports": ports_with(3, 6),
+    "verdict": MOVE,
+    "note": None,
+    "problem": None,
+}
+NOT_AFFECTED = {
+    **WARNING,
+    "status": "not-affected",
+    "exitCode": 0,
+    "chipset": {**Z68, "revision": 5, "affectedRevision": False, "stepping": "B3"},
+    "ports": [],
+    "verdict": None,
+}
 NO_DEVICE = {**WARNING, "ports": ports_with(), "verdict": NOT_RECOMMENDED}
-H61_WARNING = {**WARNING, "chipset": H61, "ports": ports_with(4),
-               "note": "the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA "
-                       "controller can take them"}
+H61_WARNING = {
+    **WARNING,
+    "chipset": H61,
+    "ports": ports_with(4),
+    "note": "the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA "
+    "controller can take them",
+}
 
 
-@pytest.mark.parametrize("report", [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING],
-                         ids=["warning", "not-affected", "no-device", "h61"])
+@pytest.mark.parametrize(
+    "report", [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING], ids=["warning", "not-affected", "no-device", "h61"]
+)
 def test_the_objects_here_are_what_corvana_check_writes(report):
     valid_report(json.dumps(report))
 
 
 def ran(stdout: str, rc: int, stderr: str = "") -> dict:
     """What the command modules register for a program that ran."""
-    return {"changed": False, "rc": rc, "stdout": stdout, "stderr": stderr,
-            "msg": "non-zero return code" if rc else ""}
+    return {"changed": False, "rc": rc, "stdout": stdout, "stderr": stderr, "msg": "non-zero return code" if rc else ""}
 
 
 def report(tmp_path: pathlib.Path, hosts: list[dict], *options: str) -> tuple[int, list[dict], str]:
     results = tmp_path / "results.json"
     results.write_text(json.dumps({"hosts": hosts}))
-    code = fleet_report.main([str(results), "--csv", str(tmp_path / "fleet.csv"),
-                              "--markdown", str(tmp_path / "fleet.md"), *options])
+    code = fleet_report.main(
+        [str(results), "--csv", str(tmp_path / "fleet.csv"), "--markdown", str(tmp_path / "fleet.md"), *options]
+    )
     with (tmp_path / "fleet.csv").open(newline="", encoding="utf-8") as table:
         rows = list(csv.DictReader(table))
     return code, rows, (tmp_path / "fleet.md").read_text(encoding="utf-8")
 
 
+# case | a format version this report does not read | the problem its row shows
+OTHER_VERSIONS = [
+    (
+        "json-of-another-version",
+        2,
+        "corvana-check wrote its JSON in format version 2; this report reads version 1 only: use the fleet_report.py "
+        "of that corvana-check",
+    ),
+    (
+        "version-not-a-number",
+        "1.1",
+        "corvana-check wrote its JSON in format version '1.1'; this report reads version 1 only: use the "
+        "fleet_report.py of that corvana-check",
+    ),
+]
 # case | the host's registered result | expected status, ports and problem of its row
 RESULTS = [
-    pytest.param(ran("Authorized use only\n" + json.dumps(WARNING), 1), ("warning", "3 6", ""),
-                 id="banner-before-json"),
-    pytest.param(ran(json.dumps({"format": "other-tool", "version": 1, "status": "ok"}), 0),
-                 ("no-report", "", "no corvana-check JSON (exit code 0)"), id="json-of-another-program"),
-    pytest.param(ran(json.dumps({**WARNING, "version": 2}), 1),
-                 ("no-report", "", "corvana-check wrote its JSON in format version 2; this report reads version 1 "
-                                   "only: use the fleet_report.py of that corvana-check"),
-                 id="json-of-another-version"),
-    pytest.param(ran(json.dumps({**WARNING, "version": "1.1"}), 1),
-                 ("no-report", "", "corvana-check wrote its JSON in format version '1.1'; this report reads "
-                                   "version 1 only: use the fleet_report.py of that corvana-check"),
-                 id="version-not-a-number"),
-    pytest.param(ran(json.dumps({**WARNING, "status": "broken"}), 1),
-                 ("no-report", "", "corvana-check gave an unknown status: 'broken'"), id="unknown-status"),
-    pytest.param(ran('{"format": "corvana-check", "vers', 2, "Segmentation fault\n"),
-                 ("no-report", "", "no corvana-check JSON (exit code 2): Segmentation fault"), id="cut-off-json"),
-    pytest.param(ran("", 64, "corvana-check: unknown argument: --lspic\nUsage: corvana-check\n"),
-                 ("no-report", "", "no corvana-check JSON (exit code 64): corvana-check: unknown argument: --lspic"),
-                 id="usage-error"),
-    pytest.param({"changed": False, "skipped": True, "skip_reason": "Conditional result was False"},
-                 ("no-report", "", "corvana-check was not run: Conditional result was False"), id="skipped"),
-    pytest.param({"unreachable": True, "changed": False, "msg": "ntlm: the specified credentials were rejected"},
-                 ("unreachable", "", "not reached: ntlm: the specified credentials were rejected"),
-                 id="unreachable-windows-host"),
+    pytest.param(
+        ran("Authorized use only\n" + json.dumps(WARNING), 1), ("warning", "3 6", ""), id="banner-before-json"
+    ),
+    pytest.param(
+        ran(json.dumps({"format": "other-tool", "version": 1, "status": "ok"}), 0),
+        ("no-report", "", "no corvana-check JSON (exit code 0)"),
+        id="json-of-another-program",
+    ),
+    *(
+        pytest.param(ran(json.dumps({**WARNING, "version": version}), 1), ("no-report", "", problem), id=case)
+        for case, version, problem in OTHER_VERSIONS
+    ),
+    pytest.param(
+        ran(json.dumps({**WARNING, "status": "broken"}), 1),
+        ("no-report", "", "corvana-check gave an unknown status: 'broken'"),
+        id="unknown-status",
+    ),
+    pytest.param(
+        ran('{"format": "corvana-check", "vers', 2, "Segmentation fault\n"),
+        ("no-report", "", "no corvana-check JSON (exit code 2): Segmentation fault"),
+        id="cut-off-json",
+    ),
+    pytest.param(
+        ran("", 64, "corvana-check: unknown argument: --lspic\nUsage: corvana-check\n"),
+        ("no-report", "", "no corvana-check JSON (exit code 64): corvana-check: unknown argument: --lspic"),
+        id="usage-error",
+    ),
+    pytest.param(
+        {"changed": False, "skipped": True, "skip_reason": "Conditional result was False"},
+        ("no-report", "", "corvana-check was not run: Conditional result was False"),
+        id="skipped",
+    ),
+    pytest.param(
+        {"unreachable": True, "changed": False, "msg": "ntlm: the specified credentials were rejected"},
+        ("unreachable", "", "not reached: ntlm: the specified credentials were rejected"),
+        id="unreachable-windows-host",
+    ),
     pytest.param(None, ("no-report", "", "the playbook has no result for this host"), id="no-result"),
 ]
 
@@ -97,30 +163,65 @@ def test_row_of_a_result(tmp_path, result, expected):
 
 
 def test_could_not_check_keeps_the_chipset_and_the_problem_and_no_ports(tmp_path):
-    could_not = {**WARNING, "status": "could-not-check", "exitCode": 2, "ports": [], "verdict": None,
-                 "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}
+    could_not = {
+        **WARNING,
+        "status": "could-not-check",
+        "exitCode": 2,
+        "ports": [],
+        "verdict": None,
+        "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2",
+    }
     _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(could_not), 2)}])
-    assert rows == [{"host": "pc-1", "status": "could-not-check", "chipset": "8086:1c22", "model": "Z68",
-                     "revision": "04",
-                     "ports": "", "verdict": "", "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2"}]
+    assert rows == [
+        {
+            "host": "pc-1",
+            "status": "could-not-check",
+            "chipset": "8086:1c22",
+            "model": "Z68",
+            "revision": "04",
+            "ports": "",
+            "verdict": "",
+            "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2",
+        }
+    ]
 
 
 def test_fields_it_does_not_know_are_ignored(tmp_path):
-    later = {**WARNING, "firmware": {"vendor": "x"}, "chipset": {**H61, "lanes": 4},
-             "ports": [{**port, "speed": "3 Gb/s"} for port in ports_with(3, 6)]}
+    later = {
+        **WARNING,
+        "firmware": {"vendor": "x"},
+        "chipset": {**H61, "lanes": 4},
+        "ports": [{**port, "speed": "3 Gb/s"} for port in ports_with(3, 6)],
+    }
     _, rows, _ = report(tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(later), 1)}])
-    assert rows == [{"host": "pc-1", "status": "warning", "chipset": "8086:1c22", "model": "H61", "revision": "04",
-                     "ports": "3 6", "verdict": MOVE, "problem": ""}]
+    assert rows == [
+        {
+            "host": "pc-1",
+            "status": "warning",
+            "chipset": "8086:1c22",
+            "model": "H61",
+            "revision": "04",
+            "ports": "3 6",
+            "verdict": MOVE,
+            "problem": "",
+        }
+    ]
 
 
 def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
-    hosts = [{"host": "pc-move", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
-             {"host": "pc-empty", "platform": "windows", "result": ran(json.dumps(NO_DEVICE), 1)},
-             {"host": "pc-h61", "platform": "linux", "result": ran(json.dumps(H61_WARNING), 1)},
-             {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)}]
+    hosts = [
+        {"host": "pc-move", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+        {"host": "pc-empty", "platform": "windows", "result": ran(json.dumps(NO_DEVICE), 1)},
+        {"host": "pc-h61", "platform": "linux", "result": ran(json.dumps(H61_WARNING), 1)},
+        {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
+    ]
     _, rows, markdown = report(tmp_path, hosts)
-    assert [(r["host"], r["model"], r["ports"]) for r in rows] == \
-        [("pc-empty", "Z68", "none"), ("pc-h61", "H61", "4"), ("pc-move", "Z68", "3 6"), ("pc-fine", "Z68", "")]
+    assert [(r["host"], r["model"], r["ports"]) for r in rows] == [
+        ("pc-empty", "Z68", "none"),
+        ("pc-h61", "H61", "4"),
+        ("pc-move", "Z68", "3 6"),
+        ("pc-fine", "Z68", ""),
+    ]
     advice = {line.split(":")[0].strip(" -"): line for line in markdown.splitlines() if line.startswith("  - ")}
     assert set(advice) == {"pc-move", "pc-empty", "pc-h61"}, markdown
     assert "to the SATA 3.0 ports 1 and 2" in advice["pc-move"]
@@ -129,9 +230,11 @@ def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
     assert "ports 1 and 2" not in advice["pc-h61"]
 
 
-HOSTS = [{"host": "pc-warn", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
-         {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
-         {"host": "pc-gone", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}}]
+HOSTS = [
+    {"host": "pc-warn", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
+    {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
+    {"host": "pc-gone", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}},
+]
 
 
 # --fail-on | exit code for a warning, a not-affected and an unreachable host
@@ -149,8 +252,9 @@ FAIL_ON = [
 def test_fail_on_decides_the_exit_code(tmp_path, options, code):
     results = tmp_path / "results.json"
     results.write_text(json.dumps({"hosts": HOSTS}))
-    got = fleet_report.main([str(results), "--csv", str(tmp_path / "f.csv"), "--markdown", str(tmp_path / "f.md"),
-                             *options])
+    got = fleet_report.main(
+        [str(results), "--csv", str(tmp_path / "f.csv"), "--markdown", str(tmp_path / "f.md"), *options]
+    )
     assert got == code, f"exit code {got} with {options}, expected {code}"
     if code != 2:
         assert (tmp_path / "f.csv").read_text().count("\n") == 4, "the report is written whatever the exit code"
@@ -158,10 +262,11 @@ def test_fail_on_decides_the_exit_code(tmp_path, options, code):
 
 def test_cells_with_commas_quotes_and_pipes_survive_both_files(tmp_path):
     problem = 'cannot open "C:\\Program Files\\Corvana\\corvana-check.exe", access denied | retry'
-    _, rows, markdown = report(tmp_path, [{"host": "pc-1", "platform": "windows",
-                                           "result": ran("", 5, problem + "\n")}])
+    _, rows, markdown = report(
+        tmp_path, [{"host": "pc-1", "platform": "windows", "result": ran("", 5, problem + "\n")}]
+    )
     assert rows[0]["problem"] == f"no corvana-check JSON (exit code 5): {problem}"
-    line = next(l for l in markdown.splitlines() if l.startswith("| pc-1 |"))
+    line = next(row for row in markdown.splitlines() if row.startswith("| pc-1 |"))
     cells = [c.strip() for c in line.replace("\\|", "\x00").strip("|").split("|")]
     assert len(cells) == len(fleet_report.HEADINGS), f"the Markdown row splits into {cells}"
     assert cells[-1].replace("\x00", "|").replace("\\\\", "\\") == rows[0]["problem"]

@@ -18,23 +18,23 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 
 import pytest
 
+from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAYBOOK = ROOT / "fleet" / "fleet-check.yml"
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 DEB_MAKER = ROOT / "packaging" / "deb.py"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 # The release build the Debian package is made from (the test tree's build links the sanitizers).
-RELEASE_CHECK = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM",
-                                            ROOT / "build" / "linux-release" / "cli" / "corvana-check"))
+RELEASE_CHECK = pathlib.Path(
+    os.environ.get("CORVANA_LINUX_PROGRAM", ROOT / "build" / "linux-release" / "cli" / "corvana-check")
+)
 MODES = ["on-host", "sysfs", "lspci", "install"]
 
 
@@ -55,8 +55,14 @@ class Host:
     def expected(self, mode: str) -> dict[str, str]:
         status, problem = dict(self.otherwise).get(mode, (self.status, self.problem))
         same = status == self.status
-        return {"status": status, "chipset": self.chipset if same else "", "revision": self.revision if same else "",
-                "ports": self.ports if same else "", "verdict": self.verdict if same else "", "problem": problem}
+        return {
+            "status": status,
+            "chipset": self.chipset if same else "",
+            "revision": self.revision if same else "",
+            "ports": self.ports if same else "",
+            "verdict": self.verdict if same else "",
+            "problem": problem,
+        }
 
 
 # Worked out by hand: the SMBus controller 00:1f.3 must read 8086:1c22 and the LPC bridge 00:1f.0
@@ -75,16 +81,35 @@ HOSTS = [
     # The corpus's AMD board: no function 00:1f.* at all.
     Host("ssh-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
     # The affected ports-1-4 machine checked without become: the configuration files are root's.
-    Host("ssh-user", "profiles/affected-ports-1-4.txt", "could-not-check",
-         problem=r".*00:1f\.3/config: Permission denied.*sudo.*", become=False,
-         otherwise=(("sysfs", ("no-report", r".*not collected: only root may read "
-                                            r"/sys/bus/pci/devices/0000:00:1f\.0/config, .*corvana_become.*")),
-                    # lspci shows the titles alone, with a warning that it cannot read the bytes.
-                    ("lspci", ("no-report", r".*not collected: pcilib: Cannot open "
-                                            r"/sys/bus/pci/devices/0000:00:1f\.0/config")))),
+    Host(
+        "ssh-user",
+        "profiles/affected-ports-1-4.txt",
+        "could-not-check",
+        problem=r".*00:1f\.3/config: Permission denied.*sudo.*",
+        become=False,
+        otherwise=(
+            (
+                "sysfs",
+                (
+                    "no-report",
+                    r".*not collected: only root may read "
+                    r"/sys/bus/pci/devices/0000:00:1f\.0/config, .*corvana_become.*",
+                ),
+            ),
+            # lspci shows the titles alone, with a warning that it cannot read the bytes.
+            (
+                "lspci",
+                ("no-report", r".*not collected: pcilib: Cannot open " r"/sys/bus/pci/devices/0000:00:1f\.0/config"),
+            ),
+        ),
+    ),
     # sshd is down: nothing listens in its namespace, so the connection is closed at once.
-    Host("ssh-down", "", "unreachable",
-         problem=r"not reached: Failed to connect to the host via ssh: .*Connection (refused|closed by remote host).*"),
+    Host(
+        "ssh-down",
+        "",
+        "unreachable",
+        problem=r"not reached: Failed to connect to the host via ssh: .*Connection (refused|closed by remote host).*",
+    ),
 ]
 # The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by name.
 STATUS_ORDER = ["warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected"]
@@ -108,9 +133,28 @@ def hosts(corpus, tmp_path_factory):
 
 def ssh(hosts: SshHosts, name: str, command: str) -> subprocess.CompletedProcess:
     """A command run on a test host as its user, over SSH."""
-    return subprocess.run(["ssh", "-i", str(hosts.key), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                           "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                           "-o", f"ProxyCommand={hosts.proxy(name)}", f"{USER}@127.0.0.1", command], capture_output=True, text=True, timeout=60)
+    return subprocess.run(
+        [
+            "ssh",
+            "-i",
+            str(hosts.key),
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=no",
+            "-o",
+            "UserKnownHostsFile=/dev/null",
+            "-o",
+            "LogLevel=ERROR",
+            "-o",
+            f"ProxyCommand={hosts.proxy(name)}",
+            f"{USER}@127.0.0.1",
+            command,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
 
 
 def debian_package(out: pathlib.Path) -> pathlib.Path:
@@ -118,8 +162,12 @@ def debian_package(out: pathlib.Path) -> pathlib.Path:
     skips the case when this tree cannot make one."""
     if not DEB_MAKER.is_file():
         pytest.skip(f"no {DEB_MAKER.relative_to(ROOT)} in this tree: the Debian package cannot be made")
-    made = subprocess.run([sys.executable, str(DEB_MAKER), "--program", str(RELEASE_CHECK), "--out", str(out)],
-                          capture_output=True, text=True, timeout=300)
+    made = subprocess.run(
+        [sys.executable, str(DEB_MAKER), "--program", str(RELEASE_CHECK), "--out", str(out)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert made.returncode == 0, f"deb.py failed:\n{made.stdout}{made.stderr}"
     package = pathlib.Path(made.stdout.strip().splitlines()[-1])
     assert re.fullmatch(r"corvana-check_[0-9.]+_amd64\.deb", package.name) and package.is_file(), made.stdout
@@ -148,8 +196,12 @@ def write_inventory(folder: pathlib.Path, hosts: SshHosts, mode: str, package: p
     entries = {}
     for host in HOSTS:
         # No ansible_python_interpreter: the playbook's first module on the host discovers it.
-        entry = {"ansible_host": "127.0.0.1", "ansible_user": USER, "ansible_timeout": 10,
-                 "ansible_ssh_common_args": f"-o ProxyCommand='{hosts.proxy(host.name)}'"}
+        entry = {
+            "ansible_host": "127.0.0.1",
+            "ansible_user": USER,
+            "ansible_timeout": 10,
+            "ansible_ssh_common_args": f"-o ProxyCommand='{hosts.proxy(host.name)}'",
+        }
         if not host.become:
             entry["corvana_become"] = False
         entries[host.name] = entry
@@ -166,17 +218,12 @@ def write_inventory(folder: pathlib.Path, hosts: SshHosts, mode: str, package: p
 
 
 def run_playbook(folder: pathlib.Path, inventory: pathlib.Path) -> FleetRun:
-    playbook = shutil.which("ansible-playbook")
-    assert playbook, "ansible-playbook is not installed (tools/setup.sh installs Debian's ansible)"
-    report = folder / "report"
-    environment = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
-                       ANSIBLE_HOST_KEY_CHECKING="0", ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
-                       ANSIBLE_SSH_CONTROL_PATH_DIR=str(folder / "ssh-control"), ANSIBLE_FORKS="7",
-                       # No master connection outlives the run (the hosts end with the test).
-                       ANSIBLE_SSH_ARGS="-o ControlMaster=no -o UserKnownHostsFile=/dev/null")
-    done = subprocess.run([playbook, "-i", str(inventory), str(PLAYBOOK), "-e", f"corvana_report_dir={report}"],
-                          cwd=folder, env=environment, capture_output=True, text=True, timeout=600)
-    return FleetRun(folder.name, done.returncode, done.stdout + done.stderr, report)
+    settings = {
+        "ANSIBLE_SSH_CONTROL_PATH_DIR": str(folder / "ssh-control"),
+        # No master connection outlives the run (the hosts end with the test).
+        "ANSIBLE_SSH_ARGS": "-o ControlMaster=no -o UserKnownHostsFile=/dev/null",
+    }
+    return FleetRun(folder.name, *run_fleet_check(folder, inventory, forks=7, timeout=600, **settings))
 
 
 @pytest.fixture(scope="module")
@@ -195,6 +242,7 @@ def run_in(hosts, tmp_path_factory):
             print(done.log)
             runs[mode] = dataclasses.replace(done, mode=mode, control_package_before=before)
         return runs[mode]
+
     return run
 
 
@@ -209,8 +257,9 @@ def test_host_python_was_discovered_and_become_went_through_sudo(run_in, hosts):
     results = fleet.results()
     for host in (h for h in HOSTS if h.status != "unreachable"):
         facts = results[host.name].get("ansible_facts") or {}
-        assert facts.get("discovered_interpreter_python", "").startswith("/usr/bin/python3"), \
-            f"{host.name}: no discovered interpreter in {results[host.name]}"
+        assert facts.get("discovered_interpreter_python", "").startswith(
+            "/usr/bin/python3"
+        ), f"{host.name}: no discovered interpreter in {results[host.name]}"
     # The configuration files are root's alone: only a check that went through sudo read them
     # (ssh-user, without become, could not), and sudo logged nothing but our user's commands.
     assert ssh(hosts, "ssh-quill", "test -r /sys/bus/pci/devices/0000:00:1f.2/config").returncode == 1
@@ -243,13 +292,17 @@ def test_row_says_what_the_machine_needs(fleet, host):
     expected = host.expected(fleet.mode)
     problem = expected.pop("problem")
     assert {k: row[k] for k in expected} == expected, f"the row of {host.name}: {row}\n{fleet.log}"
-    assert re.fullmatch(problem, row["problem"]), f"the problem of {host.name} is {row['problem']!r}, expected {problem!r}"
+    assert re.fullmatch(
+        problem, row["problem"]
+    ), f"the problem of {host.name} is {row['problem']!r}, expected {problem!r}"
 
 
 def test_rows_need_action_first_and_the_run_fails_for_them(fleet):
     rows = [(r["host"], r["status"]) for r in fleet.rows()]
-    expected = sorted(((h.name, h.expected(fleet.mode)["status"]) for h in HOSTS),
-                      key=lambda row: (STATUS_ORDER.index(row[1]), row[0]))
+    expected = sorted(
+        ((h.name, h.expected(fleet.mode)["status"]) for h in HOSTS),
+        key=lambda row: (STATUS_ORDER.index(row[1]), row[0]),
+    )
     assert rows == expected, f"the report's rows: {rows}\n{fleet.log}"
     assert fleet.code == 2, f"ansible-playbook ended with {fleet.code}\n{fleet.log}"
     assert "Hosts need action or could not be checked" in fleet.log
@@ -259,12 +312,15 @@ def test_installed_package_is_on_each_reached_host_only(run_in, hosts):
     fleet = run_in("install")
     for host in (h for h in HOSTS if h.status != "unreachable"):
         state = ssh(hosts, host.name, "dpkg-query -W -f '${Status}' corvana-check; command -v corvana-check")
-        assert state.stdout.split("\n") == ["install ok installed/usr/bin/corvana-check", ""], \
-            f"{host.name}: {state.stdout!r} {state.stderr!r}"
+        assert state.stdout.split("\n") == [
+            "install ok installed/usr/bin/corvana-check",
+            "",
+        ], f"{host.name}: {state.stdout!r} {state.stderr!r}"
     assert control_machine_package() == fleet.control_package_before, "the control machine's packages changed"
 
 
 def control_machine_package() -> str:
     """The state of the package corvana-check on this machine, as dpkg has it."""
-    return subprocess.run(["dpkg-query", "-W", "-f", "${Status} ${Version}", "corvana-check"], capture_output=True,
-                          text=True).stdout
+    return subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Status} ${Version}", "corvana-check"], capture_output=True, text=True
+    ).stdout

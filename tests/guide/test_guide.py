@@ -37,12 +37,14 @@ MEASURE = """<script>
   for (const e of document.body.querySelectorAll('*')) {
     const box = e.getBoundingClientRect();
     if (box.width === 0 && box.height === 0) continue;
-    if (box.left < -0.5 || box.right > width + 0.5) outside.push(name(e) + ' at ' + box.left + '..' + box.right);
-    if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1) wider.push(name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
+    if (box.left < -0.5 || box.right > width + 0.5)
+      outside.push(name(e) + ' at ' + box.left + '..' + box.right);
+    if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+      wider.push(name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
   }
-  parent.postMessage(JSON.stringify({viewport: window.innerWidth, width, pageWidth: document.documentElement.scrollWidth,
-                     pageHeight: document.documentElement.scrollHeight, outside, wider,
-                     text: document.body.innerText}), '*');
+  const page = document.documentElement;
+  parent.postMessage(JSON.stringify({viewport: window.innerWidth, width, pageWidth: page.scrollWidth,
+                     pageHeight: page.scrollHeight, outside, wider, text: document.body.innerText}), '*');
 })();
 </script>
 """
@@ -69,9 +71,21 @@ def chromium_binary() -> str:
 def chromium(profile: pathlib.Path, width: int, height: int, *args: str) -> subprocess.CompletedProcess:
     """Headless chromium with an empty profile, no network of its own and the window size given."""
     profile.mkdir(parents=True, exist_ok=True)
-    command = [chromium_binary(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--hide-scrollbars", f"--user-data-dir={profile}", f"--window-size={width},{height}", *args]
+    command = [
+        chromium_binary(),
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--hide-scrollbars",
+        f"--user-data-dir={profile}",
+        f"--window-size={width},{height}",
+        *args,
+    ]
     return subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
 
 
@@ -93,15 +107,21 @@ def rendered(tmp_path_factory):
     for name, width in WIDTHS.items():
         window = max(width, WINDOW_MIN_WIDTH)
         frame = framed(folder, f"measure-{name}", measured_copy, width, 900)
-        done = chromium(folder / f"profile-{name}", window, 1000, "--virtual-time-budget=10000", "--dump-dom",
-                        frame.as_uri())
+        done = chromium(
+            folder / f"profile-{name}", window, 1000, "--virtual-time-budget=10000", "--dump-dom", frame.as_uri()
+        )
         found = re.search(r'<pre id="measured">(.+?)</pre>', done.stdout, re.S)
         assert found, f"chromium gave no measurement at {width} px: {done.stderr[-2000:]}"
         measurement = json.loads(html.unescape(found.group(1)))
         height = min(SCREEN_HEIGHT, measurement["pageHeight"])
         shot = folder / f"guide-{name}.png"
-        chromium(folder / f"profile-{name}-shot", window, height, f"--screenshot={shot}",
-                 framed(folder, f"shot-{name}", GUIDE, width, height).as_uri())
+        chromium(
+            folder / f"profile-{name}-shot",
+            window,
+            height,
+            f"--screenshot={shot}",
+            framed(folder, f"shot-{name}", GUIDE, width, height).as_uri(),
+        )
         pages[name] = (measurement, shot)
     # Kept in the build tree for a person to look at.
     keep = pathlib.Path(os.environ.get("CORVANA_BUILD_DIR", ROOT / "build")) / "guide"
@@ -124,17 +144,21 @@ def flat(text: str) -> str:
 
 # ---- layout ------------------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("name", WIDTHS)
 def test_guide_fits_the_screen(rendered, name):
     measurement, shot = rendered[name]
     assert measurement["viewport"] == WIDTHS[name], "chromium laid the page out at the width asked for"
-    assert measurement["pageWidth"] <= measurement["width"], \
-        f"the page is {measurement['pageWidth']} px wide on a {measurement['width']} px screen"
+    assert (
+        measurement["pageWidth"] <= measurement["width"]
+    ), f"the page is {measurement['pageWidth']} px wide on a {measurement['width']} px screen"
     assert measurement["outside"] == [], f"boxes past the screen's edge: {measurement['outside'][:5]}"
     assert measurement["wider"] == [], f"boxes whose content is cut or spills out: {measurement['wider'][:5]}"
     assert measurement["pageHeight"] <= SCREEN_HEIGHT, "the screenshot holds the whole page"
-    assert png_size(shot) == (max(WIDTHS[name], WINDOW_MIN_WIDTH), measurement["pageHeight"]), \
-        "a screenshot of the whole page"
+    assert png_size(shot) == (
+        max(WIDTHS[name], WINDOW_MIN_WIDTH),
+        measurement["pageHeight"],
+    ), "a screenshot of the whole page"
 
 
 def test_phone_width_wraps_instead_of_shrinking(rendered):
@@ -146,6 +170,7 @@ def test_phone_width_wraps_instead_of_shrinking(rendered):
 
 # ---- what the programs show ----------------------------------------------------------------------
 
+
 def verdict_texts() -> list[str]:
     """The verdicts as the sources define them, for the window and corvana-check alike."""
     header = (ROOT / "chipset" / "VerdictTexts.h").read_text(encoding="utf-8")
@@ -155,10 +180,19 @@ def verdict_texts() -> list[str]:
 
 
 # corvana-check's line for each port and state; ports 1 and 2 are the SATA 3.0 ports.
-PORT_LINES = [f"Port {port} ({'SATA 3.0' if port <= 2 else 'SATA 2.0'}): {state}"
-              for port in range(1, 7) for state in ("device present", "no device")]
-MESSAGES = ["Driver can't Load !", "corvana-check: Driver can't Load !", "Nothing to do: not an affected chipset.",
-            "Could not check:", "Run as administrator", identity.SERVICE_NAME]
+PORT_LINES = [
+    f"Port {port} ({'SATA 3.0' if port <= 2 else 'SATA 2.0'}): {state}"
+    for port in range(1, 7)
+    for state in ("device present", "no device")
+]
+MESSAGES = [
+    "Driver can't Load !",
+    "corvana-check: Driver can't Load !",
+    "Nothing to do: not an affected chipset.",
+    "Could not check:",
+    "Run as administrator",
+    identity.SERVICE_NAME,
+]
 
 
 @pytest.mark.parametrize("shown", verdict_texts() + PORT_LINES + MESSAGES)
@@ -167,6 +201,7 @@ def test_guide_names_what_the_programs_show(rendered, shown):
 
 
 # ---- claims checked against the sources ----------------------------------------------------------
+
 
 class Tables(html.parser.HTMLParser):
     """The guide's tables as rows of cell texts, and whether it has anything a plain browser

@@ -34,7 +34,7 @@ class Answer:
         for line in self.lines():
             for separator in (":", " "):
                 if line.startswith(name + separator):
-                    return line[len(name) + 1:].strip()
+                    return line[len(name) + 1 :].strip()
         return None
 
 
@@ -51,8 +51,9 @@ class Agent:
         self.pending = b""
 
     def _start(self) -> None:
-        self.process = self.windows.start(self.exe, "serve", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL)
+        self.process = self.windows.start(
+            self.exe, "serve", stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
         os.set_blocking(self.process.stdout.fileno(), False)
         self.pending = b""
 
@@ -103,7 +104,7 @@ class Agent:
                     data += chunk or b""
         at = data.index(SEPARATOR.encode())
         end = data.index(b"\n", at)
-        text, code, self.pending = data[:at], int(data[at + 1:end]), data[end + 1:]
+        text, code, self.pending = data[:at], int(data[at + 1 : end]), data[end + 1 :]
         return Answer(code, text.decode("utf-8", "replace").replace("\r", ""))
 
 

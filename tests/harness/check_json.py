@@ -20,8 +20,10 @@ def validator() -> jsonschema.Draft202012Validator:
 
 def schema_errors(report: object) -> list[str]:
     """What the schema finds wrong with the object, one line each: empty when it is valid."""
-    return [f"{'/'.join(map(str, error.absolute_path)) or '(object)'}: {error.message}"
-            for error in validator().iter_errors(report)]
+    return [
+        f"{'/'.join(map(str, error.absolute_path)) or '(object)'}: {error.message}"
+        for error in validator().iter_errors(report)
+    ]
 
 
 def valid_report(text: str) -> dict:

@@ -54,19 +54,23 @@ def fontconfig_file(build_dir: pathlib.Path, setup: str) -> pathlib.Path:
     config = folder / "fonts.conf"
     config.write_text(
         '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
-        f"{body}  <cachedir>{folder / 'cache'}</cachedir>\n</fontconfig>\n", encoding="utf-8")
+        f"{body}  <cachedir>{folder / 'cache'}</cachedir>\n</fontconfig>\n",
+        encoding="utf-8",
+    )
     return config
 
 
 # Where Wine lists the font files it found through fontconfig: (view, key as `reg query` reads it
 # from a 64-bit program, key as the agent names it in that view).
 FONT_KEYS = tuple(
-    (view, rf"HKLM\Software\{node}Microsoft\{windows}\CurrentVersion\Fonts",
-     rf"HKLM\Software\Microsoft\{windows}\CurrentVersion\Fonts")
-    for windows in ("Windows NT", "Windows") for view, node in (("64", ""), ("32", "Wow6432Node\\"))
-) + (
-    ("64", r"HKCU\Software\Wine\Fonts\External Fonts", r"HKCU\Software\Wine\Fonts\External Fonts"),
-)
+    (
+        view,
+        rf"HKLM\Software\{node}Microsoft\{windows}\CurrentVersion\Fonts",
+        rf"HKLM\Software\Microsoft\{windows}\CurrentVersion\Fonts",
+    )
+    for windows in ("Windows NT", "Windows")
+    for view, node in (("64", ""), ("32", "Wow6432Node\\"))
+) + (("64", r"HKCU\Software\Wine\Fonts\External Fonts", r"HKCU\Software\Wine\Fonts\External Fonts"),)
 QUERIED_VALUE = re.compile(r"^ {4}(.+?) {4}REG_\w+ {4}(.*)$")
 
 

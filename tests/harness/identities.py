@@ -50,8 +50,27 @@ def _openssl(folder: pathlib.Path, *args: str) -> str:
     return done.stdout
 
 
-def make_identity(folder: pathlib.Path, name: str, leaf_usage: str = "codeSigning",
-                  intermediate_usage: str | None = None, root_usage: str = "") -> Identity:
+def _issue(folder: pathlib.Path, stem: str, subject: str, extensions: str, issuer: str, issuer_key: str) -> None:
+    """A fresh key (STEM.key) and a certificate for it (STEM.pem) with the given extensions,
+    issued by the issuer's certificate and key, valid for two days."""
+    _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{stem}.key", "-out", f"{stem}.csr",
+             "-subj", f"/CN={subject}")  # fmt: skip
+    (folder / f"{stem}.ext").write_text(extensions)
+    _openssl(folder, "x509", "-req", "-in", f"{stem}.csr", "-CA", issuer, "-CAkey", issuer_key, "-CAcreateserial",
+             "-out", f"{stem}.pem", "-days", "2", "-extfile", f"{stem}.ext")  # fmt: skip
+
+
+def _usage(usage: str | None) -> str:
+    return f"extendedKeyUsage={usage}\n" if usage else ""
+
+
+def make_identity(
+    folder: pathlib.Path,
+    name: str,
+    leaf_usage: str = "codeSigning",
+    intermediate_usage: str | None = None,
+    root_usage: str = "",
+) -> Identity:
     """A root valid for two days and a signing certificate under it, fresh keys each time. The
     signing certificate's extended key usage is leaf_usage ("" for none). With intermediate_usage
     the root issues an intermediate CA with that extended key usage ("" for none), which issues
@@ -63,26 +82,19 @@ def make_identity(folder: pathlib.Path, name: str, leaf_usage: str = "codeSignin
     _openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
              "-days", "2", "-sha256", "-subj", f"/CN={name} Root", "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-             *(["-addext", f"extendedKeyUsage={root_usage}"] if root_usage else []))
+             *(["-addext", f"extendedKeyUsage={root_usage}"] if root_usage else []))  # fmt: skip
     issuer, issuer_key, bundle = "root.pem", "root.key", "root.pem"
     if intermediate_usage is not None:
-        _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "intermediate.key", "-out",
-                 "intermediate.csr", "-subj", f"/CN={name} Intermediate")
-        (folder / "intermediate.ext").write_text(
-            "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-            + (f"extendedKeyUsage={intermediate_usage}\n" if intermediate_usage else ""))
-        _openssl(folder, "x509", "-req", "-in", "intermediate.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                 "-CAcreateserial", "-out", "intermediate.pem", "-days", "2", "-extfile", "intermediate.ext")
+        authority = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+        _issue(
+            folder, "intermediate", f"{name} Intermediate", authority + _usage(intermediate_usage), issuer, issuer_key
+        )
         (folder / "chain.pem").write_text((folder / "intermediate.pem").read_text() + (folder / "root.pem").read_text())
         issuer, issuer_key, bundle = "intermediate.pem", "intermediate.key", "chain.pem"
-    _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signing.key", "-out", "signing.csr",
-             "-subj", f"/CN={name} Signing")
-    (folder / "ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                + (f"extendedKeyUsage={leaf_usage}\n" if leaf_usage else ""))
-    _openssl(folder, "x509", "-req", "-in", "signing.csr", "-CA", issuer, "-CAkey", issuer_key,
-             "-CAcreateserial", "-out", "signing.pem", "-days", "2", "-extfile", "ext")
+    signer = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+    _issue(folder, "signing", f"{name} Signing", signer + _usage(leaf_usage), issuer, issuer_key)
     _openssl(folder, "pkcs12", "-export", "-out", "signing.p12", "-inkey", "signing.key", "-in", "signing.pem",
-             "-certfile", bundle, "-passout", "file:password")
+             "-certfile", bundle, "-passout", "file:password")  # fmt: skip
     return Identity(folder)
 
 
@@ -99,15 +111,14 @@ def make_timestamp_authority(folder: pathlib.Path, identity: Identity) -> pathli
     configuration that answers with it (tsa.key, tsa.pem, ts.cnf in folder)."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    _openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-             "-subj", "/CN=Test Timestamps")
-    (folder / "ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                "extendedKeyUsage=critical,timeStamping\n")
-    _openssl(folder, "x509", "-req", "-in", "tsa.csr", "-CA", str(identity.root), "-CAkey", str(identity.root_key),
-             "-CAcreateserial", "-out", "tsa.pem", "-days", "2", "-extfile", "ext")
+    timestamps = (
+        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n"
+    )
+    _issue(folder, "tsa", "Test Timestamps", timestamps, str(identity.root), str(identity.root_key))
     (folder / "serial").write_text("01\n")
     (folder / "ts.cnf").write_text(
         "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\n"
         f"serial = {folder / 'serial'}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
-        "digests = sha256, sha1\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+        "digests = sha256, sha1\naccuracy = secs:1\ness_cert_id_alg = sha256\n"
+    )
     return folder

@@ -60,9 +60,11 @@ def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float =
     created = windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", driver)
     started = windows.run64("sc", "start", SERVICE)
     if not wait_until(timeout, lambda: agent("device").ok):
-        raise StageError(f"the driver service does not start from {folder}: sc create said "
-                         f"{created.out.strip()!r}, sc start said {started.out.strip()!r}; service "
-                         f"{agent('service-state', SERVICE).text.strip()}, device {agent('device').text.strip()}")
+        raise StageError(
+            f"the driver service does not start from {folder}: sc create said "
+            f"{created.out.strip()!r}, sc start said {started.out.strip()!r}; service "
+            f"{agent('service-state', SERVICE).text.strip()}, device {agent('device').text.strip()}"
+        )
 
 
 if __name__ == "__main__":

@@ -10,21 +10,14 @@ from __future__ import annotations
 
 import pathlib
 import re
-import subprocess
 
+import msi  # packaging/msi.py: its reader of the package's tables
 from harness.waiting import wait_until
-
-
-def table(package: pathlib.Path, name: str) -> list[list[str]]:
-    """The rows of a table of the package, as msitools reads it."""
-    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
-                          text=True).stdout
-    return [line.split("\t") for line in text.splitlines()[3:]]
 
 
 def product(package: pathlib.Path) -> tuple[str, str, str]:
     """(product code, version, upgrade code) the package carries."""
-    properties = dict(row[:2] for row in table(package, "Property"))
+    properties = msi.property_table(package)
     return properties["ProductCode"], properties["ProductVersion"], properties["UpgradeCode"].upper()
 
 
@@ -95,5 +88,9 @@ def uninstalled(windows, agent, folder: str | None = None, seconds: float = 60) 
     before the files, and the uninstaller in the installation `folder` after every file it
     removes: with `folder`, its work is done once that is gone too."""
     uninstaller = unix_path(windows, folder + r"\Uninstall.exe") if folder else None
-    return wait_until(seconds, lambda: not windows.pids(UNINSTALLER_COPY) and not setup_registered(agent)
-                      and not (uninstaller and uninstaller.exists()))
+    return wait_until(
+        seconds,
+        lambda: not windows.pids(UNINSTALLER_COPY)
+        and not setup_registered(agent)
+        and not (uninstaller and uninstaller.exists()),
+    )

@@ -26,12 +26,18 @@ SKIN_DIR = os.path.join(ROOT, "scanner", "image")
 SKIN = os.path.join(SKIN_DIR, "Main.bmp")
 PICTURES = os.path.join(ROOT, "scanner", "res")
 
-KEY = b"\xff\x00\x00"    # pure red: cut out of the window
+KEY = b"\xff\x00\x00"  # pure red: cut out of the window
 BLACK = b"\x00\x00\x00"  # the test display's root window (Xvfb -br), and black text
 
 # Client rectangles (x, y, width, height) of the results window.
-PORT_PLACES = {1: (274, 277, 80, 28), 2: (274, 241, 80, 28), 3: (183, 277, 80, 28),
-               4: (183, 241, 80, 28), 5: (93, 277, 80, 28), 6: (93, 241, 80, 28)}
+PORT_PLACES = {
+    1: (274, 277, 80, 28),
+    2: (274, 241, 80, 28),
+    3: (183, 277, 80, 28),
+    4: (183, 241, 80, 28),
+    5: (93, 277, 80, 28),
+    6: (93, 241, 80, 28),
+}
 VERDICT_PLACE = (101, 94, 310, 70)
 CLOSE_PLACE = (405, 23, 21, 22)
 ANIMATION_PLACE = (258, 334, 180, 156)
@@ -53,22 +59,22 @@ class Image:
     def _read_ppm(self, data, path):
         fields, end = [], 2
         while len(fields) < 3:
-            while data[end:end + 1].isspace():
+            while data[end : end + 1].isspace():
                 end += 1
-            if data[end:end + 1] == b"#":
+            if data[end : end + 1] == b"#":
                 end = data.index(b"\n", end)
                 continue
             start = end
-            while not data[end:end + 1].isspace():
+            while not data[end : end + 1].isspace():
                 end += 1
             fields.append(int(data[start:end]))
         self.width, self.height, maximum = fields
         if maximum != 255:
             raise ValueError(f"pixels: {path} is not 8 bits per channel")
-        self.rgb = data[end + 1:end + 1 + 3 * self.width * self.height]
+        self.rgb = data[end + 1 : end + 1 + 3 * self.width * self.height]
 
     def _read_bmp(self, data, path):
-        offset, = struct.unpack_from("<I", data, 10)
+        (offset,) = struct.unpack_from("<I", data, 10)
         width, height, planes, bits, compression = struct.unpack_from("<iiHHI", data, 18)
         if bits != 24 or compression != 0:
             raise ValueError(f"pixels: {path} is not an uncompressed 24-bit BMP")
@@ -76,8 +82,8 @@ class Image:
         stride = (3 * width + 3) // 4 * 4
         rows = []
         for y in range(self.height):
-            source = y if height < 0 else self.height - 1 - y   # rows are stored bottom-up
-            row = data[offset + source * stride:offset + source * stride + 3 * width]
+            source = y if height < 0 else self.height - 1 - y  # rows are stored bottom-up
+            row = data[offset + source * stride : offset + source * stride + 3 * width]
             rows.append(bytes(b for i in range(0, len(row), 3) for b in (row[i + 2], row[i + 1], row[i])))
         self.rgb = b"".join(rows)
 
@@ -85,13 +91,14 @@ class Image:
         if not (0 <= x < self.width and 0 <= y < self.height):
             return None
         i = 3 * (y * self.width + x)
-        return self.rgb[i:i + 3]
+        return self.rgb[i : i + 3]
 
 
 def differences(shot, cx, cy, image, ix, iy, x, y, w, h):
     """Pixels of the client area (x, y, w, h) that differ from image at (ix, iy) onwards."""
-    return sum(1 for dy in range(h) for dx in range(w)
-               if shot.at(cx + x + dx, cy + y + dy) != image.at(ix + dx, iy + dy))
+    return sum(
+        1 for dy in range(h) for dx in range(w) if shot.at(cx + x + dx, cy + y + dy) != image.at(ix + dx, iy + dy)
+    )
 
 
 def ports(shot, cx, cy, skin):
@@ -132,8 +139,10 @@ def animation(shot, cx, cy, skin):
 
 def outline(shot, cx, cy, cw, ch, skin, masks):
     """Pixels of the window's shape and background that are wrong, as (x, y, expected, got)."""
+
     def masked(x, y):
         return any(mx <= x < mx + mw and my <= y < my + mh for mx, my, mw, mh in masks)
+
     wrong = []
     # One pixel of margin around the larger of skin and client area: the screen beneath.
     for y in range(-1, max(skin.height, ch) + 1):
@@ -164,8 +173,14 @@ class Seen:
 def examine(shot_path, cx, cy, cw, ch, masks=()):
     shot, skin = Image(shot_path), Image(SKIN)
     red, black = verdict(shot, cx, cy)
-    return Seen(ports(shot, cx, cy, skin), red, black, close_button(shot, cx, cy), animation(shot, cx, cy, skin),
-                outline(shot, cx, cy, cw, ch, skin, list(masks)))
+    return Seen(
+        ports(shot, cx, cy, skin),
+        red,
+        black,
+        close_button(shot, cx, cy),
+        animation(shot, cx, cy, skin),
+        outline(shot, cx, cy, cw, ch, skin, list(masks)),
+    )
 
 
 def changing(cx, cy, area, shot_paths):

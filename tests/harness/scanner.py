@@ -36,8 +36,9 @@ def exited(process: subprocess.Popen, seconds: float = ENDS_WITHIN) -> bool:
 
 
 def xdotool(*args, timeout: float = 10) -> str:
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=timeout,
-                          check=False).stdout.strip()
+    return subprocess.run(
+        ["xdotool", *map(str, args)], capture_output=True, text=True, timeout=timeout, check=False
+    ).stdout.strip()
 
 
 def type_into(x_window: str, key: str) -> None:
@@ -56,14 +57,16 @@ def type_into(x_window: str, key: str) -> None:
         if Desktop.window_name(focused) == name:
             break
         time.sleep(0.1)
-    assert Desktop.window_name(focused) == name, \
-        f"the focus is on X window {focused} ({Desktop.window_name(focused)!r}), not on {x_window} ({name!r})"
+    assert (
+        Desktop.window_name(focused) == name
+    ), f"the focus is on X window {focused} ({Desktop.window_name(focused)!r}), not on {x_window} ({name!r})"
     xdotool("key", key)
 
 
 @dataclasses.dataclass
 class Window:
     """The results window as the inspector reports it."""
+
     verdict: str
     pictures: list[int]
     animation: tuple[int, int, int, int]  # client x, y, width, height
@@ -78,10 +81,12 @@ class Window:
         fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
         if fields.get("window", "").strip() != "open" or "client" not in fields:
             return None
-        return cls(verdict=fields["verdict"].strip(),
-                   pictures=[int(p) for p in fields.get("pictures", "").split()],
-                   animation=tuple(int(v) for v in fields["animation"].split()),
-                   client=tuple(int(v) for v in fields["client"].split()))
+        return cls(
+            verdict=fields["verdict"].strip(),
+            pictures=[int(p) for p in fields.get("pictures", "").split()],
+            animation=tuple(int(v) for v in fields["animation"].split()),
+            client=tuple(int(v) for v in fields["client"].split()),
+        )
 
 
 class Desktop:
@@ -100,8 +105,9 @@ class Desktop:
 
     # ---- starting ---------------------------------------------------------------------------
 
-    def launch(self, program, *args, cwd, trace: bool | pathlib.Path = True,
-               env: dict[str, str] | None = None) -> subprocess.Popen:
+    def launch(
+        self, program, *args, cwd, trace: bool | pathlib.Path = True, env: dict[str, str] | None = None
+    ) -> subprocess.Popen:
         """Starts a program of ours from the folder `cwd`, as a user's shell would. With `trace`
         (the default) the programs write their start-up trace to a file of the work folder, read
         back when a case fails; a path names that file; False writes none."""
@@ -171,14 +177,16 @@ class Desktop:
     def x_windows(title_pattern: str) -> list[str]:
         """Visible X windows whose title matches (xdotool's regular expression): what the
         screen shows, whichever program made them."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
-                               capture_output=True, text=True, check=False)
+        found = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", title_pattern], capture_output=True, text=True, check=False
+        )
         return found.stdout.split()
 
     @staticmethod
     def window_name(x_window: str) -> str:
-        return subprocess.run(["xdotool", "getwindowname", x_window], capture_output=True, text=True,
-                              check=False).stdout.strip()
+        return subprocess.run(
+            ["xdotool", "getwindowname", x_window], capture_output=True, text=True, check=False
+        ).stdout.strip()
 
     def message(self) -> str | None:
         """The text of the scanner's message box, if one shows."""
@@ -210,8 +218,9 @@ class Desktop:
 
     def wait_until_settled(self, seconds: float = 30) -> bool:
         """The scanner shows its window or a message box, or has ended."""
-        return wait_until(seconds, lambda: not self.scanner_running() or self.window() is not None
-                          or self.message() is not None, 0.2)
+        return wait_until(
+            seconds, lambda: not self.scanner_running() or self.window() is not None or self.message() is not None, 0.2
+        )
 
     def screenshot(self, name: str | None = None) -> pathlib.Path:
         """The whole screen as a binary PPM (see pixels.py)."""
@@ -234,10 +243,12 @@ class Desktop:
     def explain(self, what: str) -> str:
         """What explains a window that did not come: the message box, the driver, the prefix's
         processes, the start-up traces and Wine's output of this case's starts, a screenshot."""
-        lines = [f"message box: {self.message() or 'none'}",
-                 f"driver service: {self.agent('service-state', SERVICE).text.strip()}, "
-                 f"device: {self.agent('device').text.strip()}",
-                 "processes of the prefix:"]
+        lines = [
+            f"message box: {self.message() or 'none'}",
+            f"driver service: {self.agent('service-state', SERVICE).text.strip()}, "
+            f"device: {self.agent('device').text.strip()}",
+            "processes of the prefix:",
+        ]
         lines += [f"  {pid} {cmdline}" for pid, cmdline in self.windows.processes()]
         lines += [f"started: {' '.join(map(str, p.args[1:]))}: exit code {p.poll()}" for p in self.started]
         for trace in self.traces:
@@ -250,7 +261,9 @@ class Desktop:
                 lines.append(f"what Wine printed for the start {output}:")
                 lines += ["  " + line for line in text.splitlines()[-30:]]
         try:
-            lines.append(f"screenshot: {self.screenshot('missing-' + ''.join(c if c.isalnum() else '-' for c in what))}")
+            lines.append(
+                f"screenshot: {self.screenshot('missing-' + ''.join(c if c.isalnum() else '-' for c in what))}"
+            )
         except (subprocess.SubprocessError, OSError) as error:
             lines.append(f"no screenshot: {error}")
         return "\n".join(lines)

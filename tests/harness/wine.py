@@ -27,8 +27,14 @@ def _windows_settings() -> tuple[dict[str, tuple[str, str]], str]:
     """The configurations and Wine's DLL overrides as tools/windows.sh sets them for ./dev and
     tools/bin/wine: name -> (prefix folder under the build tree, WINEARCH), and the overrides."""
     script = '. "$1" && printf "%s\\n\\n%s" "$windows_configurations" "$wine_dll_overrides"'
-    done = subprocess.run(["sh", "-c", script, "sh", str(WINDOWS_SH)], env=dict(os.environ, CORVANA_BUILD_DIR="/"),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        ["sh", "-c", script, "sh", str(WINDOWS_SH)],
+        env=dict(os.environ, CORVANA_BUILD_DIR="/"),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     lines, _, overrides = done.stdout.partition("\n\n")
     configurations = {}
     for line in lines.splitlines():
@@ -82,27 +88,44 @@ class Windows:
 
     def env(self, extra: dict[str, str] | None = None) -> dict[str, str]:
         env = dict(os.environ)
-        env.update(WINEPREFIX=str(self.prefix), WINEARCH=self.arch, CORVANA_WINDOWS=self.config,
-                   WINEDEBUG=env.get("WINEDEBUG", "-all"),
-                   WINEDLLOVERRIDES=DLL_OVERRIDES,
-                   # Wine takes the code page of Unix file names from the locale.
-                   LC_ALL="C.UTF-8")
+        env.update(
+            WINEPREFIX=str(self.prefix),
+            WINEARCH=self.arch,
+            CORVANA_WINDOWS=self.config,
+            WINEDEBUG=env.get("WINEDEBUG", "-all"),
+            WINEDLLOVERRIDES=DLL_OVERRIDES,
+            # Wine takes the code page of Unix file names from the locale.
+            LC_ALL="C.UTF-8",
+        )
         env.pop("CORVANA_TRACE", None)
         if extra:
             env.update(extra)
         return env
 
-    def run(self, *args, cwd=None, stdin: bytes | None = None, timeout: float = 120,
-            env: dict[str, str] | None = None, program: str = "wine") -> Finished:
+    def run(
+        self,
+        *args,
+        cwd=None,
+        stdin: bytes | None = None,
+        timeout: float = 120,
+        env: dict[str, str] | None = None,
+        program: str = "wine",
+    ) -> Finished:
         """Runs a program to its end. Its output goes through files, not pipes: a Wine process may
         start the prefix's session processes (service manager, desktop), which inherit its
         output and would hold a pipe open long after the program has ended."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as feed:
             feed.write(stdin or b"")
             feed.seek(0)
-            done = subprocess.run([program, *map(str, args)], cwd=cwd, env=self.env(env),
-                                  stdin=feed if stdin is not None else subprocess.DEVNULL, stdout=out, stderr=err,
-                                  timeout=timeout)
+            done = subprocess.run(
+                [program, *map(str, args)],
+                cwd=cwd,
+                env=self.env(env),
+                stdin=feed if stdin is not None else subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                timeout=timeout,
+            )
             out.seek(0)
             err.seek(0)
             return Finished(done.returncode, _text(out.read()), _text(err.read()))
@@ -111,11 +134,19 @@ class Windows:
         """A program of the 64-bit side (system32's tools), as an administrator's prompt runs them."""
         return self.run(*args, program="/usr/lib/wine/wine64" if self.is_64bit else "wine", **kwargs)
 
-    def start(self, *args, cwd=None, env: dict[str, str] | None = None, stdin=subprocess.DEVNULL,
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) -> subprocess.Popen:
+    def start(
+        self,
+        *args,
+        cwd=None,
+        env: dict[str, str] | None = None,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    ) -> subprocess.Popen:
         """Starts a program as a user's shell would, from the folder `cwd`."""
-        return subprocess.Popen(["wine", *map(str, args)], cwd=cwd, env=self.env(env), stdin=stdin,
-                                stdout=stdout, stderr=stderr)
+        return subprocess.Popen(
+            ["wine", *map(str, args)], cwd=cwd, env=self.env(env), stdin=stdin, stdout=stdout, stderr=stderr
+        )
 
     def win_path(self, path) -> str:
         """The path as Windows programs of this prefix see it (drive Z: is the Unix root)."""
@@ -165,17 +196,29 @@ class Windows:
             return
         ready = self.prefix / ".desktop-held"
         ready.unlink(missing_ok=True)
-        subprocess.Popen(["wine", str(self.inspector), "hold-desktop", self.win_path(ready)], env=self.env(),
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         start_new_session=True)
+        subprocess.Popen(
+            ["wine", str(self.inspector), "hold-desktop", self.win_path(ready)],
+            env=self.env(),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
         if not wait_until(timeout, ready.exists, 0.2):
             raise RuntimeError(f"the desktop of {self.prefix} is not held after {timeout} s")
 
     def server(self, *flags: str) -> None:
         """Runs `wineserver FLAGS` for this prefix (-k ends it, -w waits for its end, -p keeps it)."""
-        subprocess.run(["wineserver", *flags], env=self.env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=120,
-                       start_new_session=True)
+        subprocess.run(
+            ["wineserver", *flags],
+            env=self.env(),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=False,
+            timeout=120,
+            start_new_session=True,
+        )
 
 
 if __name__ == "__main__":

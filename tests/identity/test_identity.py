@@ -21,25 +21,41 @@ def table(tmp_path: pathlib.Path, *lines: str) -> pathlib.Path:
 
 
 def test_texts_refer_to_earlier_ones_and_each_kind_reads_as_its_type(tmp_path):
-    entries = identity.load(table(tmp_path, "service\ttext\tVornak_9", "device\ttext\t" + r"\\.\{service}",
-                                  "marker\tascii\tMark:v1", "slots\tnumber\t4", "fail\tlist\ta, b-c ,d"))
-    assert {e.name: e.value for e in entries} == {"service": "Vornak_9", "device": r"\\.\Vornak_9",
-                                                  "marker": "Mark:v1", "slots": 4, "fail": ("a", "b-c", "d")}
+    entries = identity.load(
+        table(
+            tmp_path,
+            "service\ttext\tVornak_9",
+            "device\ttext\t" + r"\\.\{service}",
+            "marker\tascii\tMark:v1",
+            "slots\tnumber\t4",
+            "fail\tlist\ta, b-c ,d",
+        )
+    )
+    assert {e.name: e.value for e in entries} == {
+        "service": "Vornak_9",
+        "device": r"\\.\Vornak_9",
+        "marker": "Mark:v1",
+        "slots": 4,
+        "fail": ("a", "b-c", "d"),
+    }
 
 
 # (table lines, the faulty one counted from 1, what the refusal says)
-@pytest.mark.parametrize("lines, faulty, fault", [
-    (["service\ttext"], 1, "2 fields"),
-    (["service\ttext\tA\textra"], 1, "4 fields"),
-    (["Service\ttext\tA"], 1, "not a new lower-case name"),
-    (["service\ttext\tA", "service\ttext\tB"], 2, "not a new lower-case name"),
-    (["service\twide\tA"], 1, "kind 'wide'"),
-    (["slots\tnumber\tfour"], 1, "not a number"),
-    (["device\ttext\t" + r"\\.\{service}", "service\ttext\tA"], 1, "{service} names no earlier text"),
-    (["slots\tnumber\t4", "path\ttext\t{slots}"], 2, "{slots} names no earlier text"),
-    (['quoted\ttext\tsay "hi"'], 1, "cannot be written as a C string"),
-    (["marker\tascii\tMärker"], 1, "cannot be written as a C string"),
-])
+@pytest.mark.parametrize(
+    "lines, faulty, fault",
+    [
+        (["service\ttext"], 1, "2 fields"),
+        (["service\ttext\tA\textra"], 1, "4 fields"),
+        (["Service\ttext\tA"], 1, "not a new lower-case name"),
+        (["service\ttext\tA", "service\ttext\tB"], 2, "not a new lower-case name"),
+        (["service\twide\tA"], 1, "kind 'wide'"),
+        (["slots\tnumber\tfour"], 1, "not a number"),
+        (["device\ttext\t" + r"\\.\{service}", "service\ttext\tA"], 1, "{service} names no earlier text"),
+        (["slots\tnumber\t4", "path\ttext\t{slots}"], 2, "{slots} names no earlier text"),
+        (['quoted\ttext\tsay "hi"'], 1, "cannot be written as a C string"),
+        (["marker\tascii\tMärker"], 1, "cannot be written as a C string"),
+    ],
+)
 def test_a_table_that_would_give_wrong_names_is_refused_with_its_line(tmp_path, lines, faulty, fault):
     with pytest.raises(identity.IdentityError) as raised:
         identity.load(table(tmp_path, *lines))
@@ -49,8 +65,11 @@ def test_a_table_that_would_give_wrong_names_is_refused_with_its_line(tmp_path, 
 
 
 def test_header_writes_c_literals_with_their_backslashes_escaped(tmp_path):
-    entries = identity.load(table(tmp_path, "device\ttext\t" + r"\\.\Vornak", "marker\tascii\tMark:v1",
-                                  "slots\tnumber\t4", "fail\tlist\ta,b"))
+    entries = identity.load(
+        table(
+            tmp_path, "device\ttext\t" + r"\\.\Vornak", "marker\tascii\tMark:v1", "slots\tnumber\t4", "fail\tlist\ta,b"
+        )
+    )
     lines = identity.header_text(entries).splitlines()
     assert r'#define CORVANA_DEVICE L"\\\\.\\Vornak"' in lines
     assert '#define CORVANA_MARKER "Mark:v1"' in lines
@@ -59,11 +78,15 @@ def test_header_writes_c_literals_with_their_backslashes_escaped(tmp_path):
 
 
 def test_nsis_include_keeps_backslashes_and_escapes_the_variable_sign(tmp_path):
-    entries = identity.load(table(tmp_path, "key\ttext\t" + r"SOFTWARE\Run", "price\ttext\t$5", "code\tnumber\t32",
-                                  "fail\tlist\ta,b"))
+    entries = identity.load(
+        table(tmp_path, "key\ttext\t" + r"SOFTWARE\Run", "price\ttext\t$5", "code\tnumber\t32", "fail\tlist\ta,b")
+    )
     assert identity.nsis_text(entries).splitlines()[1:] == [
-        r'!define CORVANA_KEY "SOFTWARE\Run"', '!define CORVANA_PRICE "$$5"', "!define CORVANA_CODE 32",
-        '!define CORVANA_FAIL "a,b"']
+        r'!define CORVANA_KEY "SOFTWARE\Run"',
+        '!define CORVANA_PRICE "$$5"',
+        "!define CORVANA_CODE 32",
+        '!define CORVANA_FAIL "a,b"',
+    ]
 
 
 def test_python_names_are_the_tables_in_upper_case():
@@ -89,6 +112,7 @@ def test_the_build_tree_was_built_with_the_tables_names():
 
 
 def test_usage_errors_end_with_64():
-    done = subprocess.run([sys.executable, str(pathlib.Path(identity.__file__)), "json", "out"],
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [sys.executable, str(pathlib.Path(identity.__file__)), "json", "out"], capture_output=True, text=True
+    )
     assert (done.returncode, done.stderr.strip()) == (64, "usage: identity.py header|nsis OUT")

@@ -7,10 +7,12 @@ import pathlib
 
 import pytest
 
+import release_version  # packaging/release_version.py
+
 
 @pytest.fixture(scope="module")
 def setup(tree) -> pathlib.Path:
-    version = (tree / "release-version.txt").read_text().strip()
+    version = release_version.read(tree)
     release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
     path = release / f"Corvana-{version}-unsigned-setup.exe"
     assert path.is_file(), f"no setup {path}: build the shipped tree"

@@ -33,6 +33,7 @@ import pytest
 
 import identity
 import msi
+import release_version
 import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import Msiexec, product, run_setup
@@ -55,17 +56,19 @@ SUCCESS, INSTALL_FAILURE, RESTART_REQUIRED = 0, 1603, 3010
 @pytest.fixture(scope="module")
 def packages(work, root, tree) -> dict[str, pathlib.Path]:
     """{"newer": the release's package, "older": the same programs under a lower version}."""
-    version = (tree / "release-version.txt").read_text().strip()
+    version = release_version.read(tree)
     release = pathlib.Path(os.environ.get("CORVANA_MSI_RELEASE") or tree / "tests" / "installer" / "release")
     newer = release / f"Corvana-{version}-unsigned.msi"
     assert newer.is_file(), f"no package {newer}: build the shipped tree"
     major, minor, build = (int(p) for p in version.split("."))
-    older_version = f"{major}.{minor}.{build - 1}" if build else f"{major}.{minor - 1}.0" if minor else f"{major - 1}.0.0"
+    older_version = (
+        f"{major}.{minor}.{build - 1}" if build else f"{major}.{minor - 1}.0" if minor else f"{major - 1}.0.0"
+    )
     older_tree = work / "older-tree"
     for path in [e.path for e in ENTRIES if e.root == "tree"] + [msi.CHECK_DLL]:
         (older_tree / path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(tree / path, older_tree / path)
-    (older_tree / "release-version.txt").write_text(older_version + "\n")
+    (older_tree / release_version.FILE_NAME).write_text(older_version + "\n")
     made = Dist(root, older_tree)("--out", str(work / "older"))
     assert made.code == 0, f"dist.py of version {older_version} failed:\n{made.log}"
     return {"newer": newer, "older": work / "older" / f"Corvana-{older_version}-unsigned.msi"}
@@ -88,8 +91,10 @@ def start_menu(windows) -> list[pathlib.Path]:
     shortcuts belong in the first, where Windows Installer puts them; Wine's puts them in the
     user's (it resolves ProgramMenuFolder to the user's folder whatever ALLUSERS says)."""
     drive = windows.prefix / "drive_c"
-    return [drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
-            *sorted(drive.glob("users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"))]
+    return [
+        drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
+        *sorted(drive.glob("users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs")),
+    ]
 
 
 def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
@@ -99,6 +104,7 @@ def shortcuts(start_menu: list[pathlib.Path], name: str) -> list[pathlib.Path]:
 @pytest.fixture(autouse=True)
 def machine_without_the_product(windows, agent, msiexec, packages, installed, start_menu, desktop):
     """Each case starts from, and leaves, a machine without the product."""
+
     def remove_everything():
         # A scanner of the installation would hold off the removal.
         desktop.end_scanners()
@@ -114,6 +120,7 @@ def machine_without_the_product(windows, agent, msiexec, packages, installed, st
         for entry in (e for e in ENTRIES if e.shortcut):
             for link in shortcuts(start_menu, entry.shortcut):
                 link.unlink()
+
     remove_everything()
     yield
     remove_everything()
@@ -129,9 +136,11 @@ def driver_running(stage) -> None:
 @pytest.fixture
 def install(msiexec):
     """install(package): the package installed silently, as the case's starting state."""
+
     def installed_package(package: pathlib.Path) -> None:
         code, log = msiexec("/i", package)
         assert code == SUCCESS, f"msiexec /i {package.name} ended with {code}:\n{log}"
+
     return installed_package
 
 
@@ -175,8 +184,9 @@ def expect_installation(agent, installed, start_menu, release_folder: pathlib.Pa
         links = shortcuts(start_menu, entry.shortcut)
         assert len(links) == 1, f"Start menu shortcuts {entry.shortcut}: {links}"
         link = links[0]
-        assert shortcut_target_named(link, INSTALLED + "\\" + entry.name.replace("/", "\\")), \
-            f"the shortcut {entry.shortcut} does not lead to {entry.name}"
+        assert shortcut_target_named(
+            link, INSTALLED + "\\" + entry.name.replace("/", "\\")
+        ), f"the shortcut {entry.shortcut} does not lead to {entry.name}"
     if autostart:
         assert agent("reg-get", "32", RUN_KEY, "Corvana").text.strip() == f'"{INSTALLED}\\Pellory.exe"'
     else:
@@ -215,14 +225,17 @@ def test_install_over_the_setups_installation_changes_nothing(msiexec, packages,
         # The uninstaller runs from a copy of itself in the temporary folder (Un_A.exe), and this
         # one ends at once: the next cases start once that copy has ended.
         windows.run(installed / "Uninstall.exe", "/S")
-        assert wait_until(60, lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe")
-                          and not agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok), \
-            "the setup's uninstaller has not ended"
+        assert wait_until(
+            60,
+            lambda: not windows.pids(r"[\\/]Un_[A-Z]\.exe")
+            and not agent("reg-get", "32", rf"{UNINSTALL_KEY}\Corvana", "UninstallString").ok,
+        ), "the setup's uninstaller has not ended"
         shutil.rmtree(installed, ignore_errors=True)
 
 
-def test_install_while_a_scanner_runs_changes_nothing(msiexec, packages, stage, elsewhere, desktop, agent, installed,
-                                                      start_menu):
+def test_install_while_a_scanner_runs_changes_nothing(
+    msiexec, packages, stage, elsewhere, desktop, agent, installed, start_menu
+):
     # A scanner of another installation (a copy the user unpacked): its mutex says it runs.
     staged = stage("elsewhere-scanner")
     desktop.launch(staged / "Pellory.exe", cwd=elsewhere)
@@ -234,8 +247,9 @@ def test_install_while_a_scanner_runs_changes_nothing(msiexec, packages, stage, 
     assert desktop.window() is not None, "the scanner still shows its window"
 
 
-def test_older_version_installs_every_file_shortcut_and_run_value(msiexec, packages, agent, installed, start_menu,
-                                                                  driver_running):
+def test_older_version_installs_every_file_shortcut_and_run_value(
+    msiexec, packages, agent, installed, start_menu, driver_running
+):
     assert agent("service-state", SERVICE).text.strip() == "RUNNING", "no driver service to retire"
     code, log = msiexec("/i", packages["older"])
     assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
@@ -272,20 +286,27 @@ def registry_state(windows, *keys: str) -> dict[str, str]:
 
 
 @pytest.mark.parametrize("folder", [None, r"C:\Program Files (x86)\Corvana beside"])
-def test_setup_over_the_package_changes_nothing(folder, packages, windows, agent, installed, start_menu,
-                                                newer_installed):
+def test_setup_over_the_package_changes_nothing(
+    folder, packages, windows, agent, installed, start_menu, newer_installed
+):
     # The NSIS setup of the same release, run while the package's installation exists, into its
     # folder or one of its own: both would write the same autostart value, shortcuts and driver
     # service, and each uninstaller would then break the other installation. It looks the package
     # up by its upgrade code and refuses (ERROR_PRODUCT_VERSION), changing nothing.
     driver = installed / "Vornak_X64.sys"
-    assert windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=",
-                         windows.win_path(driver)).code == 0, "the driver service cannot be registered"
+    assert (
+        windows.run64(
+            "sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", windows.win_path(driver)
+        ).code
+        == 0
+    ), "the driver service cannot be registered"
     try:
-        keys = [rf"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{product(packages['newer'])[0]}",
-                r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
-                r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run",
-                rf"HKLM\System\CurrentControlSet\Services\{SERVICE}"]
+        keys = [
+            rf"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{product(packages['newer'])[0]}",
+            r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
+            r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run",
+            rf"HKLM\System\CurrentControlSet\Services\{SERVICE}",
+        ]
         before, registry = contents(installed), registry_state(windows, *keys)
         assert registry[keys[3]] != "absent", "no driver service to keep"
         setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
@@ -313,8 +334,9 @@ def console_check_running(windows):
     return windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
 
 
-def test_removal_while_the_scanner_runs_changes_nothing(msiexec, packages, desktop, windows, agent, elsewhere,
-                                                        installed, start_menu, newer_installed, driver_running):
+def test_removal_while_the_scanner_runs_changes_nothing(
+    msiexec, packages, desktop, windows, agent, elsewhere, installed, start_menu, newer_installed, driver_running
+):
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("installed scanner")
     code, log = msiexec("/x", packages["newer"])
@@ -324,9 +346,9 @@ def test_removal_while_the_scanner_runs_changes_nothing(msiexec, packages, deskt
     assert registered_version(agent, packages["newer"]) == product(packages["newer"])[1]
 
 
-def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install(msiexec, packages, windows, agent,
-                                                                                 installed, start_menu,
-                                                                                 newer_installed):
+def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install(
+    msiexec, packages, windows, agent, installed, start_menu, newer_installed
+):
     # Any user may start the console check from the installation and leave it waiting on its
     # input for ever; it holds nothing of the driver. Removal and install go on and leave it
     # running; Windows Installer replaces a file in use at the next restart (3010).
@@ -350,9 +372,19 @@ def test_a_console_check_waiting_for_input_holds_off_neither_removal_nor_install
         assert exited(running), "the console check does not end"
 
 
-def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(msiexec, packages, desktop, agent,
-                                                                          run_key, elsewhere, installed, start_menu,
-                                                                          windows, newer_installed, driver_running):
+def test_silent_removal_leaves_nothing_of_ours_and_keeps_other_run_values(
+    msiexec,
+    packages,
+    desktop,
+    agent,
+    run_key,
+    elsewhere,
+    installed,
+    start_menu,
+    windows,
+    newer_installed,
+    driver_running,
+):
     # The driver service runs, as a scanner run leaves it.
     desktop.launch(INSTALLED + r"\Pellory.exe", cwd=elsewhere)
     desktop.expect_window("before removal")
@@ -384,8 +416,9 @@ AUTOSTART_CASES = [
 
 
 @pytest.mark.parametrize("first, upgrade, run_value_first, run_value_after", AUTOSTART_CASES)
-def test_autostart_choice_holds_through_an_upgrade(first, upgrade, run_value_first, run_value_after, msiexec,
-                                                   packages, agent, installed, start_menu):
+def test_autostart_choice_holds_through_an_upgrade(
+    first, upgrade, run_value_first, run_value_after, msiexec, packages, agent, installed, start_menu
+):
     code, log = msiexec("/i", packages["older"], *first)
     assert code == SUCCESS, f"msiexec /i {' '.join(first)} ended with {code}:\n{log}"
     expect_installation(agent, installed, start_menu, release_folder_of(packages["older"]), run_value_first)
@@ -406,7 +439,8 @@ def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, a
     assert code == INSTALL_FAILURE, f"msiexec /i AUTOSTART={value} ended with {code}:\n{log}"
     # The launch condition refused it ("Return value 1" is success). Windows logs its message, "AUTOSTART
     # must be 0 or 1."; Wine's Windows Installer logs only the action's result.
-    assert re.search(r"Action ended [^\n]*: LaunchConditions\. Return value (?!1\.)", log), \
-        f"refused for another reason:\n{log}"
+    assert re.search(
+        r"Action ended [^\n]*: LaunchConditions\. Return value (?!1\.)", log
+    ), f"refused for another reason:\n{log}"
     assert nothing_installed(agent, installed, start_menu) == []
     assert registered_version(agent, packages["newer"]) is None, "the product is registered"

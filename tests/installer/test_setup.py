@@ -49,6 +49,7 @@ def nothing_of_ours(agent) -> list[str]:
 @pytest.fixture(autouse=True)
 def clean_machine(windows, agent):
     """Each case starts from, and leaves, a machine without a setup installation."""
+
     def remove_everything():
         location = agent("reg-get", "32", SETUP_UNINSTALL_KEY, "InstallLocation")
         if location.ok:
@@ -59,11 +60,13 @@ def clean_machine(windows, agent):
             if folder:
                 shutil.rmtree(folder, ignore_errors=True)
         # Whatever the uninstaller left (an installation it could not remove).
-        windows.run64("reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
-                      "/f")
+        windows.run64(
+            "reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana", "/f"
+        )
         agent("reg-delete", "32", RUN_KEY, "Corvana")
         agent("service-remove", SERVICE)
         shutil.rmtree(unix_path(windows, INSTALLED), ignore_errors=True)
+
     remove_everything()
     yield
     remove_everything()
@@ -136,11 +139,14 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
     try:
         code = run_setup(windows, setup, "/S", f"/D={folder}")
         assert code == 0, f"setup ended with {code}"
-        installed = sorted(str(p.relative_to(unix_path(windows, folder))) for p in
-                           unix_path(windows, folder).rglob("*") if p.is_file())
+        installed = sorted(
+            str(p.relative_to(unix_path(windows, folder))) for p in unix_path(windows, folder).rglob("*") if p.is_file()
+        )
         assert installed == sorted([e.name for e in ENTRIES] + ["Uninstall.exe"])
+
         def mode(path: str) -> int:
             return stat.S_IMODE(unix_path(windows, path).stat().st_mode)
+
         # A folder NSIS made as it makes any (SetOutPath), with the permissions it inherits.
         inherited = mode(folder + r"\image")
         for made in (vendor, vendor + r"\Tools", folder):
@@ -155,8 +161,7 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
         shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
 
 
-def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup,
-                                                                                 release_folder):
+def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup, release_folder):
     assert run_setup(windows, setup, "/S") == 0, "the first installation"
     installed = unix_path(windows, INSTALLED)
     # Any user may start it from the installation and leave it waiting on its input for ever.
@@ -170,13 +175,17 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
             assert (installed / entry.name).read_bytes() == (release_folder / entry.name).read_bytes(), entry.name
         # A file in use that could not be deleted was moved aside and goes at the next restart.
         for aside in installed.glob("corvana-check.exe.in-use-*"):
-            pending = windows.run64("reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager",
-                                    "/v", "PendingFileRenameOperations").out
+            pending = windows.run64(
+                "reg",
+                "query",
+                r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                "/v",
+                "PendingFileRenameOperations",
+            ).out
             assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
 
         windows.run(installed / "Uninstall.exe", "/S")
-        assert uninstalled(windows, agent, INSTALLED), \
-            "the removal did not finish while the console check runs"
+        assert uninstalled(windows, agent, INSTALLED), "the removal did not finish while the console check runs"
         assert nothing_of_ours(agent) == []
         assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"
         assert check.poll() is None, "the removal ended the console check"

@@ -1,8 +1,9 @@
 """The release's NSIS setup on 64-bit Windows (WOW64): installed, run and uninstalled silently, as
 a user or an administrator's script does. The setup and the scanner are 32-bit programs, so both
 keep the autostart value in the 32-bit registry view. The setup's exit codes are read as Windows
-reports them, the uninstaller's through the agent (harness.installers); shortcuts and the version resource are read inside the prefix by the
-agent, through the shell's own link object and the version API.
+reports them, the uninstaller's through the agent (harness.installers); shortcuts and the version
+resource are read inside the prefix by the agent, through the shell's own link object and the
+version API.
 
 The shipped drivers read real hardware, which Wine does not have: before the installed scanner
 runs, the simulated x64 driver is registered and started as the driver service from a 64-bit
@@ -22,8 +23,7 @@ import pytest
 import identity
 import shipped
 from harness.install import RUN_KEY, SERVICE
-from harness.installers import (SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, run_setup, run_uninstaller, uninstalled,
-                                unix_path)
+from harness.installers import SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, run_setup, run_uninstaller, uninstalled, unix_path
 from harness.places import PROFILES
 from harness.scanner import exited
 from harness.waiting import wait_until
@@ -60,9 +60,11 @@ def places(agent) -> dict[str, str]:
     program_files = agent("known-folder", "program-files-x86")
     programs = agent("known-folder", "common-programs")
     assert program_files.ok and programs.ok, f"no known folders: {program_files.text} {programs.text}"
-    return {"installed": program_files.text.strip() + r"\Corvana",
-            "shortcut": programs.text.strip() + r"\Corvana.lnk",
-            "guide shortcut": programs.text.strip() + r"\Corvana Guide.lnk"}
+    return {
+        "installed": program_files.text.strip() + r"\Corvana",
+        "shortcut": programs.text.strip() + r"\Corvana.lnk",
+        "guide shortcut": programs.text.strip() + r"\Corvana Guide.lnk",
+    }
 
 
 def run_value(agent, view: str = "32") -> str | None:
@@ -101,6 +103,7 @@ def uninstall_in_place(agent, folder: str) -> int:
 @pytest.fixture(autouse=True)
 def machine_without_the_product(windows, agent, desktop, places):
     """Back to a machine without the product, by hand, before and after each case."""
+
     def remove_everything():
         desktop.end_scanners()
         for pid in windows.pids(UNINSTALLER_COPY):
@@ -110,14 +113,16 @@ def machine_without_the_product(windows, agent, desktop, places):
         agent("reg-delete", "32", RUN_KEY, "Corvana")
         for root, view, name, _ in FOREIGN_VALUES:
             agent("reg-delete", view, RUN_KEY.replace("HKLM", root, 1), name)
-        windows.run64("reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana",
-                      "/f")
+        windows.run64(
+            "reg", "delete", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Corvana", "/f"
+        )
         for place in (places["installed"], CHOSEN, places["shortcut"], places["guide shortcut"]):
             path = unix_path(windows, place)
             if path.is_dir():
                 shutil.rmtree(path, ignore_errors=True)
             else:
                 path.unlink(missing_ok=True)
+
     remove_everything()
     assert not unix_path(windows, places["installed"]).exists(), "the installation folder is still there"
     assert run_value(agent) is None, "the autostart value is still there"
@@ -136,20 +141,25 @@ def simulated_driver(stage):
 def autostart(windows, agent, desktop, simulated_driver, elsewhere):
     """What Windows does at logon: start the command of the autostart value, from an unrelated
     current directory. The launcher ends at once; the scanner runs on."""
+
     def start():
         simulated_driver()
         command = run_value(agent)
         assert command and len(command) >= 2 and command[0] == command[-1] == '"', f"the Run value: {command!r}"
         launcher = desktop.launch(command[1:-1], cwd=elsewhere)
         assert exited(launcher), "the launcher did not end"
+
     return start
 
 
 def expect_payload_in(windows, folder: str, release_folder: pathlib.Path) -> None:
     """The files of the payload, as copies of the release's, are in folder."""
     base = unix_path(windows, folder)
-    differing = [e.name for e in ENTRIES
-                 if not (base / e.name).is_file() or (base / e.name).read_bytes() != (release_folder / e.name).read_bytes()]
+    differing = [
+        e.name
+        for e in ENTRIES
+        if not (base / e.name).is_file() or (base / e.name).read_bytes() != (release_folder / e.name).read_bytes()
+    ]
     assert differing == [], f"in {folder}, missing or differing from the release's: {differing}"
 
 
@@ -168,7 +178,8 @@ def expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, code: i
 
 
 def test_silent_install_puts_programs_drivers_skins_guide_shortcuts_and_run_value_in_place(
-        windows, agent, setup, release_folder, places):
+    windows, agent, setup, release_folder, places
+):
     install(windows, setup)
     folder = places["installed"]
     assert files_below(unix_path(windows, folder)) == installed_names()
@@ -184,7 +195,8 @@ def test_silent_install_puts_programs_drivers_skins_guide_shortcuts_and_run_valu
 
 
 def test_installed_launcher_on_a_machine_that_needs_no_check_removes_the_run_value(
-        windows, agent, setup, machine, autostart, desktop):
+    windows, agent, setup, machine, autostart, desktop
+):
     install(windows, setup)
     machine(PROFILES / "revision-5.txt")
     autostart()
@@ -195,7 +207,8 @@ def test_installed_launcher_on_a_machine_that_needs_no_check_removes_the_run_val
 
 
 def test_silent_uninstall_removes_files_service_and_run_value_and_leaves_the_rest(
-        windows, agent, setup, places, machine, autostart, desktop):
+    windows, agent, setup, places, machine, autostart, desktop
+):
     install(windows, setup)
     # An affected machine: the scanner opens its driver, keeps its autostart value and shows its
     # window until the user closes it.
@@ -230,7 +243,8 @@ def test_silent_uninstall_removes_files_service_and_run_value_and_leaves_the_res
 
 
 def test_install_over_a_running_driver_replaces_files_and_retires_the_old_service(
-        windows, agent, setup, release_folder, places, machine, autostart, desktop):
+    windows, agent, setup, release_folder, places, machine, autostart, desktop
+):
     install(windows, setup)
     machine(PROFILES / "revision-5.txt")
     autostart()
@@ -247,8 +261,9 @@ def test_install_over_a_running_driver_replaces_files_and_retires_the_old_servic
 
 # A scanner that runs holds its mutex: its files are in use and its driver cannot be unloaded.
 # Silent setups then end with exit code 32 (ERROR_SHARING_VIOLATION) and change nothing.
-def test_silent_setup_with_a_scanner_running_changes_nothing(windows, agent, setup, places, stage, machine,
-                                                              desktop, elsewhere):
+def test_silent_setup_with_a_scanner_running_changes_nothing(
+    windows, agent, setup, places, stage, machine, desktop, elsewhere
+):
     machine(PROFILES / "affected-ports-1-2.txt")
 
     def start_scanner_elsewhere():

@@ -15,11 +15,18 @@ import zipfile
 
 import pytest
 
+import release_version  # packaging/release_version.py: what a build tree was configured with
 import shipped  # packaging/shipped.py: the one list of what ships
 
 # Variables that would make dist.py sign or check drivers whatever the test asks for.
-SIGNING_VARIABLES = ("CORVANA_SIGN_CERT", "CORVANA_SIGN_PASSWORD_FILE", "CORVANA_SIGN_TIMESTAMP",
-                     "CORVANA_SIGN_CA", "CORVANA_DRIVERS_CA", "CORVANA_CODE_SIGNING_ROOTS")
+SIGNING_VARIABLES = (
+    "CORVANA_SIGN_CERT",
+    "CORVANA_SIGN_PASSWORD_FILE",
+    "CORVANA_SIGN_TIMESTAMP",
+    "CORVANA_SIGN_CA",
+    "CORVANA_DRIVERS_CA",
+    "CORVANA_CODE_SIGNING_ROOTS",
+)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -47,14 +54,21 @@ class Dist:
         environment.update(extra_environment or {})
         if self.trusted_roots:
             environment["CORVANA_CODE_SIGNING_ROOTS"] = str(self.trusted_roots)
-        done = subprocess.run([sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
-                              capture_output=True, text=True, errors="replace", env=environment, timeout=600)
+        done = subprocess.run(
+            [sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
+            capture_output=True,
+            text=True,
+            errors="replace",
+            env=environment,
+            timeout=600,
+        )
         return DistRun(done.returncode, done.stdout, done.stderr)
 
 
 @dataclasses.dataclass(frozen=True)
 class Release:
     """The files one dist.py run wrote into out under one name."""
+
     out: pathlib.Path
     name: str
 
@@ -97,9 +111,11 @@ def pe_files(entries: list[shipped.ShippedFile]) -> list:
     """Every file a release signs, as pytest parameters: the PE files of the folder and the zip,
     the installer and the Windows Installer package."""
     images = [e.name for e in entries if e.is_image]
-    return ([pytest.param("folder", n, id=f"folder/{n}") for n in images]
-            + [pytest.param("zip", n, id=f"zip/{n}") for n in images]
-            + [pytest.param("installer", None, id="installer"), pytest.param("package", None, id="package")])
+    return (
+        [pytest.param("folder", n, id=f"folder/{n}") for n in images]
+        + [pytest.param("zip", n, id=f"zip/{n}") for n in images]
+        + [pytest.param("installer", None, id="installer"), pytest.param("package", None, id="package")]
+    )
 
 
 def made_release(run: DistRun, out: pathlib.Path, name: str) -> Release:
@@ -118,6 +134,7 @@ def entry_id(entry: shipped.ShippedFile) -> str:
 
 # ---- fixtures (tests/conftest.py takes them in as a plugin) ------------------------------------
 
+
 @pytest.fixture(scope="session")
 def dist(root, tree) -> Dist:
     return Dist(root, tree)
@@ -126,7 +143,7 @@ def dist(root, tree) -> Dist:
 @pytest.fixture(scope="session")
 def version(tree) -> str:
     """The release version the shipped tree was configured with."""
-    return (tree / "release-version.txt").read_text().strip()
+    return release_version.read(tree)
 
 
 @pytest.fixture(scope="session")

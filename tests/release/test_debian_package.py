@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+from harness import places
+
 PROGRAM = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", "build/linux-release/cli/corvana-check"))
 # The host tree's build, with AddressSanitizer and UBSan: it must never be packaged.
 SANITIZED = os.environ.get("CORVANA_SANITIZED_PROGRAM", "")
@@ -24,9 +26,13 @@ SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
 
 def six_series(model: str, lpc: str) -> str:
     """The chipset, model and revision lines of a fixed (revision 05) 6 Series PCH."""
-    return (f"{SIX_SERIES}\nModel: {model}, LPC controller 8086:{lpc}; "
-            f"{'4 SATA ports, none' if lpc == '1c5c' else '6 SATA ports, 2 of them'} at 6 Gb/s\n"
-            "Revision: 05 (LPC controller 00:1f.0), stepping B3")
+    return (
+        f"{SIX_SERIES}\nModel: {model}, LPC controller 8086:{lpc}; "
+        f"{'4 SATA ports, none' if lpc == '1c5c' else '6 SATA ports, 2 of them'} at 6 Gb/s\n"
+        "Revision: 05 (LPC controller 00:1f.0), stepping B3"
+    )
+
+
 ABSENT = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)"
 
 
@@ -39,9 +45,12 @@ CORPUS_DUMPS = {
     "c206-workstation.txt": six_series("C206 Chipset", "1c56"),
     "h61-desktop-a.txt": six_series("H61 Express Chipset", "1c5c"),
     "h61-desktop-b.txt": six_series("H61 Express Chipset", "1c5c"),
-    "mobile-6series-sata-only-64b.txt": ABSENT, "other-amd-a75-desktop.txt": ABSENT,
-    "other-h55-desktop.txt": other("3b30"), "other-h77-desktop.txt": other("1e22"),
-    "other-hm55-laptop.txt": other("3b30"), "other-ich9m-laptop.txt": other("2930"),
+    "mobile-6series-sata-only-64b.txt": ABSENT,
+    "other-amd-a75-desktop.txt": ABSENT,
+    "other-h55-desktop.txt": other("3b30"),
+    "other-h77-desktop.txt": other("1e22"),
+    "other-hm55-laptop.txt": other("3b30"),
+    "other-ich9m-laptop.txt": other("2930"),
 }
 
 
@@ -50,10 +59,8 @@ def run(args: list, **kwargs) -> subprocess.CompletedProcess:
 
 
 @pytest.fixture(scope="module")
-def project_version(root) -> str:
-    found = re.search(r"project\(Corvana VERSION ([0-9]+\.[0-9]+\.[0-9]+)", (root / "CMakeLists.txt").read_text())
-    assert found, "no project version in CMakeLists.txt"
-    return found.group(1)
+def project_version() -> str:
+    return places.project_version()
 
 
 @pytest.fixture(scope="module")
@@ -79,9 +86,11 @@ def database(folder: pathlib.Path, runtimes: list[str]) -> None:
     for name in runtimes:
         version = run(["dpkg-query", "-W", "-f", "${Version}", f"{name}:amd64"])
         assert version.returncode == 0 and version.stdout, f"{name} is not installed here: {version.stderr}"
-        records.append(f"Package: {name}\nStatus: install ok installed\nPriority: optional\nMaintainer: host\n"
-                       f"Architecture: amd64\nMulti-Arch: same\nVersion: {version.stdout}\n"
-                       f"Description: the host's {name}\n")
+        records.append(
+            f"Package: {name}\nStatus: install ok installed\nPriority: optional\nMaintainer: host\n"
+            f"Architecture: amd64\nMulti-Arch: same\nVersion: {version.stdout}\n"
+            f"Description: the host's {name}\n"
+        )
     (admin / "status").write_text("\n".join(records))
 
 
@@ -103,9 +112,13 @@ def test_package_installs_the_program_manual_and_documents(installed):
     listed = dpkg(installed, "--listfiles", "corvana-check")
     assert listed.returncode == 0, listed.stderr
     files = sorted(p for p in listed.stdout.split() if (installed / p.lstrip("/")).is_file())
-    assert files == ["/usr/bin/corvana-check", "/usr/share/corvana-check/corvana-check.schema.json",
-                     "/usr/share/doc/corvana-check/changelog.Debian.gz", "/usr/share/doc/corvana-check/copyright",
-                     "/usr/share/man/man1/corvana-check.1.gz"]
+    assert files == [
+        "/usr/bin/corvana-check",
+        "/usr/share/corvana-check/corvana-check.schema.json",
+        "/usr/share/doc/corvana-check/changelog.Debian.gz",
+        "/usr/share/doc/corvana-check/copyright",
+        "/usr/share/man/man1/corvana-check.1.gz",
+    ]
     assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
     status = dpkg(installed, "--status", "corvana-check")
     assert "Status: install ok installed" in status.stdout, status.stdout

@@ -18,8 +18,15 @@ from release.releases import files_below
 
 RELEASE = "Corvana-9.8.7-unsigned"
 # The names a release owns; the fake one, like an unsigned release, has no lab-machine files.
-NAMES = [RELEASE, f"{RELEASE}.zip", f"{RELEASE}-setup.exe", f"{RELEASE}.msi", "corvana-check_9.8.7_amd64.deb",
-         f"{RELEASE}-root.cer", f"{RELEASE}-lab-machine.txt"]
+NAMES = [
+    RELEASE,
+    f"{RELEASE}.zip",
+    f"{RELEASE}-setup.exe",
+    f"{RELEASE}.msi",
+    "corvana-check_9.8.7_amd64.deb",
+    f"{RELEASE}-root.cer",
+    f"{RELEASE}-lab-machine.txt",
+]
 PRESENT = 5  # the names a fake release fills: so five renames a phase
 FAULT_STEPS = [f"aside-{n}" for n in range(1, PRESENT + 1)] + [f"new-{n}" for n in range(1, PRESENT + 1)] + ["commit"]
 
@@ -31,7 +38,9 @@ import dist
 out, release, content, names = pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
 with dist.staging_folder(out, release) as staging:
     for name in names[:5]:
-        files = [staging / name / "Corvana.exe", staging / name / "image" / "Main.bmp"] if name == release else [staging / name]
+        files = [staging / name]
+        if name == release:
+            files = [staging / name / "Corvana.exe", staging / name / "image" / "Main.bmp"]
         for file in files:
             file.parent.mkdir(parents=True, exist_ok=True)
             file.write_text(f"{content} {file.name}")
@@ -42,13 +51,19 @@ RECOVER = "import pathlib, sys; sys.path.insert(0, sys.argv[1]); import dist; di
 
 def run_publish(root: pathlib.Path, out: pathlib.Path, content: str, fault: str = "") -> subprocess.CompletedProcess:
     environment = dict(os.environ, CORVANA_DIST_FAULT=fault)
-    return subprocess.run([sys.executable, "-c", PUBLISH, str(root / "packaging"), str(out), RELEASE, content, *NAMES],
-                          capture_output=True, text=True, env=environment, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", PUBLISH, str(root / "packaging"), str(out), RELEASE, content, *NAMES],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=60,
+    )
 
 
 def recover(root: pathlib.Path, out: pathlib.Path) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", RECOVER, str(root / "packaging"), str(out)],
-                          capture_output=True, text=True, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", RECOVER, str(root / "packaging"), str(out)], capture_output=True, text=True, timeout=60
+    )
 
 
 def contents(out: pathlib.Path) -> dict[str, str]:
@@ -94,8 +109,11 @@ def test_publishing_stopped_at_a_rename_leaves_the_previous_release(root, publis
         assert contents(published) == release_of("old")
     else:
         # The kill left the swap halfway; the previous release's files are all still there.
-        files = {path.split("/", 1)[1] if path.startswith(".") else path: text
-                 for path, text in contents(published).items() if "old" in text}
+        files = {
+            path.split("/", 1)[1] if path.startswith(".") else path: text
+            for path, text in contents(published).items()
+            if "old" in text
+        }
         assert files == release_of("old"), f"after the kill: {sorted(contents(published))}"
         recovered = recover(root, published)
         assert recovered.returncode == 0, recovered.stderr
@@ -120,8 +138,15 @@ def test_publishing_stopped_once_the_new_release_stands_is_finished_by_the_next_
 
 
 # A roll-back killed itself: at its first, a middle and its last rename.
-@pytest.mark.parametrize("faults", ["new-3:raise,restore-1:sigkill", "new-3:raise,restore-3:sigkill",
-                                    "commit:raise,restore-10:sigkill", "aside-4:sigint,restore-2:sigkill"])
+@pytest.mark.parametrize(
+    "faults",
+    [
+        "new-3:raise,restore-1:sigkill",
+        "new-3:raise,restore-3:sigkill",
+        "commit:raise,restore-10:sigkill",
+        "aside-4:sigint,restore-2:sigkill",
+    ],
+)
 def test_a_roll_back_that_is_killed_is_completed_by_the_next_run(root, published, faults):
     stopped = run_publish(root, published, "new", fault=faults)
     assert stopped.returncode == -signal.SIGKILL, stopped.stderr
@@ -158,8 +183,15 @@ def test_a_previous_release_left_by_an_older_staging_layout_is_put_back(root, pu
 
 # ---- real runs of dist.py on the shipped tree -------------------------------------------------------
 
+
 def snapshot(out: pathlib.Path) -> dict[str, bytes]:
     return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
+
+
+def dist_as_dev_does(dist, out: pathlib.Path, fault: str = ""):
+    """dist.py as ./dev dist runs it, with the Debian package, failing where fault says."""
+    program = os.environ["CORVANA_LINUX_PROGRAM"]
+    return dist("--out", str(out), "--linux-program", program, extra_environment={"CORVANA_DIST_FAULT": fault})
 
 
 @pytest.fixture(scope="module")
@@ -168,7 +200,7 @@ def real_release(dist, work, version) -> tuple[pathlib.Path, str, dict[str, byte
     program = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", ""))
     assert program.is_file(), f"no linux-release build of corvana-check at {program} (./dev build makes it)"
     out = work / "real"
-    made = dist("--out", str(out), "--linux-program", str(program))
+    made = dist_as_dev_does(dist, out)
     assert made.code == 0, made.log
     assert (out / f"corvana-check_{version}_amd64.deb").is_file(), sorted(os.listdir(out))
     return out, f"Corvana-{version}-unsigned", snapshot(out)
@@ -176,8 +208,7 @@ def real_release(dist, work, version) -> tuple[pathlib.Path, str, dict[str, byte
 
 def test_a_real_release_interrupted_while_publishing_is_left_as_it_was(dist, real_release):
     out, name, before = real_release
-    run = dist("--out", str(out), "--linux-program", os.environ["CORVANA_LINUX_PROGRAM"],
-               extra_environment={"CORVANA_DIST_FAULT": "new-2:sigint"})
+    run = dist_as_dev_does(dist, out, fault="new-2:sigint")
     assert run.code == 130, run.log
     assert "dist: interrupted" in run.err
     assert snapshot(out) == before
@@ -185,13 +216,12 @@ def test_a_real_release_interrupted_while_publishing_is_left_as_it_was(dist, rea
 
 def test_a_real_release_killed_while_publishing_is_recovered_by_the_next_run(dist, real_release):
     out, name, before = real_release
-    killed = dist("--out", str(out), "--linux-program", os.environ["CORVANA_LINUX_PROGRAM"],
-                  extra_environment={"CORVANA_DIST_FAULT": "new-3:sigkill"})
+    killed = dist_as_dev_does(dist, out, fault="new-3:sigkill")
     assert killed.code == -signal.SIGKILL, killed.log
     # Halfway: the folder and the zip are the new ones, the installer still aside, whole.
     assert not (out / f"{name}-setup.exe").exists()
     assert (out / f".{name}.previous" / f"{name}-setup.exe").read_bytes() == before[f"{name}-setup.exe"]
-    again = dist("--out", str(out), "--linux-program", os.environ["CORVANA_LINUX_PROGRAM"])
+    again = dist_as_dev_does(dist, out)
     assert again.code == 0, again.log
     assert "an earlier run stopped while publishing" in again.out
     after = snapshot(out)

@@ -9,7 +9,6 @@ import html.parser
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import zipfile
 
@@ -21,6 +20,7 @@ import msi
 import pe_image
 import shipped
 from harness import verdicts
+from harness.places import project_version, version_numbers
 from release.releases import Release, entry_id, files_below, made_release
 
 ENTRIES = shipped.load()
@@ -30,7 +30,6 @@ SKINS = [e for e in ENTRIES if e.folder == "image"]
 GUIDE = "Guide.html"  # at the top of the release folder and the installation
 # The simulated driver names the registry key it serves machines from, as UTF-16.
 SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
-FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 
 
 @pytest.fixture(scope="module")
@@ -57,6 +56,7 @@ def kind_of(path: pathlib.Path) -> tuple[str, str]:
 
 # ---- the zip: exactly the payload, in one folder ------------------------------------------------
 
+
 def test_zip_holds_exactly_the_shipped_files_in_one_folder(release, entries):
     expected = sorted(f"{release.name}/{e.name}" for e in entries)
     with zipfile.ZipFile(release.zip) as archive:
@@ -68,25 +68,32 @@ def test_zip_holds_exactly_the_shipped_files_in_one_folder(release, entries):
 def test_program_is_the_built_one_without_symbols(release, entry, root, tree):
     shipped_file = release.unzipped / entry.name
     assert shipped_file.is_file(), f"the zip lacks {entry.name}"
-    assert kind_of(shipped_file) == (entry.machine, entry.subsystem), \
-        f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, entry.subsystem)}"
+    assert kind_of(shipped_file) == (
+        entry.machine,
+        entry.subsystem,
+    ), f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, entry.subsystem)}"
     headers = pe_image.headers(shipped_file.read_bytes())
     # What `nm` reads of a PE image is its COFF symbol table: "no symbols" means the file header
     # points to none. Stripping also drops the debug sections, whose long names need that table.
-    assert (headers.symbol_table, headers.symbol_count) == (0, 0), \
-        f"{entry.name} carries a symbol table at {headers.symbol_table} of {headers.symbol_count} symbols"
+    assert (headers.symbol_table, headers.symbol_count) == (
+        0,
+        0,
+    ), f"{entry.name} carries a symbol table at {headers.symbol_table} of {headers.symbol_count} symbols"
     debug = [s.name for s in headers.sections if s.name.startswith((".debug", "/"))]
     assert debug == [], f"{entry.name} carries debug sections {debug}"
     built = entry.source(root, tree)
-    assert pe_image.section_bytes(shipped_file.read_bytes(), ".text") == \
-        pe_image.section_bytes(built.read_bytes(), ".text"), f"{entry.name} is not the program built in {tree}"
+    assert pe_image.section_bytes(shipped_file.read_bytes(), ".text") == pe_image.section_bytes(
+        built.read_bytes(), ".text"
+    ), f"{entry.name} is not the program built in {tree}"
 
 
 @pytest.mark.parametrize("entry", DRIVERS, ids=entry_id)
 def test_driver_is_the_hardware_build_as_built(release, entry, root, tree):
     shipped_file = release.unzipped / entry.name
-    assert kind_of(shipped_file) == (entry.machine, "native"), \
-        f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, 'native')}"
+    assert kind_of(shipped_file) == (
+        entry.machine,
+        "native",
+    ), f"{entry.name} is {kind_of(shipped_file)}, expected {(entry.machine, 'native')}"
     data = shipped_file.read_bytes()
     assert data == entry.source(root, tree).read_bytes(), f"{entry.name} differs from the hardware build"
     assert SIMULATED_MARKER not in data, f"{entry.name} is the simulated driver"
@@ -94,11 +101,13 @@ def test_driver_is_the_hardware_build_as_built(release, entry, root, tree):
 
 @pytest.mark.parametrize("entry", SKINS, ids=entry_id)
 def test_skin_image_is_the_sources(release, entry, root, tree):
-    assert (release.unzipped / entry.name).read_bytes() == entry.source(root, tree).read_bytes(), \
-        f"{entry.name} differs from the skin"
+    assert (release.unzipped / entry.name).read_bytes() == entry.source(
+        root, tree
+    ).read_bytes(), f"{entry.name} differs from the skin"
 
 
 # ---- the user guide ---------------------------------------------------------------------------------
+
 
 class GuideReader(html.parser.HTMLParser):
     """The guide's text, the tags and attributes that would need more than a plain browser, its
@@ -140,8 +149,15 @@ def test_guide_opens_anywhere_and_names_what_the_user_sees(release):
     assert broken == [], f"the guide's links lead nowhere: {broken}"
     text = " ".join(" ".join(reader.text).split())
     # The texts exactly as the programs show them, so that a user finds what the window says.
-    for shown in (verdicts.OK, verdicts.MOVE, verdicts.NOT_RECOMMENDED, "Driver can't Load !",
-                  "corvana-check: Driver can't Load !", identity.SERVICE_NAME, "Run as administrator"):
+    for shown in (
+        verdicts.OK,
+        verdicts.MOVE,
+        verdicts.NOT_RECOMMENDED,
+        "Driver can't Load !",
+        "corvana-check: Driver can't Load !",
+        identity.SERVICE_NAME,
+        "Run as administrator",
+    ):
         assert shown in text, f"the guide does not name {shown!r}"
 
 
@@ -161,14 +177,18 @@ def test_released_programs_accept_only_the_drivers_the_release_ships(release, en
 
 # ---- the installer: the same payload and the uninstaller ------------------------------------------
 
+
 def test_installer_is_a_32bit_windows_program(release):
-    assert kind_of(release.installer) == ("i386", "windows"), \
-        f"the installer is {kind_of(release.installer)}, expected ('i386', 'windows')"
+    assert kind_of(release.installer) == (
+        "i386",
+        "windows",
+    ), f"the installer is {kind_of(release.installer)}, expected ('i386', 'windows')"
 
 
 def test_installer_holds_the_payload_and_the_uninstaller(release, entries):
-    listing = subprocess.run(["7zz", "l", "-slt", str(release.installer)], check=True, capture_output=True,
-                             text=True).stdout
+    listing = subprocess.run(
+        ["7zz", "l", "-slt", str(release.installer)], check=True, capture_output=True, text=True
+    ).stdout
     paths = [line.removeprefix("Path = ") for line in listing.splitlines() if line.startswith("Path = ")]
     listed = sorted(p for p in paths if not p.startswith("$PLUGINSDIR/") and p != str(release.installer))
     expected = sorted([e.name for e in entries] + ["Uninstall.exe"])
@@ -176,34 +196,30 @@ def test_installer_holds_the_payload_and_the_uninstaller(release, entries):
 
 
 def test_installer_files_are_the_zip_files(release, setup_files, entries):
-    differing = [e.name for e in entries
-                 if not (setup_files / e.name).is_file()
-                 or (setup_files / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()]
+    differing = [
+        e.name
+        for e in entries
+        if not (setup_files / e.name).is_file()
+        or (setup_files / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()
+    ]
     assert differing == [], f"the installer's {differing} differ from the zip's"
 
 
-def test_installer_carries_the_project_version_and_asks_for_administrator_rights(release, root):
-    project = re.search(r"project\(Corvana VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text())
-    assert project, "no project version in CMakeLists.txt"
-    expected = f"{project.group(1)}.0"
+def test_installer_carries_the_project_version_and_asks_for_administrator_rights(release):
+    expected = version_numbers(project_version())
     data = release.installer.read_bytes()
-    # The fixed version information (VS_FIXEDFILEINFO) follows its signature and structure version.
-    at = data.find(FIXED_FILE_INFO_SIGNATURE)
-    assert at >= 0, "the installer has no version information"
-    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, at + 8)
-    quad = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"  # noqa: E731
-    versions = {"file": quad(file_ms, file_ls), "product": quad(product_ms, product_ls)}
+    info = pe_image.version_info(data)
+    assert info is not None, "the installer has no version resource"
+    versions = {"file": info.file_version, "product": info.product_version}
     assert versions == {"file": expected, "product": expected}, f"the installer's versions are {versions}"
     assert b'level="requireAdministrator"' in data, "the installer's manifest does not request administrator rights"
 
 
 @pytest.mark.parametrize("where", ["folder", "zip"])
-def test_console_check_carries_the_release_version(release, root, where):
+def test_console_check_carries_the_release_version(release, where):
     """A management tool's detection rule goes by the file version of corvana-check.exe."""
-    project = re.search(r"project\(Corvana VERSION ([0-9]+)\.([0-9]+)\.([0-9]+)", (root / "CMakeLists.txt").read_text())
-    assert project, "no project version in CMakeLists.txt"
-    numbers = tuple(int(n) for n in project.groups()) + (0,)
-    text = ".".join(project.groups())
+    text = project_version()
+    numbers = version_numbers(text)
     program = (release.folder if where == "folder" else release.unzipped) / "corvana-check.exe"
     info = pe_image.version_info(program.read_bytes())
     assert info is not None, f"{program} has no version resource"
@@ -213,6 +229,7 @@ def test_console_check_carries_the_release_version(release, root, where):
 
 
 # ---- the Windows Installer package: the same files as the zip and the installer ----------------------
+
 
 @pytest.fixture(scope="module")
 def package_files(release, work) -> pathlib.Path:
@@ -228,32 +245,36 @@ def files_in(folder: pathlib.Path) -> list[str]:
 
 def test_list_zip_installer_and_package_hold_the_same_files(release, setup_files, package_files, entries):
     listed = sorted(e.name for e in entries)
-    held = {"zip": files_in(release.unzipped), "package": files_in(package_files),
-            # the installer also holds its uninstaller and the plug-ins it runs
-            "installer": [f for f in files_in(setup_files) if f != "Uninstall.exe" and not f.startswith("$PLUGINSDIR")]}
+    held = {
+        "zip": files_in(release.unzipped),
+        "package": files_in(package_files),
+        # the installer also holds its uninstaller and the plug-ins it runs
+        "installer": [f for f in files_in(setup_files) if f != "Uninstall.exe" and not f.startswith("$PLUGINSDIR")],
+    }
     assert held == {where: listed for where in held}, f"the list names {listed}"
-    differing = [(e.name, where) for e in entries for where, folder in (("installer", setup_files),
-                                                                        ("package", package_files))
-                 if (folder / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()]
+    differing = [
+        (e.name, where)
+        for e in entries
+        for where, folder in (("installer", setup_files), ("package", package_files))
+        if (folder / e.name).read_bytes() != (release.unzipped / e.name).read_bytes()
+    ]
     assert differing == [], f"files differing from the zip's: {differing}"
 
 
-def msi_table(package: pathlib.Path, name: str) -> list[list[str]]:
-    text = subprocess.run(["msiinfo", "export", str(package), name], check=True, capture_output=True,
-                          text=True).stdout
-    return [line.split("\t") for line in text.splitlines()[3:]]
-
-
-def test_package_is_a_32bit_per_machine_package_of_the_project_version(release, version):
-    summary = subprocess.run(["msiinfo", "suminfo", str(release.package)], check=True, capture_output=True,
-                             text=True).stdout
+def test_package_is_a_32bit_per_machine_package_of_the_project_version(release):
+    summary = subprocess.run(
+        ["msiinfo", "suminfo", str(release.package)], check=True, capture_output=True, text=True
+    ).stdout
     assert re.search(r"^Template: Intel;1033$", summary, re.MULTILINE), f"not a 32-bit package:\n{summary}"
-    properties = dict(row[:2] for row in msi_table(release.package, "Property"))
-    assert (properties.get("ALLUSERS"), properties.get("ProductVersion")) == ("1", version), \
-        f"ALLUSERS {properties.get('ALLUSERS')}, version {properties.get('ProductVersion')}"
+    properties = msi.property_table(release.package)
+    assert (properties.get("ALLUSERS"), properties.get("ProductVersion")) == (
+        "1",
+        project_version(),
+    ), f"ALLUSERS {properties.get('ALLUSERS')}, version {properties.get('ProductVersion')}"
 
 
 # ---- trees that must not ship ------------------------------------------------------------------------
+
 
 def simulated_drivers(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
     """Every file with a stand-in (the drivers) replaced by it: the simulated drivers."""
@@ -281,13 +302,20 @@ def setup_check_missing(tree: pathlib.Path) -> dict[str, pathlib.Path | None]:
 # case | the tree's files that differ from the built ones | what the refusal says
 REFUSED_TREES = [
     pytest.param(simulated_drivers, r"/driver/hw/\S+ is the simulated driver, which never ships", id="simulated"),
-    pytest.param(x86_driver_as_x64, r"is a 014c/0001 image where 8664/0001 \(machine/subsystem\) ships",
-                 id="x86-driver-as-x64"),
-    pytest.param(console_program_as_windows_one, r"is a 014c/0003 image where 014c/0002 \(machine/subsystem\) ships",
-                 id="console-as-windows-program"),
+    pytest.param(
+        x86_driver_as_x64, r"is a 014c/0001 image where 8664/0001 \(machine/subsystem\) ships", id="x86-driver-as-x64"
+    ),
+    pytest.param(
+        console_program_as_windows_one,
+        r"is a 014c/0003 image where 014c/0002 \(machine/subsystem\) ships",
+        id="console-as-windows-program",
+    ),
     pytest.param(program_missing, r"missing \S+ \(is the tree \S+ built\?\)", id="missing-program"),
-    pytest.param(setup_check_missing, r"missing \S+/CorvanaSetupCheck\.dll \(is the tree \S+ built\?\)",
-                 id="missing-package-check"),
+    pytest.param(
+        setup_check_missing,
+        r"missing \S+/CorvanaSetupCheck\.dll \(is the tree \S+ built\?\)",
+        id="missing-package-check",
+    ),
 ]
 
 
@@ -307,7 +335,8 @@ def test_tree_that_must_not_ship_is_refused(dist, work, root, tree, changes, ref
     out = work / f"refused-{request.node.callspec.id}"
     run = dist("--out", str(out), tree=fake)
     assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
-    assert re.search(r"^dist: .*" + refusal, run.err, re.MULTILINE), \
-        f"expected a refusal matching {refusal!r}, dist.py said:\n{run.err}"
+    assert re.search(
+        r"^dist: .*" + refusal, run.err, re.MULTILINE
+    ), f"expected a refusal matching {refusal!r}, dist.py said:\n{run.err}"
     left = files_below(out, "*.zip", "*.exe", "*.msi")
     assert left == [], f"dist.py left a release of a refused tree: {left}"

@@ -7,8 +7,17 @@ import pytest
 import pe_image
 import shipped
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "advapi32.dll",
-               "ole32.dll", "oleaut32.dll", "msvcrt.dll"}
+SYSTEM_DLLS = {
+    "kernel32.dll",
+    "user32.dll",
+    "gdi32.dll",
+    "comctl32.dll",
+    "shell32.dll",
+    "advapi32.dll",
+    "ole32.dll",
+    "oleaut32.dll",
+    "msvcrt.dll",
+}
 KERNEL_DLLS = {"ntoskrnl.exe", "hal.dll"}
 IMAGES = [entry for entry in shipped.load() if entry.is_image]
 # System libraries a program loads only once it needs them, so that a start that does not need

@@ -20,6 +20,7 @@ def identity(work):
         if name not in made:
             made[name] = make_identity(work / "identities" / name.replace(" ", "-").lower(), name)
         return made[name]
+
     return make
 
 

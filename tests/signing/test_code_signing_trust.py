@@ -22,17 +22,28 @@ CASES = [
     ("intermediate-without-usage", {"intermediate_usage": ""}, "ROOT", None),
     ("root-trusted-for-code-signing", {}, "codeSigning", None),
     ("root-trusted-for-tls-and-code-signing", {}, "serverAuth codeSigning", None),
-    ("tls-server-certificate", {"leaf_usage": "serverAuth"}, "ROOT",
-     "extended key usage (TLS Web Server Authentication) does not include codeSigning"),
-    ("tls-and-client-certificate", {"leaf_usage": "serverAuth,clientAuth"}, "ROOT",
-     "does not include codeSigning"),
+    (
+        "tls-server-certificate",
+        {"leaf_usage": "serverAuth"},
+        "ROOT",
+        "extended key usage (TLS Web Server Authentication) does not include codeSigning",
+    ),
+    ("tls-and-client-certificate", {"leaf_usage": "serverAuth,clientAuth"}, "ROOT", "does not include codeSigning"),
     ("no-extended-key-usage", {"leaf_usage": ""}, "ROOT", "the certificate has no extended key usage"),
     ("any-usage-only", {"leaf_usage": "anyExtendedKeyUsage"}, "ROOT", "does not include codeSigning"),
-    ("intermediate-for-tls-only", {"intermediate_usage": "serverAuth"}, "ROOT",
-     "CN = Intermediate-For-Tls-Only Intermediate in the chain limits its extended key usage to "
-     "TLS Web Server Authentication, without codeSigning"),
-    ("root-for-tls-only", {"root_usage": "serverAuth"}, "ROOT",
-     "CN = Root-For-Tls-Only Root in the chain limits its extended key usage"),
+    (
+        "intermediate-for-tls-only",
+        {"intermediate_usage": "serverAuth"},
+        "ROOT",
+        "CN = Intermediate-For-Tls-Only Intermediate in the chain limits its extended key usage to "
+        "TLS Web Server Authentication, without codeSigning",
+    ),
+    (
+        "root-for-tls-only",
+        {"root_usage": "serverAuth"},
+        "ROOT",
+        "CN = Root-For-Tls-Only Root in the chain limits its extended key usage",
+    ),
     ("root-trusted-for-tls-only", {}, "serverAuth", "holds no root trusted for code signing"),
     ("root-trusted-for-email-only", {}, "emailProtection", "holds no root trusted for code signing"),
 ]
@@ -46,10 +57,14 @@ def made(work):
     def make(name: str, how: dict, roots: str) -> tuple[Identity, pathlib.Path]:
         if name not in cache:
             identity = make_identity(work / name, name.title(), **how)
-            bundle = identity.root if roots == "ROOT" else trusted_root(identity, work / name / "trusted.pem",
-                                                                         *roots.split())
+            bundle = (
+                identity.root
+                if roots == "ROOT"
+                else trusted_root(identity, work / name / "trusted.pem", *roots.split())
+            )
             cache[name] = (identity, bundle)
         return cache[name]
+
     return make
 
 
@@ -84,11 +99,14 @@ REFUSED = [name for name, _, _, reason in CASES if reason] + ["system-tls-bundle
 def test_dist_refuses_a_certificate_not_valid_for_code_signing(made, work, root, tree, name):
     case = next((c for c in CASES if c[0] == name), ("code-signing", {}, "ROOT", None))
     identity, bundle = made(*case[:3])
-    roots = {"system-tls-bundle": pathlib.Path("/etc/ssl/certs/ca-certificates.crt"),
-             "no-roots-given": None}.get(name, bundle)
+    roots = {"system-tls-bundle": pathlib.Path("/etc/ssl/certs/ca-certificates.crt"), "no-roots-given": None}.get(
+        name, bundle
+    )
     out = work / f"out-{name}"
     run = Dist(root, tree, trusted_roots=roots)("--out", str(out), *identity.dist_options())
-    expected = {"system-tls-bundle": (1, "is the system's bundle of roots trusted for TLS servers"),
-                "no-roots-given": (2, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
+    expected = {
+        "system-tls-bundle": (1, "is the system's bundle of roots trusted for TLS servers"),
+        "no-roots-given": (2, "--cert needs --code-signing-roots FILE"),
+    }.get(name, (1, case[3]))
     assert (run.code, expected[1] in run.err) == (expected[0], True), f"exit {run.code}:\n{run.log}"
     assert not out.exists() or not any(out.iterdir()), f"dist.py wrote into {out}: {list(out.iterdir())}"

@@ -31,14 +31,22 @@ CABINET_FOLDERS = {"i386": ("x86", "NTx86"), "amd64": ("amd64", "NTamd64")}
 
 def verifies(path: pathlib.Path, roots: pathlib.Path) -> bool:
     """The file's Authenticode signature verifies against the roots."""
-    return subprocess.run(["osslsigncode", "verify", "-CAfile", str(roots), "-in", str(path)],
-                          capture_output=True).returncode == 0
+    return (
+        subprocess.run(
+            ["osslsigncode", "verify", "-CAfile", str(roots), "-in", str(path)], capture_output=True
+        ).returncode
+        == 0
+    )
 
 
 def has_signature(path: pathlib.Path, scratch: pathlib.Path) -> bool:
     scratch.unlink(missing_ok=True)
-    found = subprocess.run(["osslsigncode", "extract-signature", "-in", str(path), "-out", str(scratch)],
-                           capture_output=True).returncode == 0
+    found = (
+        subprocess.run(
+            ["osslsigncode", "extract-signature", "-in", str(path), "-out", str(scratch)], capture_output=True
+        ).returncode
+        == 0
+    )
     scratch.unlink(missing_ok=True)
     return found
 
@@ -50,8 +58,24 @@ def checksum_valid(path: pathlib.Path) -> bool:
 def sign_as(identity, source: pathlib.Path, target: pathlib.Path) -> None:
     """Signs as another party would, e.g. Microsoft's hardware signing."""
     target.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["osslsigncode", "sign", "-pkcs12", str(identity.p12), "-readpass", str(identity.password),
-                    "-h", "sha256", "-in", str(source), "-out", str(target)], check=True, capture_output=True)
+    subprocess.run(
+        [
+            "osslsigncode",
+            "sign",
+            "-pkcs12",
+            str(identity.p12),
+            "-readpass",
+            str(identity.password),
+            "-h",
+            "sha256",
+            "-in",
+            str(source),
+            "-out",
+            str(target),
+        ],
+        check=True,
+        capture_output=True,
+    )
 
 
 def with_code_byte_changed(source: pathlib.Path, target: pathlib.Path) -> None:
@@ -71,6 +95,7 @@ def images_in(folder: pathlib.Path) -> list[str]:
 
 
 # ---- signed with a certificate ---------------------------------------------------------------------
+
 
 @pytest.fixture(scope="module")
 def signed(dist, work, publisher, version) -> tuple[Release, str]:
@@ -117,6 +142,7 @@ def test_signed_release_warns_only_that_the_drivers_need_microsofts_signature(si
 
 # ---- signed with a timestamp -------------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def timestamped(dist, work, publisher, version, timestamp_server) -> tuple[Release, int]:
     out = work / "timestamped"
@@ -127,10 +153,23 @@ def timestamped(dist, work, publisher, version, timestamp_server) -> tuple[Relea
 @pytest.mark.parametrize("where, name", [p for p in PE_FILES if p.values[0] != "zip"])
 def test_signature_carries_a_timestamp_that_verifies(timestamped, where, name, publisher):
     path = timestamped[0].pe_file(where, name)
-    check = subprocess.run(["osslsigncode", "verify", "-CAfile", str(publisher.root), "-TSA-CAfile",
-                            str(publisher.root), "-in", str(path)], capture_output=True, text=True)
-    assert "Timestamp Server Signature verification: ok" in check.stdout, \
-        f"{path}: no timestamp that verifies:\n{check.stdout}{check.stderr}"
+    check = subprocess.run(
+        [
+            "osslsigncode",
+            "verify",
+            "-CAfile",
+            str(publisher.root),
+            "-TSA-CAfile",
+            str(publisher.root),
+            "-in",
+            str(path),
+        ],
+        capture_output=True,
+        text=True,
+    )
+    assert (
+        "Timestamp Server Signature verification: ok" in check.stdout
+    ), f"{path}: no timestamp that verifies:\n{check.stdout}{check.stderr}"
 
 
 def test_each_signature_asked_for_one_timestamp(timestamped):
@@ -154,8 +193,7 @@ def tree_contents(folder: pathlib.Path) -> dict[str, bytes]:
 
 
 @pytest.mark.parametrize("previous", [True, False], ids=["over-a-previous-release", "first-release"])
-def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, work, publisher,
-                                                                 timestamp_authority):
+def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, work, publisher, timestamp_authority):
     out = work / f"halfway-{previous}"
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir()
@@ -178,6 +216,7 @@ def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, w
 
 # ---- no certificate ----------------------------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def unsigned(dist, work, version) -> tuple[Release, str]:
     out = work / "unsigned"
@@ -189,8 +228,15 @@ def test_unsigned_release_is_named_unsigned(unsigned, version):
     release, _ = unsigned
     missing = [str(p) for p in (release.folder, release.installer, release.package, release.zip) if not p.exists()]
     assert missing == [], f"the unsigned release lacks {missing}"
-    plain = [str(p) for p in (release.out / f"Corvana-{version}", release.out / f"Corvana-{version}-setup.exe",
-                              release.out / f"Corvana-{version}.msi") if p.exists()]
+    plain = [
+        str(p)
+        for p in (
+            release.out / f"Corvana-{version}",
+            release.out / f"Corvana-{version}-setup.exe",
+            release.out / f"Corvana-{version}.msi",
+        )
+        if p.exists()
+    ]
     assert plain == [], f"an unsigned release under the plain name: {plain}"
 
 
@@ -211,10 +257,16 @@ def test_unsigned_release_warns_and_says_how_to_sign(unsigned, said):
 # options (WORK, PUBLISHER, STRANGER and WRONG stand for folders and files of this run) | exit | the message
 REFUSED_OPTIONS = [
     # a certificate whose root only its own file brings: no machine would trust the release
-    ("--cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
-     "the certificate in STRANGER/signing.p12 is not valid for code signing under the roots in"),
-    ("--driver-submission --cert STRANGER/signing.p12 --password-file STRANGER/password", 1,
-     "is not valid for code signing"),
+    (
+        "--cert STRANGER/signing.p12 --password-file STRANGER/password",
+        1,
+        "the certificate in STRANGER/signing.p12 is not valid for code signing under the roots in",
+    ),
+    (
+        "--driver-submission --cert STRANGER/signing.p12 --password-file STRANGER/password",
+        1,
+        "is not valid for code signing",
+    ),
     ("--cert PUBLISHER/signing.p12 --password-file WRONG", 1, "cannot open PUBLISHER/signing.p12"),
     ("--cert PUBLISHER/signing.p12", 2, "--cert needs --password-file"),
     ("--cert WORK/missing.p12 --password-file WRONG", 1, "no certificate file WORK/missing.p12"),
@@ -227,8 +279,12 @@ REFUSED_OPTIONS = [
 def test_refused_signing_inputs(dist, work, publisher, stranger, options, status, message):
     wrong = work / "wrong-password"
     wrong.write_text("not-the-password\n")
-    places = {"WORK": str(work), "PUBLISHER": str(publisher.folder), "STRANGER": str(stranger.folder),
-              "WRONG": str(wrong)}
+    places = {
+        "WORK": str(work),
+        "PUBLISHER": str(publisher.folder),
+        "STRANGER": str(stranger.folder),
+        "WRONG": str(wrong),
+    }
     fill = lambda text: re.sub(r"\b(WORK|PUBLISHER|STRANGER|WRONG)\b", lambda m: places[m.group(1)], text)  # noqa: E731
     out = work / "refused"
     shutil.rmtree(out, ignore_errors=True)
@@ -240,21 +296,28 @@ def test_refused_signing_inputs(dist, work, publisher, stranger, options, status
 
 # ---- test signing ------------------------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def testsigned(dist, work, version) -> tuple[Release, str, pathlib.Path]:
     out = work / "testsigned"
     run = dist("--out", str(out), "--test-signing")
     release = made_release(run, out, f"Corvana-{version}-testsigned")
     root_pem = work / "test-root.pem"
-    subprocess.run(["openssl", "x509", "-inform", "DER", "-in", str(out / f"{release.name}-root.cer"),
-                    "-out", str(root_pem)], check=True, capture_output=True)
+    subprocess.run(
+        ["openssl", "x509", "-inform", "DER", "-in", str(out / f"{release.name}-root.cer"), "-out", str(root_pem)],
+        check=True,
+        capture_output=True,
+    )
     return release, run.log, root_pem
 
 
 def test_test_signed_release_is_named_so_with_its_root_beside(testsigned):
     release = testsigned[0]
-    missing = [str(p) for p in (release.folder, release.installer, release.package,
-                                release.out / f"{release.name}-root.cer") if not p.exists()]
+    missing = [
+        str(p)
+        for p in (release.folder, release.installer, release.package, release.out / f"{release.name}-root.cer")
+        if not p.exists()
+    ]
     assert missing == [], f"the test-signed release lacks {missing}"
 
 
@@ -297,6 +360,7 @@ def test_every_test_signed_release_gets_a_new_root(testsigned, dist, work):
 
 
 # ---- the drivers' signing submission ---------------------------------------------------------------
+
 
 @pytest.fixture(scope="module")
 def submission(dist, work, publisher, version) -> tuple[pathlib.Path, pathlib.Path]:
@@ -370,6 +434,7 @@ def test_submission_without_a_certificate_is_built_unsigned(dist, work, publishe
 
 # ---- drivers that came back signed -------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def hardware_signer(identity):
     """Microsoft's part, played by another identity."""
@@ -388,16 +453,24 @@ def came_back(work, hardware_signer, root, tree) -> pathlib.Path:
 @pytest.fixture(scope="module")
 def with_signed_drivers(dist, work, publisher, hardware_signer, came_back, version) -> tuple[Release, str]:
     out = work / "with-signed-drivers"
-    run = dist("--out", str(out), *publisher.dist_options(), "--signed-drivers", str(came_back),
-               "--drivers-ca", str(hardware_signer.root))
+    run = dist(
+        "--out",
+        str(out),
+        *publisher.dist_options(),
+        "--signed-drivers",
+        str(came_back),
+        "--drivers-ca",
+        str(hardware_signer.root),
+    )
     return made_release(run, out, f"Corvana-{version}"), run.log
 
 
 @pytest.mark.parametrize("entry", DRIVERS, ids=entry_id)
 def test_release_ships_the_driver_as_it_came_back(with_signed_drivers, came_back, entry):
     returned = came_back / CABINET_FOLDERS[entry.machine][0] / entry.basename
-    assert (with_signed_drivers[0].folder / entry.name).read_bytes() == returned.read_bytes(), \
-        f"{entry.name} is not the driver that came back"
+    assert (
+        with_signed_drivers[0].folder / entry.name
+    ).read_bytes() == returned.read_bytes(), f"{entry.name} is not the driver that came back"
 
 
 @pytest.mark.parametrize("entry", DRIVERS, ids=entry_id)
@@ -408,8 +481,11 @@ def test_returned_driver_keeps_the_hardware_signature_only(with_signed_drivers, 
 
 
 def test_programs_beside_returned_drivers_are_the_publishers(with_signed_drivers, publisher):
-    unsigned = [e.name for e in IMAGES if e.subsystem != "native"
-                and not verifies(with_signed_drivers[0].folder / e.name, publisher.root)]
+    unsigned = [
+        e.name
+        for e in IMAGES
+        if e.subsystem != "native" and not verifies(with_signed_drivers[0].folder / e.name, publisher.root)
+    ]
     assert unsigned == [], f"{unsigned} do not verify against the publisher's root"
 
 
@@ -418,19 +494,28 @@ def test_no_warning_with_returned_drivers(with_signed_drivers):
 
 
 def test_without_a_returned_x86_driver_the_built_one_ships_signed_by_the_publisher(
-        dist, work, publisher, hardware_signer, came_back, version):
+    dist, work, publisher, hardware_signer, came_back, version
+):
     x64_only = work / "back-x64-only"
     for driver in (d for d in DRIVERS if d.machine == "amd64"):
         target = x64_only / "amd64" / driver.basename
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(came_back / "amd64" / driver.basename, target)
     out = work / "x64-only"
-    run = dist("--out", str(out), *publisher.dist_options(), "--signed-drivers", str(x64_only),
-               "--drivers-ca", str(hardware_signer.root))
+    run = dist(
+        "--out",
+        str(out),
+        *publisher.dist_options(),
+        "--signed-drivers",
+        str(x64_only),
+        "--drivers-ca",
+        str(hardware_signer.root),
+    )
     release = made_release(run, out, f"Corvana-{version}")
     for driver in (d for d in DRIVERS if d.machine == "i386"):
-        assert verifies(release.folder / driver.name, publisher.root), \
-            f"{driver.name} does not verify against the publisher's root"
+        assert verifies(
+            release.folder / driver.name, publisher.root
+        ), f"{driver.name} does not verify against the publisher's root"
 
 
 X64 = next(d for d in DRIVERS if d.machine == "amd64")
@@ -470,13 +555,21 @@ REFUSED_RETURNS = [
 
 
 @pytest.mark.parametrize("case, message", REFUSED_RETURNS, ids=[c for c, _ in REFUSED_RETURNS])
-def test_returned_drivers_that_must_not_ship_are_refused(dist, work, publisher, hardware_signer, came_back,
-                                                          identity, root, tree, case, message):
+def test_returned_drivers_that_must_not_ship_are_refused(
+    dist, work, publisher, hardware_signer, came_back, identity, root, tree, case, message
+):
     bad = work / f"bad-{case}"
     fill_returned(case, bad, came_back, identity, root, tree)
     out = work / f"refused-back-{case}"
-    run = dist("--out", str(out), *publisher.dist_options(), "--signed-drivers", str(bad),
-               "--drivers-ca", str(hardware_signer.root))
+    run = dist(
+        "--out",
+        str(out),
+        *publisher.dist_options(),
+        "--signed-drivers",
+        str(bad),
+        "--drivers-ca",
+        str(hardware_signer.root),
+    )
     assert run.code == 1, f"exit {run.code}, expected 1:\n{run.log}"
     assert message in run.err, f"expected {message!r} in:\n{run.err}"
     assert files_below(out, "*.zip") == [], "a release was left behind"

@@ -51,9 +51,23 @@ class TimestampServer:
             query_file, reply_file = pathlib.Path(scratch, "query.tsq"), pathlib.Path(scratch, "reply.tsr")
             query_file.write_bytes(query)
             made = subprocess.run(
-                ["openssl", "ts", "-reply", "-config", str(self.folder / "ts.cnf"), "-queryfile", str(query_file),
-                 "-inkey", str(self.folder / "tsa.key"), "-signer", str(self.folder / "tsa.pem"),
-                 "-out", str(reply_file)], capture_output=True)
+                [
+                    "openssl",
+                    "ts",
+                    "-reply",
+                    "-config",
+                    str(self.folder / "ts.cnf"),
+                    "-queryfile",
+                    str(query_file),
+                    "-inkey",
+                    str(self.folder / "tsa.key"),
+                    "-signer",
+                    str(self.folder / "tsa.pem"),
+                    "-out",
+                    str(reply_file),
+                ],
+                capture_output=True,
+            )
             if made.returncode != 0:
                 with self._lock:
                     self.failures.append(made.stderr.decode(errors="replace"))

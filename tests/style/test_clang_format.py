@@ -5,8 +5,9 @@ import subprocess
 
 
 def test_sources_follow_clang_format(root):
-    files = subprocess.run(["git", "ls-files", "*.c", "*.cpp", "*.h"], cwd=root, capture_output=True, text=True,
-                           check=True).stdout.split()
+    files = subprocess.run(
+        ["git", "ls-files", "*.c", "*.cpp", "*.h"], cwd=root, capture_output=True, text=True, check=True
+    ).stdout.split()
     assert files, f"no sources found under {root}"
     clang_format = os.environ.get("CORVANA_CLANG_FORMAT", "clang-format")
     # One run for all files: each place that is not in the style is an error naming its file.
