@@ -204,8 +204,10 @@ def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, w
     with TimestampServer(timestamp_authority, answers=3) as server:
         run = dist("--out", str(out), *publisher.dist_options(), "--timestamp", server.url)
     assert server.failures == [], f"openssl ts could not answer: {server.failures}"
-    assert server.requests == 3, (f"the server answered {server.requests} requests, expected 3 before it stopped; "
-                                  f"dist.py ended with exit {run.code}:\n{run.log}")
+    assert server.requests == 3, (
+        f"the server answered {server.requests} requests, expected 3 before it stopped; "
+        f"dist.py ended with exit {run.code}:\n{run.log}"
+    )
     assert run.code == 1, f"dist.py ended with exit {run.code}, expected 1:\n{run.log}"
     after = tree_contents(out)
     assert sorted(after) == sorted(before), f"files before: {sorted(before)}, after: {sorted(after)}"
