@@ -15,8 +15,8 @@ import pytest
 
 from harness.check_json import schema_errors, valid_report
 from harness.places import project_version
+from harness.places import ROOT
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
 CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))

@@ -1,12 +1,11 @@
 """./dev's own command line: asking for help is no error, a command it does not know is one. Neither
 sets anything up, builds or takes the build tree's lock."""
 import os
-import pathlib
 import subprocess
 
 import pytest
+from harness.places import ROOT
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 COMMANDS = ("./dev test", "./dev run", "./dev build", "./dev dist", "./dev bench", "./dev wine", "./dev format")
 
 

@@ -18,6 +18,7 @@ import subprocess
 
 import pytest
 
+import release_version
 import shipped
 import signing
 from harness.identities import make_identity
@@ -57,7 +58,7 @@ def release(work, tree, identity):
             env={**os.environ, "CORVANA_CODE_SIGNING_ROOTS": str(identity.root)},
         )
         assert made.returncode == 0, f"dist {' '.join(extra)} failed:\n{made.stdout}{made.stderr}"
-    return out, (tree / "release-version.txt").read_text().strip()
+    return out, release_version.read(tree)
 
 
 @pytest.fixture(autouse=True)

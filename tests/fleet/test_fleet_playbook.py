@@ -16,10 +16,9 @@ import pytest
 
 from harness.check_json import valid_report
 from harness.fleet_playbook import run_fleet_check
+from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-PROFILES = ROOT / "tests" / "machine" / "profiles"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "verdict", "problem"]
 

@@ -15,10 +15,10 @@ import struct
 import subprocess
 
 import pytest
+from harness.places import ROOT
 
 import identity
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 GUIDE = ROOT / "packaging" / "Guide.html"
 WIDTHS = {"desktop": 1280, "phone": 375}
 # Tall enough for the whole page at a phone width: the screenshot shows all of it.
