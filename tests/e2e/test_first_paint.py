@@ -261,7 +261,8 @@ def test_damaged_animation(frame, part, left, loads, stage, elsewhere, desktop, 
     assert shown_frames(trace) == [], "nothing plays"
     assert ("animation loaded" in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
     x, y, w, h = pixels.ANIMATION_PLACE
-    area = {pixels.Image(shot).at(cx + x + dx, cy + y + dy) for dy in range(h) for dx in range(w)}
+    screen = pixels.Image(shot)
+    area = {screen.at(cx + x + dx, cy + y + dy) for dy in range(h) for dx in range(w)}
     if loads:
         menu = bytes.fromhex(agent("syscolor", COLOR_MENU).text.strip())
         assert window.animation == pixels.ANIMATION_PLACE, "the animation's control is in place"
