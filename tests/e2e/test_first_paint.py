@@ -39,8 +39,9 @@ def shown_frames(trace: pathlib.Path) -> list[tuple[int, int]]:
     if not trace.exists():
         return []
     lines, _ = read_trace(trace)
-    return [(t, int(detail)) for t, _, program, stage, detail in lines
-            if program == "Corvana" and stage == "frame shown"]
+    return [
+        (t, int(detail)) for t, _, program, stage, detail in lines if program == "Corvana" and stage == "frame shown"
+    ]
 
 
 def stages(trace: pathlib.Path) -> list[str]:
@@ -68,7 +69,7 @@ def verdict_ink(agent, text: str) -> list[list[int]]:
     face, points = VERDICT_FONT
     answer = agent("text-pixels", face, points, w, h, text)
     assert answer.ok, f"the inspector renders no text: {answer.text}"
-    rows = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in answer.lines()]
+    rows = [[int(line[i : i + 2], 16) for i in range(0, len(line), 2)] for line in answer.lines()]
     assert len(rows) == h and all(len(row) == w for row in rows), "a render of the verdict's box"
     assert any(level < 128 for row in rows for level in row), "the render holds ink"
     return rows
@@ -98,7 +99,7 @@ def first_paint(ports, ink, menu: bytes, skin: pixels.Image, cw: int, ch: int):
                 return got
         if inside(pixels.ANIMATION_PLACE, x, y):
             ax, ay = x - pixels.ANIMATION_PLACE[0], y - pixels.ANIMATION_PLACE[1]
-            return frame[ay][3 * ax:3 * ax + 3]
+            return frame[ay][3 * ax : 3 * ax + 3]
         if inside(pixels.VERDICT_PLACE, x, y):
             level = ink[y - pixels.VERDICT_PLACE[1]][x - pixels.VERDICT_PLACE[0]]
             if level == 255:
@@ -113,8 +114,9 @@ def first_paint(ports, ink, menu: bytes, skin: pixels.Image, cw: int, ch: int):
 
 def blend_matches(got: bytes, paper: bytes, ink: bytes, coverage: float) -> bool:
     """A smoothed text edge: each channel lies between paper and ink, near their blend."""
-    return all(abs(g - (p + (i - p) * coverage)) <= 64 and min(p, i) <= g <= max(p, i)
-               for g, p, i in zip(got, paper, ink))
+    return all(
+        abs(g - (p + (i - p) * coverage)) <= 64 and min(p, i) <= g <= max(p, i) for g, p, i in zip(got, paper, ink)
+    )
 
 
 def differences(shot: pixels.Image, expected, cx: int, cy: int, cw: int, ch: int, skin: pixels.Image):
@@ -142,15 +144,15 @@ def write_ppm(path: pathlib.Path, expected, cw: int, ch: int) -> None:
 
 
 @pytest.mark.parametrize("profile, ports, verdict", WARNINGS, ids=[w[0] for w in WARNINGS])
-def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, elsewhere, desktop, machine, agent,
-                                     work):
+def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, elsewhere, desktop, machine, agent, work):
     menu = bytes.fromhex(agent("syscolor", COLOR_MENU).text.strip())
     skin = pixels.Image(pixels.SKIN)
     ink = verdict_ink(agent, verdict)
     for attempt in range(1, ATTEMPTS + 1):
         trace = start(desktop, machine, installation, elsewhere, work, profile, f"{profile}-{attempt}")
-        assert wait_until(60, lambda: shown_frames(trace) and "first paint ends" in stages(trace), 0.02), \
-            f"{profile}: the window is painted and the animation's first frame shown"
+        assert wait_until(
+            60, lambda: shown_frames(trace) and "first paint ends" in stages(trace), 0.02
+        ), f"{profile}: the window is painted and the animation's first frame shown"
         # The frame is in the canvas; its paint reaches the screen within a moment.
         time.sleep(0.2)
         shot = desktop.screenshot(f"{profile}-first-paint-{attempt}")
@@ -170,8 +172,10 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
     wrong = differences(pixels.Image(shot), expected, cx, cy, cw, ch, skin)
     if wrong:
         write_ppm(work / f"{profile}-composed.ppm", expected, cw, ch)
-    assert wrong == [], (f"{profile}: {len(wrong)} pixels of the first paint differ from the composed one "
-                         f"(x, y, expected, seen): {wrong[:8]}")
+    assert wrong == [], (
+        f"{profile}: {len(wrong)} pixels of the first paint differ from the composed one "
+        f"(x, y, expected, seen): {wrong[:8]}"
+    )
     close(desktop)
 
 
@@ -194,17 +198,19 @@ def test_frames_in_order_with_their_delays(installation, elsewhere, desktop, mac
 
     trace = start(desktop, machine, installation, elsewhere, work, "affected-disk-port3", "frames")
     shown = 3 * count + 1  # three rounds and the start of a fourth
-    assert wait_until(60, lambda: len(shown_frames(trace)) >= shown, 0.05), \
-        f"{shown} frames shown: {shown_frames(trace)}"
+    assert wait_until(
+        60, lambda: len(shown_frames(trace)) >= shown, 0.05
+    ), f"{shown} frames shown: {shown_frames(trace)}"
     close(desktop)
     frames = shown_frames(trace)
 
-    assert [index for _, index in frames[:shown]] == [n % count for n in range(shown)], \
-        "the frames show in the file's order, round after round"
+    assert [index for _, index in frames[:shown]] == [
+        n % count for n in range(shown)
+    ], "the frames show in the file's order, round after round"
     lines, _ = read_trace(trace)
     loaded = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "animation loaded")
     assert frames[0][0] >= loaded, "the first frame shows once the animation is loaded"
-    waits = [wait_ms(animation.frames[index].delay) for _, index in frames[:shown - 1]]
+    waits = [wait_ms(animation.frames[index].delay) for _, index in frames[: shown - 1]]
     gaps = intervals(frames[:shown])
     # A wait never ends early (a millisecond for the clocks' rounding); a late one is the load of
     # the machine, which must not make the frames' timing as a whole slower.
@@ -229,7 +235,7 @@ def damage(installation: pathlib.Path, frame: int, part: str) -> bytes:
     else:
         program[at + frames[frame].data_at] = 0x0F
     scanner.write_bytes(bytes(program))
-    return bytes(program[at:at + len(art)])
+    return bytes(program[at : at + len(art)])
 
 
 # frame, part damaged, frames a reader still finds, whether the scanner loads the animation

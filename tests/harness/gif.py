@@ -43,7 +43,7 @@ class Frame:
         index = self.indices[y * self.width + x]
         if index == self.transparent:
             return None
-        return self.palette[3 * index:3 * index + 3]
+        return self.palette[3 * index : 3 * index + 3]
 
 
 @dataclasses.dataclass
@@ -62,7 +62,7 @@ class Animation:
                 colour = frame.rgb(x, y)
                 cx, cy = frame.left + x, frame.top + y
                 if colour is not None and cx < self.width and cy < self.height:
-                    rows[cy][3 * cx:3 * cx + 3] = colour
+                    rows[cy][3 * cx : 3 * cx + 3] = colour
         return [bytes(row) for row in rows]
 
 
@@ -73,7 +73,7 @@ class _Reader:
     def take(self, count: int) -> bytes:
         if self.at + count > len(self.data):
             raise GifError(f"the data ends at byte {len(self.data)}, inside a block at {self.at}")
-        piece = self.data[self.at:self.at + count]
+        piece = self.data[self.at : self.at + count]
         self.at += count
         return piece
 
@@ -140,7 +140,7 @@ def _decompress(minimum: int, data: bytes, count: int) -> bytes:
 
 
 def _deinterlace(indices: bytes, width: int, height: int) -> bytes:
-    rows = [indices[i * width:(i + 1) * width] for i in range(height)]
+    rows = [indices[i * width : (i + 1) * width] for i in range(height)]
     order = [y for start, step in ((0, 8), (4, 8), (2, 4), (1, 2)) for y in range(start, height, step)]
     placed = [b""] * height
     for row, y in zip(rows, order):
@@ -189,8 +189,21 @@ def read(source: bytes | str | pathlib.Path) -> Animation:
             if flags & 0x40:
                 indices = _deinterlace(indices, frame_width, frame_height)
             delay, disposal, transparent = control if control else (None, 0, None)
-            frames.append(Frame(at if start is None else start, left, top, frame_width, frame_height, delay, disposal, transparent, palette, indices,
-                                data_at))
+            frames.append(
+                Frame(
+                    at if start is None else start,
+                    left,
+                    top,
+                    frame_width,
+                    frame_height,
+                    delay,
+                    disposal,
+                    transparent,
+                    palette,
+                    indices,
+                    data_at,
+                )
+            )
             control, start = None, None
     except GifError as error:
         return Animation(width, height, frames, str(error))
