@@ -5,8 +5,9 @@ the tests' own GIF reader) over the canvas's first fill, the menu colour, and th
 rendered in the verdict's font by the platform's text drawing (the inspector's text-pixels).
 
 The playback thread writes "frame shown" with the frame's index to the start-up trace each time
-a frame is in the canvas; the trace's clock is the host's, so a screenshot taken after frame 0 and
-before frame 1 shows the first paint with the first frame in it. The same lines give the frames'
+a frame is in the canvas; the trace's clock is the host's. Frame 0 is in the canvas before the
+window's first paint, so a screenshot taken after that paint and before frame 1 shows the first
+paint. The same lines give the frames'
 order and timing, held against the delays in the GIF. A damaged animation (the resource changed in
 a staged copy of the scanner) gives the state it gives today: with one of two frames decoded, the
 canvas's first fill and no playback; with one frame found or none, no animation at all."""
@@ -148,6 +149,7 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
     menu = bytes.fromhex(agent("syscolor", COLOR_MENU).text.strip())
     skin = pixels.Image(pixels.SKIN)
     ink = verdict_ink(agent, verdict)
+    missed = []
     for attempt in range(1, ATTEMPTS + 1):
         trace = start(desktop, machine, installation, elsewhere, work, profile, f"{profile}-{attempt}")
         assert wait_until(
@@ -160,11 +162,20 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
         window = desktop.window()
         assert window is not None and window.verdict == verdict, f"{profile}: the results window shows"
         frames = shown_frames(trace)
-        if all(index == 0 for t, index in frames if t <= taken):
-            break  # frame 1 came after the screenshot
+        lines, _ = read_trace(trace)
+        painted = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "first paint ends")
+        # The window's first paint, the animation's included, shows the first frame: it is in the
+        # canvas before the dialog has painted (its controls paint after it). A start on a loaded
+        # machine may see the playback thread late, so each of a few starts counts.
+        if frames[0][0] > painted:
+            missed.append(f"frame 0 came {(frames[0][0] - painted) / 1000:.1f} ms after the first paint")
+        elif any(index != 0 for t, index in frames if t <= taken):
+            missed.append("frame 1 came before the screenshot was done")
+        else:
+            break
         close(desktop)
     else:
-        pytest.fail(f"{profile}: in {ATTEMPTS} starts frame 1 came before the screenshot was done")
+        pytest.fail(f"{profile}: no start showed the first paint with the first frame: {missed}")
     assert frames[0][1] == 0, f"the first frame shown is frame 0: {frames}"
 
     cx, cy, cw, ch = window.client
