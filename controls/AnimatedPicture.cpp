@@ -10,8 +10,8 @@
 
 #include "classlib/App.h"
 #include "classlib/Dc.h"
-#include "LookUpFunction.h"
 #include "StartupTrace.h"
+#include "gif/OleLoading.h"
 
 namespace {
 
@@ -19,26 +19,6 @@ constexpr WORD kAnimationResource = 135;
 constexpr const wchar_t* kAnimationType = L"GIF";
 constexpr DWORD kStopWaitMs = 5000;
 constexpr int kHimetricPerInch = 2540;
-
-// The OLE picture loader, from oleaut32 loaded with the first picture rather than at every start:
-// a scanner that shows no animation (on a machine that needs no check) never needs the library.
-// It stays loaded for the life of the process, since the pictures it makes run its code.
-using OleLoadPictureFn = HRESULT(WINAPI*)(LPSTREAM, LONG, BOOL, REFIID, LPVOID*);
-OleLoadPictureFn PictureLoader() {
-  static const auto load = LookUpFunction<OleLoadPictureFn>(::LoadLibraryW(L"oleaut32.dll"), "OleLoadPicture");
-  return load;
-}
-
-// Decodes length bytes of a stream with the OLE picture loader; null when it fails or the
-// loader is not there.
-ComPtr<IPicture> LoadPicture(IStream* stream, DWORD length) {
-  ComPtr<IPicture> picture;
-  const OleLoadPictureFn load = PictureLoader();
-  if (load == nullptr || FAILED(load(stream, static_cast<LONG>(length), FALSE, IID_IPicture, picture.put_void()))) {
-    picture.reset();
-  }
-  return picture;
-}
 
 }  // namespace
 
@@ -140,7 +120,7 @@ std::size_t CAnimatedPicture::DecodeFrames() {
   // Wine's picture loader enters and leaves an apartment around every picture it decodes; with
   // one held open across all the frames, the apartment and the image decoder are set up once
   // instead of once per frame.
-  const ComApartment apartment;
+  const gif::LoadingApartment apartment;
   m_walk.Rewind();
   while (const auto cut = m_walk.ExtractFrame()) {
     if (!m_walk.HasColours(*cut)) {
@@ -150,12 +130,12 @@ std::size_t CAnimatedPicture::DecodeFrames() {
     if (!streamBlock) {
       continue;  // this frame is left out; the others still play
     }
-    ComPtr<IStream> stream;
-    if (FAILED(::CreateStreamOnHGlobal(streamBlock.get(), TRUE, stream.put()))) {
+    ComPtr<IStream> stream = gif::StreamOver(streamBlock.get(), TRUE);
+    if (!stream) {
       continue;
     }
     streamBlock.release();  // the stream's own now
-    ComPtr<IPicture> picture = LoadPicture(stream.get(), m_walk.StreamLength(*cut));
+    ComPtr<IPicture> picture = gif::LoadPicture(stream.get(), m_walk.StreamLength(*cut));
     stream.reset();  // frees the stream's block too
     trace::Mark("frame decoded");
     if (picture) {
@@ -186,11 +166,11 @@ GlobalBlock CAnimatedPicture::MakeFrameStream(const gif::FrameCut& cut) const {
 }
 
 BOOL CAnimatedPicture::DecodeWhole(HGLOBAL block, DWORD length) {
-  ComPtr<IStream> stream;
-  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, stream.put()))) {
+  const ComPtr<IStream> stream = gif::StreamOver(block, FALSE);
+  if (!stream) {
     return FALSE;
   }
-  m_stillPicture = LoadPicture(stream.get(), length);
+  m_stillPicture = gif::LoadPicture(stream.get(), length);
   return m_stillPicture ? TRUE : FALSE;
 }
 

@@ -11,9 +11,10 @@ corvana_warnings(corvana_gif)
 if(CORVANA_WINDOWS)
   add_library(corvana_animated_picture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AnimatedPicture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gif/OleLoading.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gif/PlaybackStage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gif/Surface.cpp)
   target_include_directories(corvana_animated_picture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(corvana_animated_picture PUBLIC classlib corvana_gif startup_trace ole32 uuid gdi32 user32)
+  target_link_libraries(corvana_animated_picture PUBLIC classlib corvana_gif startup_trace uuid gdi32 user32)
   corvana_warnings(corvana_animated_picture)
 endif()

@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include <cstdio>
+
 #include "FrameTiming.h"
+#include "StartupTrace.h"
 #include "classlib/Gdi.h"
 
 namespace gif {
@@ -88,6 +91,14 @@ void PlaybackStage::Advance() {
   }
 }
 
+void PlaybackStage::MarkShown(std::size_t index) {
+  // Which frame shows from when: the trace's clock lets a test follow the frames' order and timing.
+  if (!trace::ProcessTrace().Enabled()) return;
+  char detail[24];
+  std::snprintf(detail, sizeof(detail), "%lu", static_cast<unsigned long>(index));
+  trace::Mark("frame shown", detail);
+}
+
 unsigned __stdcall PlaybackStage::PlaybackThreadProc(void* stage) {
   const std::unique_ptr<std::shared_ptr<PlaybackStage>> owner(static_cast<std::shared_ptr<PlaybackStage>*>(stage));
   try {
@@ -107,6 +118,7 @@ void PlaybackStage::PlayFrames() {
   while (!m_stopRequested.load()) {
     HRESULT rendered = E_FAIL;
     std::uint32_t delay = 0;
+    std::size_t shownIndex = 0;
     {
       // Disposal of the frame on show, the move to the next frame and its drawing form
       // one step, so that a paint shows either the old frame or the new one. On resuming,
@@ -118,6 +130,7 @@ void PlaybackStage::PlayFrames() {
       }
       resuming = false;
       const PictureFrame& frame = m_frames[m_frameIndex];
+      shownIndex = m_frameIndex;
       delay = frame.delay;
       if (frame.picture) {
         if (frame.disposal == 3) {
@@ -130,6 +143,7 @@ void PlaybackStage::PlayFrames() {
     }
     if (rendered == S_OK) {
       InvalidateWindow();
+      MarkShown(shownIndex);
     }
     if (m_stopRequested.load()) {
       return;

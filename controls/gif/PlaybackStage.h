@@ -86,6 +86,8 @@ class PlaybackStage {
   void Advance();
   void FillArea(const RECT& rect, COLORREF colour);
   void InvalidateWindow();
+  // Writes "frame shown" with the frame's index to the start-up trace, when one is written.
+  static void MarkShown(std::size_t index);
 
   // Held while the playback thread disposes of, clears or draws into the canvas, and while
   // the GUI thread copies it, so a paint shows whole frames only.

@@ -12,6 +12,10 @@
 //   corvana-inspect message       the text of the scanner's message box, if one shows
 //   corvana-inspect font FACE     the face and cell height this process gets for an 8-point font
 //                                 of that name (which fonts Wine sees depends on its environment)
+//   corvana-inspect text-pixels FACE POINTS WIDTH HEIGHT TEXT   TEXT drawn in black on white,
+//                                 left-aligned and word-wrapped in a WIDTH x HEIGHT box, in the bold
+//                                 font FACE of POINTS points: one line of grey levels (two hex
+//                                 digits a pixel, 00 ink, ff paper) per row
 //   corvana-inspect modal         whether the About box shows, whose it is, and whether the
 //                                 results window takes input
 //   corvana-inspect reg-get|reg-set|reg-delete VIEW KEY NAME [TEXT]   a value of the 32 or 64 view
@@ -245,6 +249,50 @@ int Font(const std::wstring& face) {
   return 0;
 }
 
+// A render of a text in a given font, made here with the platform's own text drawing, for a
+// test to hold the scanner's verdict line against.
+int TextPixels(const std::vector<std::wstring>& args) {
+  if (args.size() != 5) return 2;
+  const int points = static_cast<int>(std::wcstol(args[1].c_str(), nullptr, 10));
+  const int width = static_cast<int>(std::wcstol(args[2].c_str(), nullptr, 10));
+  const int height = static_cast<int>(std::wcstol(args[3].c_str(), nullptr, 10));
+  if (points <= 0 || width <= 0 || height <= 0) return 2;
+  const WindowDcHandle screen(nullptr);
+  const MemoryDcHandle memory(::CreateCompatibleDC(screen.get()));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  const GdiHandle<HBITMAP> canvas(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const int fontHeight = -::MulDiv(points, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
+  const GdiHandle<HFONT> font(::CreateFontW(fontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                            DEFAULT_PITCH | FF_DONTCARE, args[0].c_str()));
+  if (!memory || !canvas || !font || bits == nullptr) return 1;
+  const HGDIOBJ previousBitmap = ::SelectObject(memory.get(), canvas.get());
+  const HGDIOBJ previousFont = ::SelectObject(memory.get(), font.get());
+  RECT box{0, 0, width, height};
+  ::FillRect(memory.get(), &box, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  ::SetBkMode(memory.get(), TRANSPARENT);
+  ::SetTextColor(memory.get(), RGB(0, 0, 0));
+  ::DrawTextW(memory.get(), args[4].c_str(), -1, &box, DT_LEFT | DT_WORDBREAK);
+  ::GdiFlush();
+  ::SelectObject(memory.get(), previousFont);
+  ::SelectObject(memory.get(), previousBitmap);
+  const auto* pixels = static_cast<const unsigned char*>(bits);
+  const int stride = (width * 3 + 3) / 4 * 4;
+  for (int y = 0; y < height; ++y) {
+    std::string row;
+    for (int x = 0; x < width; ++x) {
+      char grey[3];
+      // Blue, green and red are equal for black on white; green stands for all three.
+      std::snprintf(grey, sizeof(grey), "%02x", pixels[y * stride + x * 3 + 1]);
+      row += grey;
+    }
+    std::printf("%s\n", row.c_str());
+  }
+  return 0;
+}
+
 // One verb with its arguments; 2 for an unknown verb.
 int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   const std::wstring first = args.empty() ? L"" : args[0];
@@ -256,6 +304,7 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   if (verb == L"message") return Message();
   if (verb == L"modal") return Modal();
   if (verb == L"font" && !args.empty()) return Font(first);
+  if (verb == L"text-pixels") return TextPixels(args);
   if (verb == L"syscolor" && !args.empty())
     return SystemColour(static_cast<int>(std::wcstol(first.c_str(), nullptr, 0)));
   if (verb == L"close") {
@@ -274,7 +323,7 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   if (handled) return shellCode;
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
-               "N|cmdline|message|modal|font FACE|reg-get|reg-set|reg-delete|service-state|service-stop|"
+               "N|cmdline|message|modal|font FACE|text-pixels|reg-get|reg-set|reg-delete|service-state|service-stop|"
                "service-remove|device|mutex|load-machine|run|start-suspended|process-alive|process-end|known-folder|"
                "shortcut|file-version|serve\n");
   return 2;

@@ -5,8 +5,11 @@
 `expected` lists the stages as (stage, detail) pairs, detail "" when there is none. The program's
 lines must be whole (time, process id, program, stage[, detail]), come from one process, carry
 exactly the expected stages in that order, and have times that never go back ("process created"
-is the system's time of the process's creation, before everything else).
+is the system's time of the process's creation, before everything else). The playback thread's
+"frame shown" lines come at the animation's own pace, beside the start-up's: they are left out.
 """
+
+PLAYBACK = {"frame shown"}
 
 
 def read_trace(trace_path):
@@ -24,7 +27,8 @@ def read_trace(trace_path):
 
 def problems(trace_path, program, expected):
     lines, found = read_trace(trace_path)
-    lines = [(t, pid, stage, detail) for t, pid, name, stage, detail in lines if name == program]
+    lines = [(t, pid, stage, detail) for t, pid, name, stage, detail in lines
+             if name == program and stage not in PLAYBACK]
     if len({pid for _, pid, _, _ in lines}) > 1:
         found.append(f"{program}: lines of more than one process")
     got = [(stage, detail) for _, _, stage, detail in lines]

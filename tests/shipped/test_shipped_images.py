@@ -22,8 +22,9 @@ KERNEL_DLLS = {"ntoskrnl.exe", "hal.dll"}
 IMAGES = [entry for entry in shipped.load() if entry.is_image]
 # System libraries a program loads only once it needs them, so that a start that does not need
 # them never pays for loading them: the scanner's picture loader comes with the warning animation,
-# which a machine that needs no check never shows; the shell with a link, which it never shows.
-LOADED_ON_USE = [("Corvana.exe", "oleaut32.dll"), ("Corvana.exe", "shell32.dll")]
+# and the OLE libraries under it, which a machine that needs no check never shows; the shell with
+# a link, which it never shows.
+LOADED_ON_USE = [("Corvana.exe", "ole32.dll"), ("Corvana.exe", "oleaut32.dll"), ("Corvana.exe", "shell32.dll")]
 
 
 @pytest.mark.parametrize("entry", IMAGES, ids=[e.name for e in IMAGES])
