@@ -27,8 +27,9 @@ def read_trace(trace_path):
 
 def problems(trace_path, program, expected):
     lines, found = read_trace(trace_path)
-    lines = [(t, pid, stage, detail) for t, pid, name, stage, detail in lines
-             if name == program and stage not in PLAYBACK]
+    lines = [
+        (t, pid, stage, detail) for t, pid, name, stage, detail in lines if name == program and stage not in PLAYBACK
+    ]
     if len({pid for _, pid, _, _ in lines}) > 1:
         found.append(f"{program}: lines of more than one process")
     got = [(stage, detail) for _, _, stage, detail in lines]
