@@ -121,8 +121,9 @@ event() {
 # With a trace file, the programs write their start-up trace to it and the events seen from
 # here are added.
 measure() {
-  local dir=$1 until=$2 trace=${3:-} start=0 end=0 line pid pids traced=()
+  local dir=$1 until=$2 trace=${3:-} start=0 end=0 line pid pids traced=() status=0
   end_scanners
+  [ -z "$trace" ] || : >"$trace"
   if [ "$until" = window ]; then
     coproc WATCH { exec python3 "$here/map_watch.py" Corvana 30; }
     watch_pid=$WATCH_PID
@@ -139,7 +140,7 @@ measure() {
     wait "$watch_pid" 2>/dev/null || true
     watch_pid=""
     event "$trace" X "window mapped" "$end"
-    wait "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || status=$?
     # The peak working set so far (Wine reports VmHWM as the peak working set), for the empty
     # dialog too, which is closed from outside and writes no trace at its end.
     if [ -n "$trace" ]; then
@@ -149,7 +150,7 @@ measure() {
       done
     fi
   else
-    wait "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || status=$?
     now_us end
     event "$trace" bench "launcher gone" "$end"
     # The launcher's shell request returns once the scanner's process exists.
@@ -171,10 +172,28 @@ measure() {
     for pid in $(scanner_pids); do kill "$pid" 2>/dev/null || true; done
   fi
   end_scanners
+  # A launcher that Wine could not run ends at once, and its time says nothing of a launch.
+  if [ "$status" -ne 0 ]; then
+    echo "bench: the launcher of $dir ended with exit $status after $(((end - start + 500) / 1000)) ms" >&2
+    return 1
+  fi
   echo $(((end - start + 500) / 1000))
 }
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# timed CASE [TRACE_FILE]: run_case, launched again when its launcher failed, three times at most.
+timed() {
+  local attempt value
+  for attempt in 1 2 3; do
+    if value=$(run_case "$@"); then
+      echo "$value"
+      return 0
+    fi
+  done
+  echo "bench: $1 failed three times" >&2
+  exit 1
+}
 
 declare -A times=()
 cases=(scanner-window empty-window scanner-gone empty-gone)
@@ -193,9 +212,9 @@ run_case() {
 
 echo "bench: $title ($WINEPREFIX)"
 echo "bench: warm-up round"
-for c in "${cases[@]}"; do run_case "$c" >/dev/null; done
+for c in "${cases[@]}"; do timed "$c" >/dev/null; done
 for round in $(seq 1 "$rounds"); do
-  for c in "${cases[@]}"; do times[$c]+="$(run_case "$c") "; done
+  for c in "${cases[@]}"; do times[$c]+="$(timed "$c") "; done
   echo "bench: round $round done"
 done
 
@@ -228,7 +247,7 @@ if [ "$rounds" -gt 0 ]; then
 fi
 
 for round in $(seq 1 "$traced_rounds"); do
-  for c in "${cases[@]}"; do run_case "$c" "$work/traces/$c-$round.trace" >/dev/null; done
+  for c in "${cases[@]}"; do timed "$c" "$work/traces/$c-$round.trace" >/dev/null; done
   echo "bench: traced round $round done"
 done
 if [ "$traced_rounds" -gt 0 ]; then
