@@ -48,6 +48,7 @@
 #include "Utf8.h"
 #include "PrefixState.h"
 #include "ShellFiles.h"
+#include "classlib/Dc.h"
 
 namespace {
 
@@ -229,22 +230,29 @@ int Message() {
   return 1;
 }
 
+// A font of that face and size as the screen makes it (a dialog template's font is made so).
+GdiHandle<HFONT> PointFont(HDC screen, const std::wstring& face, int points, int weight) {
+  const int height = -::MulDiv(points, ::GetDeviceCaps(screen, LOGPIXELSY), 72);
+  return GdiHandle<HFONT>(::CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                        DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+}
+
 // An 8-point font asked for by name, as a dialog template's font is made on the screen. The face
 // is the one Wine picked (a substitute keeps the name asked for); the cell height decides a
 // dialog's vertical base unit.
 int Font(const std::wstring& face) {
   const WindowDcHandle screen(nullptr);
-  const int height = -::MulDiv(8, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
-  const GdiHandle<HFONT> font(::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                            DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+  const GdiHandle<HFONT> font = PointFont(screen.get(), face, 8, FW_NORMAL);
   if (!font) return 1;
-  const HGDIOBJ previous = ::SelectObject(screen.get(), font.get());
   wchar_t chosen[LF_FACESIZE] = {};
   TEXTMETRICW metrics{};
-  const bool read = ::GetTextFaceW(screen.get(), LF_FACESIZE, chosen) > 0 && ::GetTextMetricsW(screen.get(), &metrics);
-  ::SelectObject(screen.get(), previous);
-  if (!read) return 1;
+  {
+    const CSelectObject selected(screen.get(), font.get());
+    if (::GetTextFaceW(screen.get(), LF_FACESIZE, chosen) <= 0 || !::GetTextMetricsW(screen.get(), &metrics)) {
+      return 1;
+    }
+  }
   std::printf("face: %s\nheight: %ld\n", ToUtf8(chosen).c_str(), metrics.tmHeight);
   return 0;
 }
@@ -263,21 +271,18 @@ int TextPixels(const std::vector<std::wstring>& args) {
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
   void* bits = nullptr;
   const GdiHandle<HBITMAP> canvas(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  const int fontHeight = -::MulDiv(points, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
-  const GdiHandle<HFONT> font(::CreateFontW(fontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                            DEFAULT_PITCH | FF_DONTCARE, args[0].c_str()));
+  const GdiHandle<HFONT> font = PointFont(screen.get(), args[0], points, FW_BOLD);
   if (!memory || !canvas || !font || bits == nullptr) return 1;
-  const HGDIOBJ previousBitmap = ::SelectObject(memory.get(), canvas.get());
-  const HGDIOBJ previousFont = ::SelectObject(memory.get(), font.get());
-  RECT box{0, 0, width, height};
-  ::FillRect(memory.get(), &box, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-  ::SetBkMode(memory.get(), TRANSPARENT);
-  ::SetTextColor(memory.get(), RGB(0, 0, 0));
-  ::DrawTextW(memory.get(), args[4].c_str(), -1, &box, DT_LEFT | DT_WORDBREAK);
-  ::GdiFlush();
-  ::SelectObject(memory.get(), previousFont);
-  ::SelectObject(memory.get(), previousBitmap);
+  {
+    const CSelectObject selectedBitmap(memory.get(), canvas.get());
+    const CSelectObject selectedFont(memory.get(), font.get());
+    RECT box{0, 0, width, height};
+    ::FillRect(memory.get(), &box, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::SetBkMode(memory.get(), TRANSPARENT);
+    ::SetTextColor(memory.get(), RGB(0, 0, 0));
+    ::DrawTextW(memory.get(), args[4].c_str(), -1, &box, DT_LEFT | DT_WORDBREAK);
+    ::GdiFlush();
+  }
   const auto* pixels = static_cast<const unsigned char*>(bits);
   const int stride = (width * 3 + 3) / 4 * 4;
   for (int y = 0; y < height; ++y) {
