@@ -2,11 +2,15 @@
 """Structural checks of the committed artwork, written from the formats the programs load.
 
 usage: check_art.py ROOT {skin|devices|icon|gif}
-Reads the files with its own small parsers (nothing from art/ is imported) and exits non-zero
+Reads the files with the tests' own small parsers (nothing from art/ is imported) and exits non-zero
 with a message on the first violation.
 """
+import pathlib
 import struct
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from harness import gif  # noqa: E402  (the tests' own GIF reader)
 
 RED = (255, 0, 0)
 
@@ -146,43 +150,6 @@ def check_icon(root):
         expect(bit == (a == 0), f"icon AND mask disagrees with alpha at pixel {i}")
 
 
-def lzw_decode(min_size, data):
-    """Indices from GIF LZW data; fails on any invalid code."""
-    clear, eoi = 1 << min_size, (1 << min_size) + 1
-    size, table, prev, out = min_size + 1, None, None, []
-    pos = bits = acc = 0
-    while True:
-        while bits < size:
-            expect(pos < len(data), "LZW data ends without an end code")
-            acc |= data[pos] << bits
-            pos += 1
-            bits += 8
-        code = acc & ((1 << size) - 1)
-        acc >>= size
-        bits -= size
-        if code == clear:
-            table = [[i] for i in range(clear)] + [None, None]
-            size, prev = min_size + 1, None
-            continue
-        expect(table is not None, "LZW data does not start with a clear code")
-        if code == eoi:
-            return out
-        if prev is None:
-            expect(code < clear, f"LZW: first code {code} after a clear")
-            entry = table[code]
-        elif code < len(table):
-            entry = table[code]
-            table.append(prev + entry[:1])
-        else:
-            expect(code == len(table), f"LZW: code {code} beyond the table ({len(table)})")
-            entry = prev + prev[:1]
-            table.append(entry)
-        out += entry
-        prev = entry
-        if len(table) == (1 << size) and size < 12:
-            size += 1
-
-
 def check_gif(root):
     data = read(root, "scanner/res/warning.gif")
     expect(data[:6] == b"GIF89a", "not GIF89a")
@@ -197,35 +164,33 @@ def check_gif(root):
     expect(data[pos : pos + 3] == b"\x21\xff\x0b" and data[pos + 3 : pos + 14] == b"NETSCAPE2.0", "no loop extension")
     expect(data[pos + 14 : pos + 19] == b"\x03\x01\x00\x00\x00", "loop count is not 0")
     pos += 19
+    animation = gif.read(data)
+    expect(animation.damaged is None, f"the GIF cannot be read whole: {animation.damaged}")
     frames = []
-    while data[pos] != 0x3B:
-        start = pos
+    for number, frame in enumerate(animation.frames, 1):
+        expect(frame.start == pos, f"frame {number}: no graphic control extension at {pos}")
+        expect(data[frame.start : frame.start + 3] == b"\x21\xf9\x04", f"frame {number}: no graphic control extension")
         expect(
-            data[pos : pos + 3] == b"\x21\xf9\x04", f"frame {len(frames) + 1}: no graphic control extension at {pos}"
+            frame.disposal == 1 and frame.transparent is not None,
+            f"frame {number}: disposal {frame.disposal}, transparency {frame.transparent}",
         )
-        flags, delay, transparent, term = struct.unpack_from("<BHBB", data, pos + 3)
-        expect((flags >> 2) & 7 == 1 and flags & 1, f"frame {len(frames) + 1}: disposal/transparency flags {flags:#x}")
         expect(
-            (delay, transparent, term) == (70, 199, 0), f"frame {len(frames) + 1}: delay {delay}, index {transparent}"
+            (frame.delay, frame.transparent) == (70, 199),
+            f"frame {number}: delay {frame.delay}, index {frame.transparent}",
         )
-        pos += 8
-        expect(data[pos] == 0x2C, f"frame {len(frames) + 1}: no image descriptor")
-        left, top, iw, ih, ipacked = struct.unpack_from("<HHHHB", data, pos + 1)
-        expect((left, top, iw, ih) == (0, 0, 180, 156), f"frame {len(frames) + 1}: image at {left},{top} {iw}x{ih}")
-        expect(ipacked & 0xC0 == 0, f"frame {len(frames) + 1}: local colour table or interlacing")
-        min_size = data[pos + 10]
-        pos += 11
-        lzw = bytearray()
-        while data[pos]:
-            lzw += data[pos + 1 : pos + 1 + data[pos]]
-            pos += 1 + data[pos]
-        pos += 1
-        pixels = lzw_decode(min_size, bytes(lzw))
-        expect(len(pixels) == 180 * 156, f"frame {len(frames) + 1}: {len(pixels)} pixels")
-        expect(pixels[0] == 199 and pixels[-1] == 199, f"frame {len(frames) + 1}: corners are not transparent")
+        expect(data[frame.start + 8] == 0x2C, f"frame {number}: no image descriptor")
+        where = (frame.left, frame.top, frame.width, frame.height)
+        expect(
+            where == (0, 0, 180, 156), f"frame {number}: image at {frame.left},{frame.top} {frame.width}x{frame.height}"
+        )
+        expect(not frame.local_palette and not frame.interlaced, f"frame {number}: local colour table or interlacing")
+        pixels = frame.indices
+        expect(len(pixels) == 180 * 156, f"frame {number}: {len(pixels)} pixels")
+        expect(pixels[0] == 199 and pixels[-1] == 199, f"frame {number}: corners are not transparent")
         frames.append(pixels)
-        print(f"frame {len(frames)}: stream {13 + 768 + (pos - start) + 1} bytes")
-    expect(pos == len(data) - 1, "data after the trailer")
+        pos = animation.frames[number].start if number < len(animation.frames) else animation.trailer
+        print(f"frame {number}: stream {13 + 768 + (pos - frame.start) + 1} bytes")
+    expect(animation.trailer == len(data) - 1, "data after the trailer")
     expect(len(frames) == 2, f"{len(frames)} frames")
     expect(frames[0] != frames[1], "the two frames are the same")
     # Frames are drawn without clearing: the second must cover every pixel the first painted.

@@ -7,11 +7,13 @@ programs: the frames of an animation, each with its place, delay, disposal metho
                                             second; None without a graphic control extension),
                                             disposal, transparent (index or None), start (the
                                             offset of its first block in the file), data_at (the
-                                            offset of its LZW minimum code size)
+                                            offset of its LZW minimum code size), interlaced,
+                                            local_palette (whether it brings its own colours)
     frame.rgb(x, y)                         the frame's colour at its own pixel (x, y), or None
                                             where it is transparent
     rows = animation.over(0, background)    frame 0 drawn over a canvas of one colour: rows of RGB
                                             bytes
+    animation.trailer                       the offset of the trailer that ends the GIF
 A file damaged part-way ends its frame list where the damage starts (`animation.damaged` then
 says where), as a viewer shows the frames before it.
 """
@@ -38,6 +40,8 @@ class Frame:
     palette: bytes
     indices: bytes
     data_at: int
+    interlaced: bool = False
+    local_palette: bool = False
 
     def rgb(self, x: int, y: int) -> bytes | None:
         index = self.indices[y * self.width + x]
@@ -52,6 +56,7 @@ class Animation:
     height: int
     frames: list[Frame]
     damaged: str | None
+    trailer: int | None = None  # the offset of the GIF's last byte, its trailer, once read
 
     def over(self, number: int, background: bytes) -> list[bytes]:
         """Frame `number` drawn over a canvas filled with `background`: rows of RGB bytes."""
@@ -165,7 +170,7 @@ def read(source: bytes | str | pathlib.Path) -> Animation:
             at = reader.at
             kind = reader.byte()
             if kind == 0x3B:
-                return Animation(width, height, frames, None)
+                return Animation(width, height, frames, None, at)
             if kind == 0x21:
                 label = reader.byte()
                 if label == 0xF9:
@@ -202,6 +207,8 @@ def read(source: bytes | str | pathlib.Path) -> Animation:
                     palette,
                     indices,
                     data_at,
+                    bool(flags & 0x40),
+                    bool(flags & 0x80),
                 )
             )
             control, start = None, None
