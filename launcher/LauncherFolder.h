@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr wchar_t kScannerFileName[] = L"Corvana.exe";
+#include "CorvanaIdentity.h"
+
+inline constexpr wchar_t kScannerFileName[] = CORVANA_SCANNER_PROGRAM;
 
 // The module path cut at its last backslash; nothing when the path has no folder part.
 std::optional<std::wstring> LauncherFolder(std::wstring_view modulePath);

@@ -46,7 +46,7 @@ import shipped  # noqa: E402
 
 UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
 PRODUCT = identity.PRODUCT_NAME
-LAUNCHER = "Pellory.exe"
+LAUNCHER = identity.LAUNCHER_PROGRAM
 RUN_KEY = identity.RUN_KEY
 RUN_VALUE = identity.RUN_VALUE
 DRIVER_SERVICE = identity.SERVICE_NAME

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "CorvanaIdentity.h"
+
 namespace setup_rules {
 
 // The programs of an installation, by the names the process list shows.
-inline constexpr wchar_t kScannerProgram[] = L"Corvana.exe";
-inline constexpr wchar_t kLauncherProgram[] = L"Pellory.exe";
-inline constexpr wchar_t kConsoleCheckProgram[] = L"corvana-check.exe";
+inline constexpr wchar_t kScannerProgram[] = CORVANA_SCANNER_PROGRAM;
+inline constexpr wchar_t kLauncherProgram[] = CORVANA_LAUNCHER_PROGRAM;
+inline constexpr wchar_t kConsoleCheckProgram[] = CORVANA_CHECK_PROGRAM;
 inline constexpr wchar_t kUninstallerProgram[] = L"Uninstall.exe";
 
 struct ProcessFacts {

@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import identity
+import shipped
 
 HEADER = os.environ.get("CORVANA_IDENTITY_HEADER")
 
@@ -94,6 +95,16 @@ def test_python_names_are_the_tables_in_upper_case():
         assert getattr(identity, entry.constant) == entry.value
     assert identity.DRIVER_IMAGE_PATH.endswith("\\" + identity.DRIVER_COPY_NAME)
     assert identity.USER_DEVICE_PATH == "\\\\.\\" + identity.SERVICE_NAME
+
+
+def test_the_programs_named_are_top_level_programs_of_the_release():
+    kinds = {entry.name: entry.subsystem for entry in shipped.load()}
+    programs = {
+        identity.SCANNER_PROGRAM: "windows",
+        identity.LAUNCHER_PROGRAM: "windows",
+        identity.CHECK_PROGRAM: "console",
+    }
+    assert {name: kinds.get(name) for name in programs} == programs, "each program is shipped at the top, as named"
 
 
 def test_an_unchanged_file_is_left_as_it_is(tmp_path):
