@@ -23,11 +23,11 @@ def product(package: pathlib.Path) -> tuple[str, str, str]:
 
 def exit_code_of(windows, command: str, timeout: float = 300) -> tuple[int, str]:
     """Runs `command` in the 64-bit command prompt of an administrator, which `start /wait` makes
-    wait for the program and hands on its exit code: (exit code, output)."""
+    wait for the program and hands on its exit code: (exit code, all the prompt wrote)."""
     done = windows.run64("cmd", "/v:on", "/c", command + " & echo exit code !ERRORLEVEL!", timeout=timeout)
     found = re.search(r"exit code (-?\d+)", done.out)
     assert found, f"no exit code from: {command}\n{done.out}{done.err}"
-    return int(found.group(1)), done.out
+    return int(found.group(1)), done.out + done.err
 
 
 def run_setup(windows, setup: pathlib.Path, *args: str) -> int:
@@ -46,8 +46,10 @@ class Msiexec:
         log = self.work / f"msiexec-{self.runs}.log"
         words = [self.windows.win_path(a) if isinstance(a, pathlib.Path) else a for a in args]
         command = f"start /wait msiexec {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
-        code, _ = exit_code_of(self.windows, command)
-        data = log.read_bytes() if log.exists() else b"(no log)"
+        code, said = exit_code_of(self.windows, command)
+        # Without a log msiexec never began (the prompt or start could not run it): what they
+        # said is all there is to show.
+        data = log.read_bytes() if log.exists() else f"(no log; the command prompt said:)\n{said}".encode()
         tail = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "latin-1", errors="replace")
         self.last_log = tail
         # The log ends with a dump of every property; the actions before it tell what happened.
