@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 
 #include "LookUpFunction.h"
 #include "ModulePath.h"
@@ -88,7 +89,12 @@ void StartupTrace::Write(ULONGLONG unixMicros, const char* stage, const char* de
                                    static_cast<unsigned long long>(unixMicros), static_cast<unsigned long>(m_processId),
                                    m_program.c_str(), stage, detail ? "\t" : "", detail ? detail : "");
   if (length <= 0) return;
-  // One write per line, so that lines of processes writing at the same time stay whole.
+  // One write per line, so that lines of processes writing at the same time stay whole. Under
+  // Wine, two threads appending through one handle at the same moment can both write at the same
+  // place, one line over the other; the threads of a process (the window's and an animation's)
+  // therefore take turns.
+  static std::mutex writing;
+  const std::lock_guard<std::mutex> turn(writing);
   DWORD written = 0;
   ::WriteFile(m_file.get(), line, static_cast<DWORD>(std::min<int>(length, sizeof(line) - 1)), &written, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Handles.h"
@@ -169,6 +170,38 @@ TEST(StartupTraceTest, WritersOfOneFileAppendTheirLinesWhole) {
     EXPECT_EQ(lines[i].program, expected[i].first);
     EXPECT_EQ(lines[i].stage, expected[i].second);
   }
+}
+
+TEST(StartupTraceTest, ThreadsOfOneProcessAppendTheirLinesWhole) {
+  // As the scanner's window thread and its animation's playback thread do, at the same moments.
+  TraceFolder folder;
+  const std::wstring path = folder.File(L"threads.trace");
+  constexpr int kLinesEach = 2000;
+  {
+    trace::StartupTrace scanner(path.c_str(), "Corvana");
+    std::thread paint([&] {
+      for (int i = 0; i < kLinesEach; ++i) scanner.Mark("first paint begins");
+    });
+    std::thread playback([&] {
+      for (int i = 0; i < kLinesEach; ++i) scanner.Mark("frame shown", "0");
+    });
+    paint.join();
+    playback.join();
+  }
+  const auto lines = ReadLines(path);
+  int paints = 0, frames = 0, torn = 0;
+  for (const Line& line : lines) {
+    if (line.program == "Corvana" && line.stage == "first paint begins" && line.fields == 4) {
+      ++paints;
+    } else if (line.program == "Corvana" && line.stage == "frame shown" && line.detail == "0" && line.fields == 5) {
+      ++frames;
+    } else {
+      ++torn;
+    }
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(paints, kLinesEach);
+  EXPECT_EQ(frames, kLinesEach);
 }
 
 TEST(StartupTraceTest, ProcessCreationAndPeakWorkingSetAreThisProcesss) {
