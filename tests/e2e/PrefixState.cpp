@@ -190,9 +190,10 @@ int StartSuspended(const std::wstring& exe) {
 }
 
 // Runs a command line as given, quoting and all (an NSIS uninstaller takes its folder unquoted
-// after "_?="), and waits up to a minute for its end. Prints its exit code; 1 when it did not
-// start or end.
-int RunAndWait(const std::wstring& command) {
+// after "_?="), with CreateProcess alone: no command prompt, no start and no shell association
+// between the caller and the program. Waits up to `seconds` for its end and prints its exit code
+// as Windows reports it, all 32 bits; 1 when it did not start or end.
+int RunAndWait(const std::wstring& command, DWORD seconds) {
   std::wstring commandLine = command;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -204,7 +205,8 @@ int RunAndWait(const std::wstring& command) {
   const KernelHandle process(info.hProcess);
   const KernelHandle thread(info.hThread);
   DWORD code = 0;
-  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code)) {
+  if (::WaitForSingleObject(process.get(), seconds * 1000) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.get(), &code)) {
     ::TerminateProcess(process.get(), 99);
     std::printf("did not end\n");
     return 1;
@@ -253,7 +255,8 @@ int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args
   if (verb == L"device" && args.empty()) return Device();
   if (verb == L"mutex" && args.size() == 1) return Mutex(arg(0));
   if (verb == L"load-machine" && args.size() == 1) return LoadMachine(arg(0));
-  if (verb == L"run" && args.size() == 1) return RunAndWait(arg(0));
+  if (verb == L"run" && (args.size() == 1 || args.size() == 2))
+    return RunAndWait(arg(0), args.size() == 2 ? std::wcstoul(arg(1).c_str(), nullptr, 10) : 60);
   if (verb == L"start-suspended" && args.size() == 1) return StartSuspended(arg(0));
   if (verb == L"process-alive" && args.size() == 1) return ProcessAlive(arg(0));
   if (verb == L"process-end" && args.size() == 1) return ProcessEnd(arg(0));

@@ -23,7 +23,8 @@
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
-//   corvana-inspect run COMMAND-LINE  runs it as given and waits for its end: its exit code
+//   corvana-inspect run COMMAND-LINE [SECONDS]  runs it as given (CreateProcess, no shell) and
+//                                 waits for its end, a minute or SECONDS: its exit code
 //   corvana-inspect start-suspended EXE   starts EXE with no code of it run yet; its process id
 //   corvana-inspect process-alive|process-end PID   whether that process runs; ends it
 //   corvana-inspect known-folder NAME   program-files-x86 or common-programs (ShellFiles.h)

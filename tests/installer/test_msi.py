@@ -75,8 +75,8 @@ def packages(work, root, tree) -> dict[str, pathlib.Path]:
 
 
 @pytest.fixture(scope="module")
-def msiexec(windows, work) -> Msiexec:
-    return Msiexec(windows, work)
+def msiexec(windows, agent, work) -> Msiexec:
+    return Msiexec(windows, agent, work)
 
 
 @pytest.fixture(scope="module")
@@ -310,7 +310,7 @@ def test_setup_over_the_package_changes_nothing(
         before, registry = contents(installed), registry_state(windows, *keys)
         assert registry[keys[3]] != "absent", "no driver service to keep"
         setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
-        code = run_setup(windows, setup, "/S", *([f"/D={folder}"] if folder else []))
+        code = run_setup(windows, agent, setup, "/S", *([f"/D={folder}"] if folder else []))
         assert code == 1638, f"the NSIS setup ended with {code} beside the package's installation"
         assert contents(installed) == before, "the package's installation changed"
         assert registry_state(windows, *keys) == registry, "the registry changed"
