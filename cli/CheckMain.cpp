@@ -1,12 +1,14 @@
 // corvana-check on Linux: this machine's registers come from the kernel's PCI files.
 #include <cstdio>
+#include <cstdlib>
 
 #include "CheckTool.h"
+#include "SmartctlProcess.h"
 #include "SysfsSource.h"
 #include "TextFiles.h"
 
 int main(int argc, char** argv) {
-  const MachineSource machine{kSysfsPciDevices, [](std::string& said) -> std::optional<RegisterReader> {
+  MachineSource machine{kSysfsPciDevices, [](std::string& said) -> std::optional<RegisterReader> {
                                 // Without the kernel's PCI tree (a container without /sys) nothing
                                 // can be said about this machine.
                                 if (!IsFolder(kSysfsPciDevices)) {
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
                                 }
                                 return SysfsReader(kSysfsPciDevices);
                               }};
+  // The drives on the ports: libata's classes under /sys, and smartctl where it is installed.
+  machine.sysRoot = "/sys";
+  if (const std::optional<std::string> smartctl = FindSmartctl(std::getenv("PATH")))
+    machine.smartctl = SmartctlProcess(*smartctl);
   const CheckRun run = RunCheckTool(
       std::vector<std::string>(argv + 1, argv + argc), [] { return ReadAllOf(stdin); }, machine,
       ThisRunContext(kSystemPciIds));

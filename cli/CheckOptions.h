@@ -18,6 +18,7 @@ enum class Platform { Linux, Windows };
 struct CheckOptions {
   SourceKind source = SourceKind::Default;
   std::string path;  // the tree or the dump
+  std::string smartctlJson;  // saved smartctl --json -x outputs (DIR/NAME.json) instead of running smartctl
   bool json = false;
   bool help = false;
   bool version = false;
