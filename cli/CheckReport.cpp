@@ -173,10 +173,10 @@ std::string FormatJson(const CheckResult& result, const std::string& source, con
               "}";
     }
   }
+  json += "], \"driveNotes\": [";
+  for (size_t i = 0; i < result.drives.notes.size(); ++i) json += (i ? ", " : "") + JsonString(result.drives.notes[i]);
   json += "], \"verdict\": " + (PortsEvaluated(result) ? JsonString(result.verdict) : "null");
   json += ", \"note\": " + text(NoteOf(result));
   json += ", \"problem\": " + text(result.problem);
-  json += ", \"driveNotes\": [";
-  for (size_t i = 0; i < result.drives.notes.size(); ++i) json += (i ? ", " : "") + JsonString(result.drives.notes[i]);
-  return json + "]}\n";
+  return json + "}\n";
 }

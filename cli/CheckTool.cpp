@@ -85,7 +85,7 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       if (IsFolder(options.path + kSysPciDevices)) {
         reader = SysfsReader(options.path + kSysPciDevices);
         drives.sysRoot = options.path;
-        drives.withoutSmartctl = "no smartctl outputs were given for this saved machine (--smartctl-json DIR)";
+        drives.withoutSmartctl = "no smartctl outputs were given for this saved machine: give them with --smartctl-json DIR";
       } else {
         reader = SysfsReader(options.path);
       }

@@ -8,9 +8,10 @@ std::optional<SataSpeed> ParseSataSpeed(std::string_view text) {
   std::string_view unit = text.substr(3);
   if (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
   if (unit != "Gbps" && unit != "Gb/s") return std::nullopt;
-  const int tenths = (text[0] - '0') * 10 + (text[2] - '0');
-  if (tenths == 0) return std::nullopt;
-  return SataSpeed{tenths};
+  // The three generations only: anything else is no SATA speed this check knows.
+  const SataSpeed speed{(text[0] - '0') * 10 + (text[2] - '0')};
+  if (speed != kSata1Speed && speed != kSata2Speed && speed != kSata3Speed) return std::nullopt;
+  return speed;
 }
 
 std::string SataSpeedText(SataSpeed speed) {
