@@ -7,8 +7,18 @@
 #include "SysfsSource.h"
 #include "TextFiles.h"
 
+namespace {
+
+// smartctl where it is installed; nothing (and the report says so) where it is not.
+SmartctlSource ThisMachinesSmartctl() {
+  const std::optional<std::string> smartctl = FindSmartctl(std::getenv("PATH"));
+  return smartctl ? SmartctlProcess(*smartctl) : SmartctlSource();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  MachineSource machine{kSysfsPciDevices, [](std::string& said) -> std::optional<RegisterReader> {
+  const MachineSource machine{kSysfsPciDevices, [](std::string& said) -> std::optional<RegisterReader> {
                                 // Without the kernel's PCI tree (a container without /sys) nothing
                                 // can be said about this machine.
                                 if (!IsFolder(kSysfsPciDevices)) {
@@ -18,11 +28,11 @@ int main(int argc, char** argv) {
                                 return SysfsReader(kSysfsPciDevices);
                               }};
   // The drives on the ports: libata's classes under /sys, and smartctl where it is installed.
-  machine.sysRoot = "/sys";
-  if (const std::optional<std::string> smartctl = FindSmartctl(std::getenv("PATH")))
-    machine.smartctl = SmartctlProcess(*smartctl);
+  MachineSource withDrives = machine;
+  withDrives.sysRoot = "/sys";
+  withDrives.smartctl = ThisMachinesSmartctl();
   const CheckRun run = RunCheckTool(
-      std::vector<std::string>(argv + 1, argv + argc), [] { return ReadAllOf(stdin); }, machine,
+      std::vector<std::string>(argv + 1, argv + argc), [] { return ReadAllOf(stdin); }, withDrives,
       ThisRunContext(kSystemPciIds));
   WriteAll(stderr, run.err);
   WriteAll(stdout, run.out);

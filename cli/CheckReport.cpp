@@ -132,7 +132,8 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
       for (const PortReport& port : result.ports) {
         report += "Port " + std::to_string(port.port) + " (" + KindOf(port) +
                   "): " + (port.device ? "device present" : "no device") + "\n";
-        if (result.drives.done) report += DriveLines(result.drives.ports[port.port - 1], port.device, Sata3Ports(result));
+        if (result.drives.done)
+          report += DriveLines(result.drives.ports[port.port - 1], port.device, Sata3Ports(result));
       }
       report += "Verdict: " + result.verdict + "\n";
       if (const std::string note = NoteOf(result); !note.empty()) report += "Note: " + note + ".\n";

@@ -21,7 +21,7 @@ constexpr char kSysPciDevices[] = "/bus/pci/devices";
 struct DriveSources {
   std::string sysRoot;  // a tree with libata's classes; empty: the source names no drives
   SmartctlSource smartctl;
-  std::string withoutSmartctl = "smartctl is not installed (Debian package smartmontools)";
+  std::string withoutSmartctl = "smartctl is not installed; Debian's package smartmontools has it";
 };
 
 std::optional<std::string> ReadText(const std::string& path, const InputReader& readInput) {
@@ -85,7 +85,8 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       if (IsFolder(options.path + kSysPciDevices)) {
         reader = SysfsReader(options.path + kSysPciDevices);
         drives.sysRoot = options.path;
-        drives.withoutSmartctl = "no smartctl outputs were given for this saved machine: give them with --smartctl-json DIR";
+        drives.withoutSmartctl =
+            "no smartctl outputs were given for this saved machine: give them with --smartctl-json DIR";
       } else {
         reader = SysfsReader(options.path);
       }

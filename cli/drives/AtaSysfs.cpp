@@ -49,9 +49,9 @@ std::optional<fs::path> LinkTarget(const fs::path& sysRoot, const fs::path& link
 }
 
 struct ChipsetAtaPort {
-  uint64_t printId = 0;             // N of ataN
-  fs::path folder;                  // .../0000:00:1f.2/ataN
-  std::optional<uint64_t> portNo;   // `port_no`, 1-based
+  uint64_t printId = 0;            // N of ataN
+  fs::path folder;                 // .../0000:00:1f.2/ataN
+  std::optional<uint64_t> portNo;  // `port_no`, 1-based
 };
 
 struct SataFunction {

@@ -21,19 +21,19 @@
 #include "SataSpeed.h"
 
 struct AtaDriveFacts {
-  int port = 0;                              // our port, 1-6
-  std::string ataDevice;                     // "dev3.0"
-  std::string ataClass;                      // libata's class: "ata" or "atapi"
-  std::optional<IdentifyWords> identify;     // nothing when `id` is missing or malformed
-  std::optional<SataSpeed> linkSpeed;        // `sata_spd` of its link; nothing while the link is down
-  std::optional<uint64_t> speedDowns;        // `spdn_cnt`
-  std::string blockDevice;                   // "sdb", "sr0"; empty when the kernel shows none
+  int port = 0;                           // our port, 1-6
+  std::string ataDevice;                  // "dev3.0"
+  std::string ataClass;                   // libata's class: "ata" or "atapi"
+  std::optional<IdentifyWords> identify;  // nothing when `id` is missing or malformed
+  std::optional<SataSpeed> linkSpeed;     // `sata_spd` of its link; nothing while the link is down
+  std::optional<uint64_t> speedDowns;     // `spdn_cnt`
+  std::string blockDevice;                // "sdb", "sr0"; empty when the kernel shows none
 };
 
 struct AtaSysfsWalk {
-  bool hasAtaPorts = false;                  // class/ata_port is there (libata's transport classes)
-  std::vector<AtaDriveFacts> drives;         // drives on our ports, by port
-  std::vector<std::string> problems;         // what could not be tied, for the report
+  bool hasAtaPorts = false;           // class/ata_port is there (libata's transport classes)
+  std::vector<AtaDriveFacts> drives;  // drives on our ports, by port
+  std::vector<std::string> problems;  // what could not be tied, for the report
 };
 
 // `sysRoot` is /sys or a saved copy of it (with its links).

@@ -25,9 +25,7 @@ std::string Quoted(const std::string& text) {
 
 std::string JsonText(const std::optional<std::string>& text) { return text ? Quoted(*text) : "null"; }
 std::string JsonCount(const std::optional<uint64_t>& count) { return count ? std::to_string(*count) : "null"; }
-std::string JsonSpeed(const std::optional<SataSpeed>& speed) {
-  return speed ? Quoted(SataSpeedText(*speed)) : "null";
-}
+std::string JsonSpeed(const std::optional<SataSpeed>& speed) { return speed ? Quoted(SataSpeedText(*speed)) : "null"; }
 
 const char* SmartName(SmartState state) {
   switch (state) {

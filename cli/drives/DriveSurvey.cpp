@@ -116,8 +116,8 @@ DriveSurvey SurveyDrives(const std::filesystem::path& sysRoot, const SmartctlSou
     } else {
       drive.smartProblem = withoutSmartctl;
     }
-    drive.defectSigns = DefectSignsOf(
-        drives[i].first, {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns});
+    drive.defectSigns =
+        DefectSignsOf(drives[i].first, {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns});
     survey.ports[drives[i].first - 1] = std::move(drive);
   }
   return survey;

@@ -45,9 +45,9 @@ struct PortDrive {
 };
 
 struct DriveSurvey {
-  bool done = false;                               // the drives were looked for
-  std::array<std::optional<PortDrive>, 6> ports;   // by our port 1-6
-  std::vector<std::string> notes;                  // what limits the answer, for the report
+  bool done = false;                              // the drives were looked for
+  std::array<std::optional<PortDrive>, 6> ports;  // by our port 1-6
+  std::vector<std::string> notes;                 // what limits the answer, for the report
 };
 
 // `smartctl` empty: none is asked, and `withoutSmartctl` says why (for each drive's CRC count).

@@ -17,12 +17,12 @@ using IdentifyWords = std::array<uint16_t, 256>;
 std::optional<IdentifyWords> ParseIdentifyText(std::string_view text);
 
 struct IdentifyFacts {
-  bool packetDevice = false;                  // ATAPI: word 0 bits 15-14 are 10b
-  std::optional<int> packetType;              // ATAPI's command set (word 0 bits 12-8): 5 is CD/DVD
-  std::optional<std::string> model;           // words 27-46, without padding
-  std::optional<std::string> serial;          // words 10-19, without padding
-  std::optional<uint64_t> capacityBytes;      // ATA only: the user-addressable sectors times their size
-  std::optional<SataSpeed> topSpeed;          // word 76: the highest SATA generation the drive supports
+  bool packetDevice = false;              // ATAPI: word 0 bits 15-14 are 10b
+  std::optional<int> packetType;          // ATAPI's command set (word 0 bits 12-8): 5 is CD/DVD
+  std::optional<std::string> model;       // words 27-46, without padding
+  std::optional<std::string> serial;      // words 10-19, without padding
+  std::optional<uint64_t> capacityBytes;  // ATA only: the user-addressable sectors times their size
+  std::optional<SataSpeed> topSpeed;      // word 76: the highest SATA generation the drive supports
 };
 
 IdentifyFacts ReadIdentify(const IdentifyWords& words);

@@ -180,10 +180,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[at_++];
       unit <<= 4;
-      if (IsDigit(c)) unit |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') unit |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') unit |= static_cast<uint32_t>(c - 'A' + 10);
-      else return Fail("a \\u escape with a character that is not a hex digit");
+      if (IsDigit(c))
+        unit |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        unit |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        unit |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return Fail("a \\u escape with a character that is not a hex digit");
     }
     return unit;
   }
@@ -203,7 +207,7 @@ class Parser {
     }
     if (first >= 0xF0 && first <= 0xF4) {
       if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-      if (first == 0xF0 && byte(1) < 0x90) return 0;  // overlong
+      if (first == 0xF0 && byte(1) < 0x90) return 0;   // overlong
       if (first == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
       return 4;
     }

@@ -68,9 +68,8 @@ SmartctlFacts ReadSmartctlOutput(std::string_view text, std::optional<int> exitS
   }
   const JsonValue& root = *parsed.value;
   if (!exitStatus) {
-    const std::optional<int64_t> recorded = root.Find("smartctl", "exit_status")
-                                                ? root.Find("smartctl", "exit_status")->AsInteger()
-                                                : std::nullopt;
+    const std::optional<int64_t> recorded =
+        root.Find("smartctl", "exit_status") ? root.Find("smartctl", "exit_status")->AsInteger() : std::nullopt;
     if (recorded && *recorded >= 0 && *recorded <= 255) exitStatus = static_cast<int>(*recorded);
   }
   facts.exitStatus = exitStatus;

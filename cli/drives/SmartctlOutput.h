@@ -16,21 +16,21 @@
 inline constexpr int kSmartctlNoDataBits = 0x03;
 
 enum class SmartState {
-  Read,     // the output holds the drive's data
-  Asleep,   // the drive was in standby or sleep, and smartctl left it there
-  NoData,   // smartctl could not read the drive (see `problem`)
+  Read,    // the output holds the drive's data
+  Asleep,  // the drive was in standby or sleep, and smartctl left it there
+  NoData,  // smartctl could not read the drive (see `problem`)
 };
 
 struct SmartctlFacts {
   SmartState state = SmartState::NoData;
-  std::string problem;                 // NoData: why, for the report
-  std::optional<int> exitStatus;       // as given (the process's, or the output's own record of it)
+  std::string problem;            // NoData: why, for the report
+  std::optional<int> exitStatus;  // as given (the process's, or the output's own record of it)
   std::optional<std::string> model;
   std::optional<std::string> serial;
   std::optional<uint64_t> capacityBytes;
-  std::optional<SataSpeed> linkNow;    // interface_speed.current
-  std::optional<SataSpeed> linkMax;    // interface_speed.max: the drive's top speed
-  std::optional<uint64_t> crcErrors;   // the raw value of SMART attribute 199, whatever its name
+  std::optional<SataSpeed> linkNow;   // interface_speed.current
+  std::optional<SataSpeed> linkMax;   // interface_speed.max: the drive's top speed
+  std::optional<uint64_t> crcErrors;  // the raw value of SMART attribute 199, whatever its name
 };
 
 // `exitStatus`: the status of the smartctl process when it was run here; for a saved output

@@ -108,22 +108,56 @@ def smartctl_output(device: str, exit_status: int, drive: dict | None = None, me
     output["user_capacity"] = {"blocks": drive["sectors"], "bytes": drive["sectors"] * drive.get("sector_bytes", 512)}
     speeds = {"1.5": (1, 15), "3.0": (2, 30), "6.0": (3, 60)}
     output["interface_speed"] = {
-        "max": {"sata_value": 14, "string": f"{drive['top']} Gb/s", "units_per_second": speeds[drive["top"]][1],
-                "bits_per_unit": 100000000},
-        "current": {"sata_value": speeds[drive["link"]][0], "string": f"{drive['link']} Gb/s",
-                    "units_per_second": speeds[drive["link"]][1], "bits_per_unit": 100000000},
+        "max": {
+            "sata_value": 14,
+            "string": f"{drive['top']} Gb/s",
+            "units_per_second": speeds[drive["top"]][1],
+            "bits_per_unit": 100000000,
+        },
+        "current": {
+            "sata_value": speeds[drive["link"]][0],
+            "string": f"{drive['link']} Gb/s",
+            "units_per_second": speeds[drive["link"]][1],
+            "bits_per_unit": 100000000,
+        },
     }
     output["smart_status"] = {"passed": True}
     table = [
-        {"id": 5, "name": "Reallocated_Sector_Ct", "value": 100, "worst": 100, "thresh": 10, "when_failed": "",
-         "flags": {"value": 51, "string": "PO--CK "}, "raw": {"value": 0, "string": "0"}},
-        {"id": 9, "name": "Power_On_Hours", "value": 90, "worst": 90, "thresh": 0, "when_failed": "",
-         "flags": {"value": 50, "string": "-O--CK "}, "raw": {"value": 8760, "string": "8760"}},
+        {
+            "id": 5,
+            "name": "Reallocated_Sector_Ct",
+            "value": 100,
+            "worst": 100,
+            "thresh": 10,
+            "when_failed": "",
+            "flags": {"value": 51, "string": "PO--CK "},
+            "raw": {"value": 0, "string": "0"},
+        },
+        {
+            "id": 9,
+            "name": "Power_On_Hours",
+            "value": 90,
+            "worst": 90,
+            "thresh": 0,
+            "when_failed": "",
+            "flags": {"value": 50, "string": "-O--CK "},
+            "raw": {"value": 8760, "string": "8760"},
+        },
     ]
     if "crc" in drive:
         name, count = drive["crc"]
-        table.append({"id": 199, "name": name, "value": 200, "worst": 200, "thresh": 0, "when_failed": "",
-                      "flags": {"value": 62, "string": "-OSRCK "}, "raw": {"value": count, "string": str(count)}})
+        table.append(
+            {
+                "id": 199,
+                "name": name,
+                "value": 200,
+                "worst": 200,
+                "thresh": 0,
+                "when_failed": "",
+                "flags": {"value": 62, "string": "-OSRCK "},
+                "raw": {"value": count, "string": str(count)},
+            }
+        )
     output["ata_smart_attributes"] = {"revision": 16, "table": table}
     return output
 
@@ -173,15 +207,20 @@ class Machine:
         self.write(f"{link}/sata_spd_limit", "<unknown>\n")
         self.link(f"class/ata_link/link{n}", link)
 
-    def drive(self, controller: str, n: int, devno: int, block: str, drive: dict, spdn: int = 0,
-              smartctl: dict | None = None) -> None:
+    def drive(
+        self, controller: str, n: int, devno: int, block: str, drive: dict, spdn: int = 0, smartctl: dict | None = None
+    ) -> None:
         """A drive on ata port n (device devno), its block device and its smartctl output."""
         base = f"{controller}/ata{n}"
         dev = f"{base}/link{n}/dev{n}.{devno}/ata_device/dev{n}.{devno}"
         atapi = drive.get("sectors") is None
         self.write(f"{dev}/class", "atapi\n" if atapi else "ata\n")
-        self.write(f"{dev}/id", identify(drive["model"], drive["serial"], drive.get("sectors"), drive["top"],
-                                         drive.get("sector_bytes", 512)))
+        self.write(
+            f"{dev}/id",
+            identify(
+                drive["model"], drive["serial"], drive.get("sectors"), drive["top"], drive.get("sector_bytes", 512)
+            ),
+        )
         self.write(f"{dev}/spdn_cnt", f"{spdn}\n")
         self.write(f"{dev}/ering", "")
         self.link(f"class/ata_device/dev{n}.{devno}", dev)
@@ -196,25 +235,73 @@ class Machine:
             (self.smartctl / f"{block}.json").write_text(json.dumps(smartctl, indent=2) + "\n")
 
 
-WD = {"model": "WDC WD10EZEX-08WN4A0", "serial": "WD-WCC6Y7KP4C2N", "sectors": 1953525168, "top": "6.0",
-      "link": "3.0", "crc": ("UDMA_CRC_Error_Count", 27)}
-EVO = {"model": "Samsung SSD 860 EVO 500GB", "serial": "S3Z2NB0K123456X", "sectors": 976773168, "top": "6.0",
-       "link": "3.0", "crc": ("CRC_Error_Count", 0)}
-MX = {"model": "CT500MX500SSD1", "serial": "1904E1E5A2B7", "sectors": 976773168, "top": "6.0", "link": "6.0",
-      "crc": ("UDMA_CRC_Error_Count", 3)}
-IRONWOLF = {"model": "ST2000VN004-2E4164", "serial": "Z52A0F1Q", "sectors": 3907029168, "top": "6.0",
-            "link": "1.5", "crc": ("SATA_CRC_Error_Count", 0)}
-ADDIN_DISK = {"model": "TOSHIBA HDWD110", "serial": "47DE1ABFS", "sectors": 1953525168, "top": "6.0",
-              "link": "6.0", "crc": ("UDMA_CRC_Error_Count", 500)}
-NATIVE_4K = {"model": "HGST HUS726T4TALN6L4", "serial": "V6G0ABCD", "sectors": 976754646, "sector_bytes": 4096,
-             "top": "6.0", "link": "6.0"}
+WD = {
+    "model": "WDC WD10EZEX-08WN4A0",
+    "serial": "WD-WCC6Y7KP4C2N",
+    "sectors": 1953525168,
+    "top": "6.0",
+    "link": "3.0",
+    "crc": ("UDMA_CRC_Error_Count", 27),
+}
+EVO = {
+    "model": "Samsung SSD 860 EVO 500GB",
+    "serial": "S3Z2NB0K123456X",
+    "sectors": 976773168,
+    "top": "6.0",
+    "link": "3.0",
+    "crc": ("CRC_Error_Count", 0),
+}
+MX = {
+    "model": "CT500MX500SSD1",
+    "serial": "1904E1E5A2B7",
+    "sectors": 976773168,
+    "top": "6.0",
+    "link": "6.0",
+    "crc": ("UDMA_CRC_Error_Count", 3),
+}
+IRONWOLF = {
+    "model": "ST2000VN004-2E4164",
+    "serial": "Z52A0F1Q",
+    "sectors": 3907029168,
+    "top": "6.0",
+    "link": "1.5",
+    "crc": ("SATA_CRC_Error_Count", 0),
+}
+ADDIN_DISK = {
+    "model": "TOSHIBA HDWD110",
+    "serial": "47DE1ABFS",
+    "sectors": 1953525168,
+    "top": "6.0",
+    "link": "6.0",
+    "crc": ("UDMA_CRC_Error_Count", 500),
+}
+NATIVE_4K = {
+    "model": "HGST HUS726T4TALN6L4",
+    "serial": "V6G0ABCD",
+    "sectors": 976754646,
+    "sector_bytes": 4096,
+    "top": "6.0",
+    "link": "6.0",
+}
 OPTICAL = {"model": "HL-DT-ST DVDRAM GH24NSD1", "serial": "K0JF7HH4412", "top": "1.5"}
-INTEL_SSD = {"model": "INTEL SSDSC2BW120A4", "serial": "CVDA4123005K1207GN", "sectors": 234441648, "top": "6.0",
-             "link": "3.0", "crc": ("CRC_Error_Count", 0)}
+INTEL_SSD = {
+    "model": "INTEL SSDSC2BW120A4",
+    "serial": "CVDA4123005K1207GN",
+    "sectors": 234441648,
+    "top": "6.0",
+    "link": "3.0",
+    "crc": ("CRC_Error_Count", 0),
+}
 SLEEPER = {"model": "WDC WD40EFRX-68N32N0", "serial": "WD-WCC7K0NXXXXX", "sectors": 7814037168, "top": "6.0"}
 OLD_DISK = {"model": "SAMSUNG HD103SI", "serial": "S1VSJ90S301234", "sectors": 1953525168, "top": "3.0", "link": "3.0"}
-GEN1_DISK = {"model": "Maxtor 6V300F0", "serial": "V5ABCDEF", "sectors": 586114704, "top": "1.5", "link": "1.5",
-             "crc": ("Unknown_Attribute", 5)}
+GEN1_DISK = {
+    "model": "Maxtor 6V300F0",
+    "serial": "V5ABCDEF",
+    "sectors": 586114704,
+    "top": "1.5",
+    "link": "1.5",
+    "crc": ("Unknown_Attribute", 5),
+}
 
 
 def ahci_ports_3_5() -> None:
@@ -265,10 +352,18 @@ def ide_mode() -> None:
     m.ata_port(second, 3, 1, "3.0 Gbps")
     m.ata_port(second, 4, 2)
     m.drive(first, 1, 0, "sda", INTEL_SSD, smartctl=smartctl_output("sda", 0, INTEL_SSD))
-    m.drive(first, 1, 1, "sdb", SLEEPER, smartctl=smartctl_output("sdb", 2, message="Device is in STANDBY mode, exit(2)"))
+    m.drive(
+        first, 1, 1, "sdb", SLEEPER, smartctl=smartctl_output("sdb", 2, message="Device is in STANDBY mode, exit(2)")
+    )
     m.drive(first, 2, 1, "sdc", GEN1_DISK, smartctl=smartctl_output("sdc", 192, GEN1_DISK))  # bits 6, 7
-    m.drive(second, 3, 0, "sdd", OLD_DISK,
-            smartctl=smartctl_output("sdd", 2, message="Smartctl open device: /dev/sdd [SAT] failed: Permission denied"))
+    m.drive(
+        second,
+        3,
+        0,
+        "sdd",
+        OLD_DISK,
+        smartctl=smartctl_output("sdd", 2, message="Smartctl open device: /dev/sdd [SAT] failed: Permission denied"),
+    )
 
 
 if __name__ == "__main__":
