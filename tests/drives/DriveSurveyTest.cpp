@@ -3,6 +3,8 @@
 // numbering and the signs rule as tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -281,6 +283,23 @@ TEST(DriveSurvey, IdeModeMastersSlavesAndSmartctlsAnswers) {
                        });
   EXPECT_EQ(survey.ports[2]->smartProblem, "the drive sleeps and was not woken");
   EXPECT_NE(survey.ports[4]->smartProblem.find("Permission denied"), std::string::npos);
+}
+
+TEST(DriveSurvey, AsksAllDrivesAtOnce) {
+  // Each answer waits until every drive of the machine has been asked: asked one after the other,
+  // the first would wait in vain (and give up after a minute rather than hang the test).
+  std::mutex lock;
+  std::condition_variable arrived;
+  int asked = 0;
+  const SmartctlSource meeting = [&](const std::string& device) {
+    std::unique_lock<std::mutex> hold(lock);
+    ++asked;
+    arrived.notify_all();
+    const bool allAsked = arrived.wait_for(hold, std::chrono::minutes(1), [&] { return asked == 4; });
+    return SmartctlAnswer{std::nullopt, std::nullopt, allAsked ? "met" : "alone: " + device};
+  };
+  const DriveSurvey survey = SurveyDrives(kMachines / "ide-mode" / "sys", meeting, "none");
+  for (const int port : {1, 3, 4, 5}) EXPECT_EQ(survey.ports[port - 1]->smartProblem, "met") << "port " << port;
 }
 
 TEST(DriveSurvey, TreeWithoutLibataClasses) {
