@@ -67,6 +67,16 @@ SmartctlSource SavedSmartctlOutputs(const std::string& folder) {
   };
 }
 
+std::vector<SmartctlAnswer> AskAllAtOnce(const std::vector<std::string>& blockDevices, const SmartctlSource& smartctl) {
+  // smartctl takes its time with each drive (a slow drive, a busy bus): each is asked on a thread
+  // of its own, so the run takes as long as the slowest drive alone.
+  std::vector<std::future<SmartctlAnswer>> pending;
+  for (const std::string& device : blockDevices) pending.push_back(std::async(std::launch::async, smartctl, device));
+  std::vector<SmartctlAnswer> answers;
+  for (std::future<SmartctlAnswer>& answer : pending) answers.push_back(answer.get());
+  return answers;
+}
+
 const char* DriveKindName(DriveKind kind) {
   switch (kind) {
     case DriveKind::Disk: return "disk";
@@ -97,18 +107,23 @@ DriveSurvey SurveyDrives(const std::filesystem::path& sysRoot, const SmartctlSou
   }
   if (!smartctl) survey.notes.push_back(withoutSmartctl);
 
-  // smartctl takes its time with each drive (a slow drive, a busy bus): ask all at once, so the
-  // run takes as long as the slowest drive alone.
-  std::vector<std::future<SmartctlAnswer>> answers(drives.size());
+  // Only disks with a block device are asked.
+  std::vector<std::string> asked;
+  std::vector<size_t> askedFor;  // the drive (index) of each question
   for (size_t i = 0; i < drives.size(); ++i) {
     const PortDrive& drive = drives[i].second;
     if (!smartctl || drive.device.empty() || drive.kind != DriveKind::Disk) continue;
-    answers[i] = std::async(std::launch::async, smartctl, drive.device.substr(5));
+    asked.push_back(drive.device.substr(5));
+    askedFor.push_back(i);
   }
+  std::vector<std::optional<SmartctlAnswer>> answers(drives.size());
+  std::vector<SmartctlAnswer> given = AskAllAtOnce(asked, smartctl);
+  for (size_t k = 0; k < given.size(); ++k) answers[askedFor[k]] = std::move(given[k]);
+
   for (size_t i = 0; i < drives.size(); ++i) {
     PortDrive& drive = drives[i].second;
-    if (answers[i].valid()) {
-      Merge(drive, answers[i].get());
+    if (answers[i]) {
+      Merge(drive, *answers[i]);
     } else if (drive.kind != DriveKind::Disk) {
       drive.smartProblem = "the drive keeps no SMART attributes";
     } else if (drive.device.empty()) {

@@ -50,6 +50,9 @@ struct DriveSurvey {
   std::vector<std::string> notes;                 // what limits the answer, for the report
 };
 
+// smartctl's answers for the block devices, all asked at once: the time of the slowest drive alone.
+std::vector<SmartctlAnswer> AskAllAtOnce(const std::vector<std::string>& blockDevices, const SmartctlSource& smartctl);
+
 // `smartctl` empty: none is asked, and `withoutSmartctl` says why (for each drive's CRC count).
 DriveSurvey SurveyDrives(const std::filesystem::path& sysRoot, const SmartctlSource& smartctl,
                          const std::string& withoutSmartctl);
