@@ -1,6 +1,6 @@
 // corvana-check on Linux: this machine's registers come from the kernel's PCI files.
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 
 #include "CheckTool.h"
 #include "SmartctlProcess.h"
@@ -11,7 +11,8 @@ namespace {
 
 // smartctl where it is installed; nothing (and the report says so) where it is not.
 SmartctlSource ThisMachinesSmartctl() {
-  const std::optional<std::string> smartctl = FindSmartctl(std::getenv("PATH"));
+  const std::optional<std::string> smartctl =
+      FindSmartctl(std::vector<std::string>(std::begin(kSmartctlFolders), std::end(kSmartctlFolders)));
   return smartctl ? SmartctlProcess(*smartctl) : SmartctlSource();
 }
 

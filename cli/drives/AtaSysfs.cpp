@@ -45,7 +45,11 @@ std::optional<fs::path> LinkTarget(const fs::path& sysRoot, const fs::path& link
     if (relative.empty() || *relative.begin() == "..") return std::nullopt;
     return (sysRoot / relative).lexically_normal();
   }
-  return (link.parent_path() / target).lexically_normal();
+  const fs::path resolved = (link.parent_path() / target).lexically_normal();
+  // A saved copy is someone else's data: its links are followed only within it.
+  const fs::path inside = resolved.lexically_relative(sysRoot.lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return resolved;
 }
 
 struct ChipsetAtaPort {

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 extern char** environ;
 
 namespace {
 
-bool IsExecutableFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 // Closes a descriptor when it goes.
 class Descriptor {
@@ -95,20 +98,9 @@ SmartctlAnswer Run(const std::string& program, const std::string& devicePath) {
 
 }  // namespace
 
-std::optional<std::string> FindSmartctl(const char* pathVariable) {
-  std::string_view folders = pathVariable ? pathVariable : "";
-  while (!folders.empty()) {
-    const size_t end = folders.find(':');
-    const std::string_view folder = folders.substr(0, end);
-    // An empty entry (and a relative one) would mean the current folder: not searched.
-    if (!folder.empty() && folder.front() == '/') {
-      const std::string candidate = std::string(folder) + "/smartctl";
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    folders.remove_prefix(end == std::string_view::npos ? folders.size() : end + 1);
-  }
-  for (const char* folder : kSmartctlFolders) {
-    const std::string candidate = std::string(folder) + "/smartctl";
+std::optional<std::string> FindSmartctl(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    const std::string candidate = folder + "/smartctl";
     if (IsExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;

@@ -8,12 +8,14 @@
 
 #include "DriveSurvey.h"
 
-// Debian installs smartctl in /usr/sbin, which a user's PATH often lacks.
-inline constexpr const char* kSmartctlFolders[] = {"/usr/sbin", "/sbin"};
+// Where smartctl is looked for: the system's own folders, which only root can change (Debian
+// installs it in /usr/sbin). Never PATH: the check runs as root, and a folder on a PATH handed
+// down through sudo may be one that a user can write to.
+inline constexpr const char* kSmartctlFolders[] = {"/usr/sbin", "/sbin", "/usr/local/sbin", "/usr/bin",
+                                                   "/usr/local/bin"};
 
-// The smartctl program: the first executable `smartctl` in the folders of `pathVariable` (as PATH
-// lists them), then in kSmartctlFolders; nothing when it is not installed.
-std::optional<std::string> FindSmartctl(const char* pathVariable);
+// The first executable `smartctl` in `folders`; nothing when it is not installed.
+std::optional<std::string> FindSmartctl(const std::vector<std::string>& folders);
 
 // The arguments after the program.
 std::vector<std::string> SmartctlArguments(const std::string& devicePath);

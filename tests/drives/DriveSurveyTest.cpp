@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
 #include "AtaSysfs.h"
 #include "CheckTool.h"
 #include "DefectSigns.h"
@@ -300,6 +302,47 @@ TEST(DriveSurvey, AsksAllDrivesAtOnce) {
   };
   const DriveSurvey survey = SurveyDrives(kMachines / "ide-mode" / "sys", meeting, "none");
   for (const int port : {1, 3, 4, 5}) EXPECT_EQ(survey.ports[port - 1]->smartProblem, "met") << "port " << port;
+}
+
+// A copy of a saved machine in a folder of its own, removed at the end.
+class CopiedMachine : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("corvana-copied-machine-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::copy(kMachines / "ahci-ports-3-5" / "sys", root_ / "sys",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Points class/ata_port/ata3 (the drive on port 3) at `target`.
+  void Relink(const fs::path& target) {
+    const fs::path link = root_ / "sys" / "class" / "ata_port" / "ata3";
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CopiedMachine, AbsoluteLinksAreTakenIntoTheCopy) {
+  Relink("/sys/devices/pci0000:00/0000:00:1f.2/ata3/ata_port/ata3");  // as a copy made with cp -L might hold
+  const DriveSurvey survey = SurveyDrives(root_ / "sys", {}, "none");
+  ASSERT_TRUE(survey.ports[2]);
+  EXPECT_EQ(survey.ports[2]->device, "/dev/sda");
+}
+
+TEST_F(CopiedMachine, LinksLeadingOutOfTheCopyAreNotFollowed) {
+  // The chipset's port folder moved beside the copy, the link leading there: not read.
+  fs::create_directories(root_ / "outside" / "0000:00:1f.2");
+  fs::rename(root_ / "sys" / "devices" / "pci0000:00" / "0000:00:1f.2" / "ata3",
+             root_ / "outside" / "0000:00:1f.2" / "ata3");
+  Relink("../../../outside/0000:00:1f.2/ata3/ata_port/ata3");
+  ASSERT_TRUE(fs::exists(root_ / "sys" / "class" / "ata_port" / "ata3" / "port_no"));  // the link itself works
+  const DriveSurvey survey = SurveyDrives(root_ / "sys", {}, "none");
+  EXPECT_FALSE(survey.ports[2]);
+  EXPECT_TRUE(survey.ports[4]);  // port 5's drive is inside
 }
 
 TEST(DriveSurvey, TreeWithoutLibataClasses) {

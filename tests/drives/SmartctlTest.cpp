@@ -182,23 +182,21 @@ TEST_F(StandIn, ProcessThatCannotRunOrEndsBySignal) {
   EXPECT_NE(missing.problem.find("cannot run"), std::string::npos) << missing.problem;
 }
 
-TEST_F(StandIn, FindsSmartctlOnThePathOnly) {
-  fs::create_directories(folder_ / "first");
-  fs::create_directories(folder_ / "second");
-  // Not executable: passed over.
-  Script("first/smartctl", "exit 0\n", false);
+TEST_F(StandIn, FindsTheFirstExecutableSmartctl) {
+  for (const char* name : {"first", "second", "third", "third/smartctl"}) fs::create_directories(folder_ / name);
+  Script("first/smartctl", "exit 0\n", false);  // not executable: passed over
   const fs::path second = Script("second/smartctl", "exit 0\n");
-  const std::string path = "relative:" + (folder_ / "first").string() + "::" + (folder_ / "second").string();
-  EXPECT_EQ(FindSmartctl(path.c_str()), second.string());
-  // A relative entry (the current folder) is never searched.
-  const fs::path here = fs::current_path();
-  fs::current_path(folder_ / "second");
-  const std::optional<std::string> fromRelative = FindSmartctl(".");
-  fs::current_path(here);
-  if (fromRelative) {
-    EXPECT_EQ(fromRelative->rfind("/", 0), 0u);  // only the system's own folders are left
-    EXPECT_NE(*fromRelative, second.string());
-  }
+  const auto in = [&](std::initializer_list<const char*> names) {
+    std::vector<std::string> folders;
+    for (const char* name : names) folders.push_back((folder_ / name).string());
+    return FindSmartctl(folders);
+  };
+  EXPECT_EQ(in({"first", "second"}), second.string());
+  EXPECT_EQ(in({"third", "first"}), std::nullopt);  // a folder named smartctl is no program
+  EXPECT_EQ(in({}), std::nullopt);
+  // Only folders that root alone can change.
+  for (const char* folder : kSmartctlFolders)
+    EXPECT_EQ(std::string(folder).rfind("/usr/", 0) == 0 || std::string(folder) == "/sbin", true) << folder;
 }
 
 }  // namespace
