@@ -52,7 +52,7 @@ void Merge(PortDrive& drive, const SmartctlAnswer& answer) {
   if (!drive.linkSpeed) drive.linkSpeed = facts.linkNow;
   if (!drive.driveMaxSpeed) drive.driveMaxSpeed = facts.linkMax;
   drive.crcErrors = facts.crcErrors;
-  if (!drive.crcErrors) drive.smartProblem = "smartctl's output has no attribute 199 (interface CRC errors)";
+  if (!drive.crcErrors) drive.smartProblem = "smartctl's output has no attribute 199, the interface CRC count";
 }
 
 }  // namespace

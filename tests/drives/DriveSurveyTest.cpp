@@ -15,6 +15,7 @@
 #include "AtaSysfs.h"
 #include "CheckTool.h"
 #include "DefectSigns.h"
+#include "DriveReport.h"
 #include "DriveSurvey.h"
 #include "SysfsSource.h"
 
@@ -415,6 +416,43 @@ TEST(DriveSurvey, OptionsOfTheDrives) {
   EXPECT_EQ(pciOnly.exitCode, 1);
   EXPECT_TRUE(Contains(pciOnly.out, "Port 3 (SATA 2.0): device present\nPort 4")) << pciOnly.out;
   EXPECT_FALSE(Contains(pciOnly.out, "Drive")) << pciOnly.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriveReport, LinesOfPortsWithoutAFullAnswer) {
+  EXPECT_EQ(DriveLines(std::nullopt, true, 2), "  Drive: not among the kernel's ATA devices\n");
+  EXPECT_EQ(DriveLines(std::nullopt, false, 2), "");
+
+  // smartctl read the drive but wrote no attribute 199: the count is unknown, not 0.
+  const SmartctlSource noAttribute = [](const std::string&) {
+    return SmartctlAnswer{"{\"smartctl\": {\"exit_status\": 0}, \"ata_smart_attributes\": {\"table\": []}}", 0, {}};
+  };
+  const DriveSurvey survey = SurveyDrives(kMachines / "ahci-ports-3-5" / "sys", noAttribute, "none");
+  ASSERT_TRUE(survey.ports[2]);
+  EXPECT_EQ(survey.ports[2]->crcErrors, std::nullopt);
+  EXPECT_EQ(survey.ports[2]->smart, SmartState::Read);
+  EXPECT_NE(DriveLines(survey.ports[2], true, 2)
+                .find("interface CRC errors: unknown (smartctl's output has no attribute 199, the interface CRC "
+                      "count)"),
+            std::string::npos);
+}
+
+TEST(DriveReport, AdviceFollowsTheModelsSata3Ports) {
+  EXPECT_EQ(MoveAdvice(0), "to an add-in SATA controller");  // the H61
+  EXPECT_EQ(MoveAdvice(1), "to port 1 or to an add-in SATA controller");
+  EXPECT_EQ(MoveAdvice(2), "to port 1 or 2 or to an add-in SATA controller");
+  EXPECT_EQ(MoveAdvice(std::nullopt), "to port 1 or 2 or to an add-in SATA controller");
+}
+
+TEST(DriveReport, CapacityInDecimalUnits) {
+  EXPECT_EQ(CapacityText(500107862016), "500 GB");
+  EXPECT_EQ(CapacityText(1000204886016), "1.0 TB");
+  EXPECT_EQ(CapacityText(14000519643136), "14.0 TB");
+  EXPECT_EQ(CapacityText(120034123776), "120 GB");
+  EXPECT_EQ(CapacityText(536870912), "537 MB");
 }
 
 }  // namespace
