@@ -5,7 +5,9 @@ show them, and the schema refuses drive fields that contradict each other."""
 from __future__ import annotations
 
 import os
+import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -264,3 +266,26 @@ def test_schema_refuses_contradicting_drive_fields(breaks):
     report = valid_report(check("ahci-ports-3-5", "--json").stdout)
     breaks({port["port"]: port for port in report["ports"]})
     assert schema_errors(report), "the schema took a broken object"
+
+
+def tree(root: pathlib.Path) -> dict[str, tuple[str, bytes]]:
+    """Every file and link under root: ("link", target) or ("file", bytes)."""
+    entries = {}
+    for path in sorted(root.rglob("*")):
+        name = str(path.relative_to(root))
+        if path.is_symlink():
+            entries[name] = ("link", os.readlink(path).encode())
+        elif path.is_file():
+            entries[name] = ("file", path.read_bytes())
+    return entries
+
+
+def test_the_saved_machines_are_what_make_machines_writes(tmp_path):
+    subprocess.run(
+        [sys.executable, str(MACHINES / "make_machines.py"), "--out", str(tmp_path)], check=True, timeout=120
+    )
+    for machine in MACHINE_NAMES:
+        made, kept = tree(tmp_path / machine), tree(MACHINES / machine)
+        assert made.keys() == kept.keys(), machine
+        changed = [name for name in made if made[name] != kept[name]]
+        assert changed == [], f"{machine}: these differ from make_machines.py's output: {changed[:5]}"

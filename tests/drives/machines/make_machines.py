@@ -3,7 +3,8 @@
 relative links, only what corvana-check reads) and the smartctl outputs of its drives, as
 `smartctl --json -x -n standby /dev/NAME` (smartmontools 7) writes them.
 
-    python3 tests/drives/machines/make_machines.py     # rewrites every machine beside this file
+    python3 tests/drives/machines/make_machines.py [--out DIR]   # rewrites every machine beside this file
+                                                                  # (or in DIR)
 
 The machines are made up for the tests; the PCI configuration bytes come from the machine
 profiles in tests/machine/profiles with the port words of each machine.
@@ -21,6 +22,7 @@ profiles in tests/machine/profiles with the port words of each machine.
 """
 from __future__ import annotations
 
+import argparse
 import json
 import os
 import pathlib
@@ -162,9 +164,12 @@ def smartctl_output(device: str, exit_status: int, drive: dict | None = None, me
     return output
 
 
+OUT = HERE
+
+
 class Machine:
     def __init__(self, name: str):
-        self.root = HERE / name
+        self.root = OUT / name
         shutil.rmtree(self.root, ignore_errors=True)
         self.sys = self.root / "sys"
         self.smartctl = self.root / "smartctl"
@@ -367,6 +372,9 @@ def ide_mode() -> None:
 
 
 if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--out", type=pathlib.Path, default=HERE)
+    OUT = parser.parse_args().out
     ahci_ports_3_5()
     ahci_addin_first()
     old_kernel_optical()
