@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "DriveReport.h"
 #include "ProjectVersion.h"
 
 namespace {
@@ -94,6 +95,12 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
+// The model's count of SATA 3.0 ports, where it is known.
+std::optional<int> Sata3Ports(const CheckResult& result) {
+  if (!result.model || !result.model->sata) return std::nullopt;
+  return result.model->sata->at6Gbps;
+}
+
 const char* StatusName(CheckStatus status) {
   switch (status) {
     case CheckStatus::NotAffected: return "not-affected";
@@ -122,11 +129,15 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
     case CheckStatus::CouldNotCheck: report += "Could not check: " + result.problem + "\n"; break;
     case CheckStatus::Ok:
     case CheckStatus::Warning:
-      for (const PortReport& port : result.ports)
+      for (const PortReport& port : result.ports) {
         report += "Port " + std::to_string(port.port) + " (" + KindOf(port) +
                   "): " + (port.device ? "device present" : "no device") + "\n";
+        if (result.drives.done)
+          report += DriveLines(result.drives.ports[port.port - 1], port.device, Sata3Ports(result));
+      }
       report += "Verdict: " + result.verdict + "\n";
       if (const std::string note = NoteOf(result); !note.empty()) report += "Note: " + note + ".\n";
+      for (const std::string& note : result.drives.notes) report += "Drives: " + note + ".\n";
       break;
   }
   return report;
@@ -159,9 +170,12 @@ std::string FormatJson(const CheckResult& result, const std::string& source, con
     for (const PortReport& port : result.ports) {
       if (port.port > 1) json += ", ";
       json += "{\"port\": " + std::to_string(port.port) + ", \"kind\": \"" + KindOf(port) +
-              "\", \"device\": " + JsonBool(port.device) + "}";
+              "\", \"device\": " + JsonBool(port.device) + ", " + DriveJsonFields(result.drives.ports[port.port - 1]) +
+              "}";
     }
   }
+  json += "], \"driveNotes\": [";
+  for (size_t i = 0; i < result.drives.notes.size(); ++i) json += (i ? ", " : "") + JsonString(result.drives.notes[i]);
   json += "], \"verdict\": " + (PortsEvaluated(result) ? JsonString(result.verdict) : "null");
   json += ", \"note\": " + text(NoteOf(result));
   json += ", \"problem\": " + text(result.problem);

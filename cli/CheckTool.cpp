@@ -14,6 +14,15 @@
 namespace {
 
 constexpr char kProgram[] = "corvana-check: ";
+// Where a saved copy of the whole /sys keeps the PCI tree.
+constexpr char kSysPciDevices[] = "/bus/pci/devices";
+
+// Where the drives on the ports are named, when the source can name them.
+struct DriveSources {
+  std::string sysRoot;  // a tree with libata's classes; empty: the source names no drives
+  SmartctlSource smartctl;
+  std::string withoutSmartctl = "smartctl is not installed; Debian's package smartmontools has it";
+};
 
 std::optional<std::string> ReadText(const std::string& path, const InputReader& readInput) {
   return path == "-" ? readInput() : ReadTextFile(path);
@@ -54,8 +63,12 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
   if (options.help) return {0, CheckUsage(machine.platform), {}};
   if (options.version) return {0, std::string("corvana-check ") + CORVANA_VERSION_TEXT + "\n", {}};
 
+  if (!options.smartctlJson.empty() && !IsFolder(options.smartctlJson))
+    return {kExitUsage, {}, kProgram + ("no such folder: " + options.smartctlJson) + "\n"};
+
   std::optional<RegisterReader> reader;
   std::string source;
+  DriveSources drives;
   switch (options.source) {
     case SourceKind::Lspci: {
       const std::optional<std::string> text = ReadText(options.path, readInput);
@@ -68,7 +81,15 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
     }
     case SourceKind::Sysfs:
       if (!IsFolder(options.path)) return {kExitUsage, {}, kProgram + ("no such folder: " + options.path) + "\n"};
-      reader = SysfsReader(options.path);
+      // A saved copy of the whole /sys holds the PCI tree under bus/pci/devices and names the drives.
+      if (IsFolder(options.path + kSysPciDevices)) {
+        reader = SysfsReader(options.path + kSysPciDevices);
+        drives.sysRoot = options.path;
+        drives.withoutSmartctl =
+            "no smartctl outputs were given for this saved machine: give them with --smartctl-json DIR";
+      } else {
+        reader = SysfsReader(options.path);
+      }
       source = options.path;
       break;
     case SourceKind::Default: {
@@ -77,6 +98,8 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       std::string said;
       reader = machine.open(said);
       source = machine.description;
+      drives.sysRoot = machine.sysRoot;
+      drives.smartctl = machine.smartctl;
       if (!reader) {
         const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
@@ -90,6 +113,11 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
 
   CheckResult result = RunPortCheck(*reader);
   if (result.lpcDevice) result.model = IdentifyModel(*result.lpcDevice, context.pciIds);
+  const bool portsEvaluated = result.status == CheckStatus::Ok || result.status == CheckStatus::Warning;
+  if (portsEvaluated && !drives.sysRoot.empty()) {
+    if (!options.smartctlJson.empty()) drives.smartctl = SavedSmartctlOutputs(options.smartctlJson);
+    result.drives = SurveyDrives(drives.sysRoot, drives.smartctl, drives.withoutSmartctl);
+  }
   return {
       ExitCodeOf(result.status), options.json ? FormatJson(result, source, context) : FormatReport(result, source), {}};
 }

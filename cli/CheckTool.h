@@ -9,6 +9,7 @@
 
 #include "CheckOptions.h"
 #include "CorvanaIdentity.h"
+#include "DriveSurvey.h"
 #include "RegisterSource.h"
 #include "RunContext.h"
 
@@ -20,6 +21,10 @@ struct MachineSource {
   // the program's name, which the run puts before each line on standard error).
   std::function<std::optional<RegisterReader>(std::string& said)> open;
   Platform platform = Platform::Linux;  // decides the options offered
+  // Linux: the sysfs root whose libata classes name this machine's drives ("/sys"); empty: none.
+  std::string sysRoot = {};
+  // How this machine's drives are asked; empty when smartctl is not installed.
+  SmartctlSource smartctl = {};
 };
 
 // What a run prints on standard output and standard error, and the exit code it ends with.

@@ -11,6 +11,7 @@
 
 #include "ChipsetModel.h"
 #include "ChipsetRules.h"
+#include "DriveSurvey.h"
 #include "RegisterSource.h"
 
 enum class CheckStatus {
@@ -35,6 +36,7 @@ struct CheckResult {
   std::array<PortReport, kPortCount> ports{};  // meaningful for Ok and Warning only
   std::string verdict;                         // the scanner's verdict text, for Ok and Warning
   std::string problem;                         // CouldNotCheck: what was missing; NotAffected: why, when not read
+  DriveSurvey drives;                          // the drives on the ports, where the source names them
 };
 
 CheckResult RunPortCheck(const RegisterReader& reader);

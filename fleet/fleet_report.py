@@ -5,8 +5,9 @@
 
 RESULTS.json is {"hosts": [{"host": NAME, "platform": "linux" | "windows" | null,
 "result": the registered result of the host's corvana-check task, or null}]}. Each row has the
-host, its status, the chipset, its model, its revision, the ports with a device, the verdict and
-the problem.
+host, its status, the chipset, its model, its revision, the ports with a device, the drives at risk
+(those on the SATA 2.0 ports 3-6, as corvana-check on Linux names them) with the defect's signs,
+the verdict and the problem. Hosts whose SATA 2.0 ports show signs of the defect come first.
 
 corvana-check's JSON is read as its format version 1 allows: fields this report does not know are
 ignored; an object of another version is not read, and its row says so ("no-report").
@@ -36,12 +37,24 @@ import identity  # noqa: E402  (packaging/identity.py: the product's names and n
 #  - then the hosts whose state is unknown ("could-not-check", "unreachable", "no-report"): their
 #    access or installation has to be fixed and the check run again before anyone knows;
 #  - last the hosts with nothing to do ("ok", then "not-affected").
+#  - before all of these, the hosts whose drives on the SATA 2.0 ports already show signs of the
+#    defect (interface CRC errors, a slowed link, speed-downs by the kernel): their data is at risk now.
 ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
 # The statuses that need someone to act, which are also those that fail a run unless told otherwise.
 NEEDS_ACTION = identity.FLEET_FAIL_STATUSES
 CHECK_STATUSES = ("not-affected", "ok", "warning", "could-not-check")
-COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "verdict", "problem")
-HEADINGS = ("Host", "Status", "Chipset", "Model", "Revision", "Ports with a device", "Verdict", "Problem")
+COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem")
+HEADINGS = (
+    "Host",
+    "Status",
+    "Chipset",
+    "Model",
+    "Revision",
+    "Ports with a device",
+    "Drives at risk and their signs",
+    "Verdict",
+    "Problem",
+)
 FORMAT_VERSION = 1
 SATA2_PORTS = ("3", "4", "5", "6")
 
@@ -56,6 +69,11 @@ ADVICE = {
     "ok": "nothing to do: the drives are on the SATA 3.0 ports",
     "not-affected": "nothing to do: not an early Intel 6 Series chipset",
 }
+# What the hosts with signs of the defect ask for; the summary lists them before everything else.
+SIGNS_ADVICE = "drives on the SATA 2.0 ports show signs of the defect: back up these drives now, then move them"
+# corvana-check's short codes of the signs, as the report names them.
+SIGN_NAMES = {"crc-errors": "CRC errors", "slow-link": "slow link", "speed-downs": "speed-downs"}
+
 # The kinds of warning rows, in the order the summary lists them.
 WARNING_ADVICE = {
     "move": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an add-in SATA "
@@ -77,7 +95,9 @@ class Row:
     ports: str = ""
     verdict: str = ""
     problem: str = ""
+    drives: str = ""
     sata3_ports: int | None = None  # the model's ports at 6 Gb/s, where corvana-check knows them
+    signs: bool = False  # a drive on a SATA 2.0 port shows signs of the defect
 
     def cells(self) -> list[str]:
         return [getattr(self, column) for column in COLUMNS]
@@ -104,6 +124,40 @@ def check_object(stdout: str) -> dict | None:
     return None
 
 
+def sign_text(sign: object, port: dict) -> str:
+    name = SIGN_NAMES.get(str(sign), str(sign))
+    if sign == "crc-errors" and type(port.get("crcErrors")) is int:
+        return f"{name} ({port['crcErrors']})"
+    if sign == "slow-link" and port.get("linkSpeed"):
+        return f"{name} ({port['linkSpeed']})"
+    if sign == "speed-downs" and type(port.get("speedDowns")) is int:
+        return f"{name} ({port['speedDowns']})"
+    return name
+
+
+def drives_at_risk(ports: list) -> tuple[str, bool]:
+    """The drives corvana-check names on the SATA 2.0 ports, each with its signs, and whether any
+    shows one: "port 3: WDC WD10EZEX (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (27)". A drive whose
+    CRC count is unknown says so rather than "no signs"."""
+    parts, any_signs = [], False
+    for port in ports:
+        drive = port.get("drive") if isinstance(port, dict) else None
+        if not isinstance(drive, dict) or str(port.get("port")) not in SATA2_PORTS:
+            continue
+        signs = [sign_text(sign, port) for sign in port.get("defectSigns") or []]
+        any_signs = any_signs or bool(signs)
+        if signs:
+            state = ", ".join(signs)
+        elif port.get("crcErrors") is None:
+            state = "no signs seen (CRC errors unknown)"
+        else:
+            state = "no signs"
+        who = ", ".join(str(drive.get(key)) for key in ("serial", "device") if drive.get(key))
+        name = str(drive.get("model") or "unknown model") + (f" ({who})" if who else "")
+        parts.append(f"port {port.get('port')}: {name}: {state}")
+    return "; ".join(parts), any_signs
+
+
 def row_of_check(host: str, report: dict) -> Row:
     version = report.get("version")
     if type(version) is not int or version != FORMAT_VERSION:
@@ -123,6 +177,7 @@ def row_of_check(host: str, report: dict) -> Row:
     revision = chipset.get("revision")
     ports = report.get("ports") or []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
+    drives, signs = drives_at_risk(ports)
     return Row(
         host,
         status,
@@ -134,6 +189,8 @@ def row_of_check(host: str, report: dict) -> Row:
         verdict=report.get("verdict") or "",
         problem=report.get("problem") or "",
         sata3_ports=sata3_ports if type(sata3_ports) is int else None,
+        drives=drives,
+        signs=signs,
     )
 
 
@@ -164,7 +221,7 @@ def row_of(entry: dict) -> Row:
 
 
 def sorted_rows(rows: list[Row]) -> list[Row]:
-    return sorted(rows, key=lambda row: (ORDER.index(row.status), row.host))
+    return sorted(rows, key=lambda row: (not row.signs, ORDER.index(row.status), row.host))
 
 
 def write_csv(rows: list[Row], path: pathlib.Path) -> None:
@@ -198,6 +255,8 @@ def markdown_cell(text: str) -> str:
 
 def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
     lines = ["# Corvana fleet check", "", summary_line(rows), ""]
+    if with_signs := [row.host for row in rows if row.signs]:
+        lines.append(f"- **signs of the defect** ({len(with_signs)}): {SIGNS_ADVICE}: {', '.join(with_signs)}")
     for status, n in counts(rows).items():
         lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
         if status == "warning":

@@ -184,6 +184,8 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
             "Maintainer": MAINTAINER,
             "Installed-Size": str(installed_size(root)),
             "Depends": shlib_depends(binary, work),
+            # smartctl gives the drives' interface CRC error counts; without it they stay unknown.
+            "Recommends": "smartmontools",
             "Section": "admin",
             "Priority": "optional",
             "Description": DESCRIPTION,

@@ -255,12 +255,24 @@ TEST(CheckTool, JsonShape) {
                 "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, "
                 "\"lpcDevice\": \"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", "
                 "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": ["
-                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true}, "
-                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false}, "
-                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false}, "
-                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true}, "
-                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false}, "
-                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false}], "
+                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}], \"driveNotes\": [], "
                 "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"note\": null, "
                 "\"problem\": null}\n");
 
@@ -278,7 +290,7 @@ TEST(CheckTool, JsonShape) {
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": \"8086\", \"device\": \"1c22\", "
             "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, \"lpcDevice\": "
             "\"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", \"sataPorts\": 6, "
-            "\"sata6GbpsPorts\": 2}, \"ports\": [], \"verdict\": null, \"note\": null, "
+            "\"sata6GbpsPorts\": 2}, \"ports\": [], \"driveNotes\": [], \"verdict\": null, \"note\": null, "
             "\"problem\": \"the dump has no device 00:1f.2\"}\n");
   const TempTree quoted(fs::temp_directory_path() / "corvana-check-test-\"quoted\"");
   fs::create_directories(quoted.path());
@@ -342,7 +354,7 @@ TEST(CheckTool, OptionsAndExitCodes) {
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": null, \"device\": null, "
             "\"sixSeries\": null, \"revision\": null, \"affectedRevision\": null, \"stepping\": null, "
             "\"lpcDevice\": null, \"model\": null, \"modelName\": null, \"sataPorts\": null, "
-            "\"sata6GbpsPorts\": null}, \"ports\": [], \"verdict\": null, \"note\": null, "
+            "\"sata6GbpsPorts\": null}, \"ports\": [], \"driveNotes\": [], \"verdict\": null, \"note\": null, "
             "\"problem\": \"no driver\"}\n");
   EXPECT_EQ(noDriverJson.err, "corvana-check: no driver\n");
   // Several lines of reasons become one problem; a source that says nothing still gives one.

@@ -36,8 +36,22 @@ H61 = {
 }
 
 
+NO_DRIVE = {
+    "drive": None,
+    "linkSpeed": None,
+    "driveMaxSpeed": None,
+    "crcErrors": None,
+    "speedDowns": None,
+    "defectSigns": [],
+    "smart": None,
+}
+
+
 def ports_with(*present: int) -> list[dict]:
-    return [{"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in present} for p in range(1, 7)]
+    return [
+        {"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in present, **NO_DRIVE}
+        for p in range(1, 7)
+    ]
 
 
 MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
@@ -53,6 +67,7 @@ WARNING = {
     "exitCode": 1,
     "chipset": Z68,
     "ports": ports_with(3, 6),
+    "driveNotes": [],
     "verdict": MOVE,
     "note": None,
     "problem": None,
@@ -180,6 +195,7 @@ def test_could_not_check_keeps_the_chipset_and_the_problem_and_no_ports(tmp_path
             "model": "Z68",
             "revision": "04",
             "ports": "",
+            "drives": "",
             "verdict": "",
             "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2",
         }
@@ -202,6 +218,7 @@ def test_fields_it_does_not_know_are_ignored(tmp_path):
             "model": "H61",
             "revision": "04",
             "ports": "3 6",
+            "drives": "",
             "verdict": MOVE,
             "problem": "",
         }
@@ -228,6 +245,83 @@ def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
     assert "nothing to move" in advice["pc-empty"] and "SATA 3.0 ports 1 and 2" not in advice["pc-empty"]
     assert "no SATA 3.0 port" in advice["pc-h61"] and "add-in SATA controller" in advice["pc-h61"]
     assert "ports 1 and 2" not in advice["pc-h61"]
+
+
+def drive_on(port: dict, model: str, serial: str, device: str, crc: int | None, signs: list[str], **fields) -> dict:
+    """The port with a drive as corvana-check on Linux names it."""
+    drive = {"device": device, "kind": "disk", "model": model, "serial": serial, "capacityBytes": 10**12}
+    speeds = {"linkSpeed": "3.0 Gb/s", "driveMaxSpeed": "6.0 Gb/s", "speedDowns": 0}
+    smart = "read" if crc is not None else None
+    return {**port, "drive": drive, **speeds, "crcErrors": crc, "defectSigns": signs, "smart": smart, **fields}
+
+
+def with_drives(report: dict, drives: dict[int, dict]) -> dict:
+    ports = [drive_on(port, **drives[port["port"]]) if port["port"] in drives else port for port in report["ports"]]
+    return {**report, "ports": ports}
+
+
+# Three warning hosts: one whose port 3 drive counted CRC errors and whose port 6 drive runs slowed
+# down, one with clean drives, one whose drive's count is unknown (no smartctl there).
+WITH_SIGNS = with_drives(
+    WARNING,
+    {
+        3: dict(model="WDC WD10EZEX", serial="WD-1", device="/dev/sda", crc=27, signs=["crc-errors"]),
+        6: dict(
+            model="ST2000VN004",
+            serial="Z52",
+            device="/dev/sdc",
+            crc=0,
+            signs=["slow-link", "speed-downs"],
+            linkSpeed="1.5 Gb/s",
+            speedDowns=2,
+        ),
+    },
+)
+CLEAN = with_drives(WARNING, {3: dict(model="Samsung SSD 860", serial="S3Z", device="/dev/sdb", crc=0, signs=[])})
+UNKNOWN = with_drives(WARNING, {6: dict(model="HGST", serial="V6G", device="/dev/sdd", crc=None, signs=[])})
+
+
+@pytest.mark.parametrize("report", [WITH_SIGNS, CLEAN, UNKNOWN], ids=["signs", "clean", "unknown"])
+def test_the_objects_with_drives_are_what_corvana_check_writes(report):
+    valid_report(json.dumps(report))
+
+
+def test_hosts_with_signs_come_first_with_their_drives(tmp_path):
+    hosts = [
+        {"host": "aa-clean", "platform": "linux", "result": ran(json.dumps(CLEAN), 1)},
+        {"host": "bb-gone", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}},
+        {"host": "mm-unknown", "platform": "linux", "result": ran(json.dumps(UNKNOWN), 1)},
+        {"host": "zz-signs", "platform": "linux", "result": ran(json.dumps(WITH_SIGNS), 1)},
+        {"host": "pc-windows", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+    ]
+    _, rows, markdown = report(tmp_path, hosts)
+    assert [(r["host"], r["drives"]) for r in rows] == [
+        (
+            "zz-signs",
+            "port 3: WDC WD10EZEX (WD-1, /dev/sda): CRC errors (27); "
+            "port 6: ST2000VN004 (Z52, /dev/sdc): slow link (1.5 Gb/s), speed-downs (2)",
+        ),
+        ("aa-clean", "port 3: Samsung SSD 860 (S3Z, /dev/sdb): no signs"),
+        ("mm-unknown", "port 6: HGST (V6G, /dev/sdd): no signs seen (CRC errors unknown)"),
+        ("pc-windows", ""),  # no drives named
+        ("bb-gone", ""),
+    ]
+    bullets = [line for line in markdown.splitlines() if line.startswith("- ")]
+    assert bullets[0].startswith("- **signs of the defect** (1): "), markdown
+    assert bullets[0].endswith("back up these drives now, then move them: zz-signs"), markdown
+    assert "| zz-signs | warning |" in markdown
+
+
+def test_drives_on_sata3_ports_are_not_at_risk(tmp_path):
+    on_port_1 = with_drives(
+        {**WARNING, "ports": ports_with(1, 3)},
+        {1: dict(model="CT500MX500", serial="19", device="/dev/sdb", crc=3, signs=[])},
+    )
+    _, rows, markdown = report(
+        tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(on_port_1), 1)}]
+    )
+    assert rows[0]["drives"] == ""
+    assert "signs of the defect" not in markdown
 
 
 HOSTS = [

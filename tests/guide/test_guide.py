@@ -22,7 +22,7 @@ import identity
 GUIDE = ROOT / "packaging" / "Guide.html"
 WIDTHS = {"desktop": 1280, "phone": 375}
 # Tall enough for the whole page at a phone width: the screenshot shows all of it.
-SCREEN_HEIGHT = 16000
+SCREEN_HEIGHT = 20000
 
 # Appended to a copy of the guide (which itself runs no script): reports, once the page is laid
 # out, the viewport, every box that reaches past the viewport or whose content is wider than it,
@@ -198,6 +198,31 @@ MESSAGES = [
 @pytest.mark.parametrize("shown", verdict_texts() + PORT_LINES + MESSAGES)
 def test_guide_names_what_the_programs_show(rendered, shown):
     assert shown in flat(rendered["desktop"][0]["text"]), f"the rendered guide does not say {shown!r}"
+
+
+# The drive lines corvana-check prints on Linux (cli/drives/DriveReport.cpp), which the guide's
+# "Is my drive already affected?" quotes: each must be in the source and in the rendered guide.
+DRIVE_TEXTS = [
+    "Signs of the defect: ",
+    "Back up this drive now, then move it ",
+    "to port 1 or 2 or to an add-in SATA controller",
+    "interface CRC errors: ",
+    "kernel speed-downs: ",
+    "the drive sleeps and was not woken",
+    " interface CRC errors",
+    "the link runs at ",
+    ", slower than port and drive can run",
+    "the kernel slowed the link down ",
+]
+
+
+@pytest.mark.parametrize("text", DRIVE_TEXTS)
+def test_guide_quotes_the_drive_lines_as_the_program_prints_them(rendered, text):
+    sources = "".join(
+        (ROOT / "cli" / "drives" / name).read_text(encoding="utf-8") for name in ("DriveReport.cpp", "DriveSurvey.cpp")
+    )
+    assert f'"{text}' in sources or f'{text}"' in sources, f"the program does not print {text!r}"
+    assert text.strip() in flat(rendered["desktop"][0]["text"]), f"the rendered guide does not say {text!r}"
 
 
 # ---- claims checked against the sources ----------------------------------------------------------

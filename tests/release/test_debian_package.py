@@ -172,6 +172,10 @@ def test_package_depends_on_the_runtimes_it_links(package):
     assert names == sorted(RUNTIMES), depends
 
 
+def test_package_recommends_smartmontools_for_the_drives_counts(package):
+    assert run(["dpkg-deb", "--field", package, "Recommends"]).stdout.strip() == "smartmontools"
+
+
 def test_dpkg_refuses_it_without_the_runtimes(package, tmp_path):
     database(tmp_path, [])
     refused = dpkg(tmp_path, "--install", package)
