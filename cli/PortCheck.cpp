@@ -94,14 +94,12 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
   }
   const RegisterRead* identification = readOf(kSmbusAddress, kIdentificationOffset);
   if (identification && identification->value) result.identification = identification->value;
-  if (survey.sixSeries && !(result.identification && IsSixSeriesIdentification(*result.identification))) {
-    // A 6 Series machine whose SMBus controller is hidden, left out of the dump or not the one the
-    // rest of the input shows: the check cannot be made as the scanner makes it.
+  if (survey.sixSeries && !result.identification) {
+    // A 6 Series machine whose SMBus controller is hidden, left out of the dump or unreadable:
+    // the check cannot be made as the scanner makes it.
     result.status = CheckStatus::CouldNotCheck;
-    result.problem = FunctionText(*survey.sixSeries) + " is a function of an Intel 6 Series PCH, but ";
-    result.problem += result.identification ? "the SMBus controller 00:1f.3 reads " + IdText(*result.identification) +
-                                                  ", not the 6 Series one (8086:1c22)"
-                                            : MissingReads(reader);
+    result.problem =
+        FunctionText(*survey.sixSeries) + " is a function of an Intel 6 Series PCH, but " + MissingReads(reader);
     return result;
   }
   if (!result.identification) {
