@@ -124,8 +124,8 @@ def test_package_installs_the_program_manual_and_documents(installed):
     assert files == [
         "/usr/bin/corvana-check",
         "/usr/share/corvana-check/corvana-check.schema.json",
-        "/usr/share/doc/corvana-check/changelog.Debian.gz",
         "/usr/share/doc/corvana-check/Guide.html",
+        "/usr/share/doc/corvana-check/changelog.Debian.gz",
         "/usr/share/doc/corvana-check/copyright",
         "/usr/share/man/man1/corvana-check.1.gz",
     ]
