@@ -83,7 +83,8 @@ HOSTS = [
         "ssh-amd",
         "corpus/other-amd-a75-desktop.txt",
         "not-affected",
-        problem=r"(no device|the dump has no device) 00:1f\.3.*; none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH",
+        problem=r"(no device|the dump has no device) 00:1f\.3.*; "
+        r"none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH",
     ),
     # The affected ports-1-4 machine checked without become: the configuration files are root's.
     Host(
