@@ -252,12 +252,14 @@ def test_not_affected_only_from_evidence(tmp_path, case, code, status, problem):
 
 
 def test_input_larger_than_any_dump_is_refused_at_once():
-    """/dev/zero as the file and as endless standard input: refused past 16 MiB, within a second."""
+    """/dev/zero as the file and as endless standard input: refused past 16 MiB at once. This build
+    runs with the sanitizers, and other tests may run beside it: the release program's one second
+    is checked in tests/release/test_debian_package.py."""
     for args, stdin in ((["--lspci", "/dev/zero"], subprocess.DEVNULL), (["--lspci", "-"], open("/dev/zero", "rb"))):
         started = time.monotonic()
         run = subprocess.run([CHECK, "--json", *args], stdin=stdin, capture_output=True, timeout=60)
         took = time.monotonic() - started
-        assert took < 1, f"{args} took {took:.1f} s"
+        assert took < 5, f"{args} took {took:.1f} s"
         assert (run.returncode, run.stdout) == (64, b""), run.stderr
         assert run.stderr.decode() == (
             f"corvana-check: {args[1]}: more than 16 MiB, larger than any lspci dump: give the output of lspci -xxx\n"

@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import subprocess
+import time
 import sys
 
 import pytest
@@ -166,6 +167,17 @@ def test_installed_program_warns_on_an_affected_machine(installed, root):
         "Verdict: Any use of Intel PCH SATA 2.0 ports is not recommended.\n"
         "Advice: move the device on port 4 to the free unaffected port 2.\n"
     ), said.stdout
+
+
+def test_installed_program_refuses_endless_input_within_a_second(installed):
+    program = installed / "usr/bin/corvana-check"
+    for args, stdin in ((["--lspci", "/dev/zero"], subprocess.DEVNULL), (["--lspci", "-"], open("/dev/zero", "rb"))):
+        started = time.monotonic()
+        said = subprocess.run([str(program), *args], stdin=stdin, capture_output=True, text=True, timeout=60)
+        took = time.monotonic() - started
+        assert (said.returncode, said.stdout) == (64, ""), said.stderr
+        assert "more than 16 MiB, larger than any lspci dump" in said.stderr, said.stderr
+        assert took < 1, f"{args} took {took:.2f} s"
 
 
 def test_installed_manual_page_opens(installed):
