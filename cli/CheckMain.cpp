@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   withDrives.sysRoot = "/sys";
   withDrives.smartctl = ThisMachinesSmartctl();
   const CheckRun run = RunCheckTool(
-      std::vector<std::string>(argv + 1, argv + argc), [] { return ReadAllOf(stdin); }, withDrives,
-      ThisRunContext(kSystemPciIds));
+      std::vector<std::string>(argv + 1, argv + argc), [](size_t maxBytes) { return ReadAllOf(stdin, maxBytes); },
+      withDrives, ThisRunContext(kSystemPciIds));
   WriteAll(stderr, run.err);
   WriteAll(stdout, run.out);
   return run.exitCode;

@@ -24,8 +24,9 @@ struct DriveSources {
   std::string withoutSmartctl = "smartctl is not installed; Debian's package smartmontools has it";
 };
 
+// The input, one byte past the bound at most, so that a larger one shows as such.
 std::optional<std::string> ReadText(const std::string& path, const InputReader& readInput) {
-  return path == "-" ? readInput() : ReadTextFile(path);
+  return path == "-" ? readInput(kMaxDumpBytes + 1) : ReadTextFile(path, kMaxDumpBytes + 1);
 }
 
 // The non-empty lines a source said about why it cannot be read.
@@ -73,6 +74,11 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
     case SourceKind::Lspci: {
       const std::optional<std::string> text = ReadText(options.path, readInput);
       if (!text) return {kExitUsage, {}, kProgram + ("cannot read " + options.path) + "\n"};
+      if (text->size() > kMaxDumpBytes)
+        return {kExitUsage,
+                {},
+                kProgram + options.path + ": more than " + std::to_string(kMaxDumpBytes >> 20) +
+                    " MiB, larger than any lspci dump: give the output of lspci -xxx\n"};
       LspciSource dump = LoadLspciDump(*text, options.path);
       if (!dump.reader) return {kExitUsage, {}, kProgram + dump.error + "\n"};
       reader = std::move(dump.reader);

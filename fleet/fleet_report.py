@@ -10,7 +10,13 @@ host, its status, the chipset, its model, its revision, the ports with a device,
 the verdict and the problem. Hosts whose SATA 2.0 ports show signs of the defect come first.
 
 corvana-check's JSON is read as its format version 1 allows: fields this report does not know are
-ignored; an object of another version is not read, and its row says so ("no-report").
+ignored; an object of another version is not read, and its row says so ("no-report"). A
+"not-affected" object is taken only with its evidence, a chipset that is not a 6 Series or a fixed
+revision; without (as older versions of corvana-check said of an empty input) the row is
+"could-not-check".
+
+What each warning host needs is corvana-check's own "advice" (free unaffected ports 1-2 first, an
+add-in SATA controller only for what does not fit there): the rule lives there alone.
 
 Statuses: the four of corvana-check ("warning", "could-not-check", "ok", "not-affected") and two of
 the fleet: "unreachable" (the host was not reached) and "no-report" (the host was reached but gave
@@ -56,33 +62,24 @@ HEADINGS = (
     "Problem",
 )
 FORMAT_VERSION = 1
-SATA2_PORTS = ("3", "4", "5", "6")
+# The affected ports, on every model; drives on ports 1-2 are not at risk from the defect.
+AFFECTED_PORTS = ("3", "4", "5", "6")
 
 # What each status asks of the administrator, for the Markdown summary. A warning asks different
-# things of different hosts (see WARNING_ADVICE).
+# things of different hosts: corvana-check's advice for each.
 ADVICE = {
     "warning": "the check warned on these PCs, each asks for:",
     "could-not-check": "corvana-check could not read the chipset: run it with administrator rights "
     "or root, see the problem column",
     "unreachable": "the host was not reached: check that it is on and reachable, then run again",
     "no-report": "the host gave no corvana-check report: check that corvana-check is installed there",
-    "ok": "nothing to do: the drives are on the SATA 3.0 ports",
+    "ok": "nothing to do: the drives are on the unaffected ports 1 and 2",
     "not-affected": "nothing to do: not an early Intel 6 Series chipset",
 }
 # What the hosts with signs of the defect ask for; the summary lists them before everything else.
 SIGNS_ADVICE = "drives on the SATA 2.0 ports show signs of the defect: back up these drives now, then move them"
 # corvana-check's short codes of the signs, as the report names them.
 SIGN_NAMES = {"crc-errors": "CRC errors", "slow-link": "slow link", "speed-downs": "speed-downs"}
-
-# The kinds of warning rows, in the order the summary lists them.
-WARNING_ADVICE = {
-    "move": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an add-in SATA "
-    "controller)",
-    "no-sata3": "the model has no SATA 3.0 port: move the drives on the SATA 2.0 ports 3-6 to an add-in SATA "
-    "controller",
-    "no-device": "no device on any of the chipset's SATA ports: nothing to move; connect no drive to the SATA 2.0 "
-    "ports 3-6 later",
-}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -96,8 +93,8 @@ class Row:
     verdict: str = ""
     problem: str = ""
     drives: str = ""
-    sata3_ports: int | None = None  # the model's ports at 6 Gb/s, where corvana-check knows them
-    signs: bool = False  # a drive on a SATA 2.0 port shows signs of the defect
+    signs: bool = False  # a drive on an affected port shows signs of the defect
+    advice: str = ""  # what a warning host needs, as corvana-check advised it
 
     def cells(self) -> list[str]:
         return [getattr(self, column) for column in COLUMNS]
@@ -142,7 +139,7 @@ def drives_at_risk(ports: list) -> tuple[str, bool]:
     parts, any_signs = [], False
     for port in ports:
         drive = port.get("drive") if isinstance(port, dict) else None
-        if not isinstance(drive, dict) or str(port.get("port")) not in SATA2_PORTS:
+        if not isinstance(drive, dict) or str(port.get("port")) not in AFFECTED_PORTS:
             continue
         signs = [sign_text(sign, port) for sign in port.get("defectSigns") or []]
         any_signs = any_signs or bool(signs)
@@ -173,8 +170,17 @@ def row_of_check(host: str, report: dict) -> Row:
         return Row(host, "no-report", problem=f"corvana-check gave an unknown status: {status!r}")
     chipset = report.get("chipset") or {}
     vendor, device = chipset.get("vendor"), chipset.get("device")
-    sata3_ports = chipset.get("sata6GbpsPorts")
     revision = chipset.get("revision")
+    problem = report.get("problem") or ""
+    if (
+        status == "not-affected"
+        and chipset.get("sixSeries") is not False
+        and chipset.get("affectedRevision") is not False
+    ):
+        status = "could-not-check"
+        problem = "corvana-check said not affected but showed no chipset to judge by" + (
+            f": {problem}" if problem else ""
+        )
     ports = report.get("ports") or []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
     drives, signs = drives_at_risk(ports)
@@ -187,8 +193,8 @@ def row_of_check(host: str, report: dict) -> Row:
         # "none" when the ports were read and all are empty; "" when they were not read.
         ports=" ".join(with_device) if with_device else ("none" if ports else ""),
         verdict=report.get("verdict") or "",
-        problem=report.get("problem") or "",
-        sata3_ports=sata3_ports if type(sata3_ports) is int else None,
+        problem=problem,
+        advice=report.get("advice") or report.get("verdict") or "",
         drives=drives,
         signs=signs,
     )
@@ -231,14 +237,6 @@ def write_csv(rows: list[Row], path: pathlib.Path) -> None:
         writer.writerows(row.cells() for row in rows)
 
 
-def warning_kind(row: Row) -> str:
-    """What a warning row asks for: "move", "no-sata3" or "no-device"."""
-    ports = row.ports.split()
-    if not any(port in SATA2_PORTS for port in ports):
-        return "no-device"  # the warning of an empty machine: nothing is on a SATA 2.0 port
-    return "no-sata3" if row.sata3_ports == 0 else "move"
-
-
 def counts(rows: list[Row]) -> dict[str, int]:
     return {status: n for status in ORDER if (n := sum(row.status == status for row in rows))}
 
@@ -260,10 +258,12 @@ def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
     for status, n in counts(rows).items():
         lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
         if status == "warning":
-            for kind, advice in WARNING_ADVICE.items():
-                hosts = [row.host for row in rows if row.status == "warning" and warning_kind(row) == kind]
-                if hosts:
-                    lines.append(f"  - {', '.join(hosts)}: {advice}")
+            # Hosts that need the same, on one line, in the order they first come.
+            advised = {}
+            for row in rows:
+                if row.status == "warning":
+                    advised.setdefault(row.advice, []).append(row.host)
+            lines += [f"  - {', '.join(hosts)}: {advice}" for advice, hosts in advised.items()]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
     lines += ["| " + " | ".join(markdown_cell(cell) for cell in row.cells()) + " |" for row in rows]
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")

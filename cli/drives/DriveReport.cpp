@@ -62,13 +62,7 @@ std::string CapacityText(uint64_t bytes) {
   return text;
 }
 
-std::string MoveAdvice(std::optional<int> sata3Ports) {
-  if (sata3Ports == 0) return "to an add-in SATA controller";
-  if (sata3Ports == 1) return "to port 1 or to an add-in SATA controller";
-  return "to port 1 or 2 or to an add-in SATA controller";
-}
-
-std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent, std::optional<int> sata3Ports) {
+std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent) {
   if (!found) return devicePresent ? "  Drive: not among the kernel's ATA devices\n" : "";
   const PortDrive& drive = *found;
   std::string lines = "  Drive: " + (drive.device.empty() ? std::string("no block device") : drive.device) + ", " +
@@ -84,7 +78,7 @@ std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent
   lines += "  Signs of the defect: ";
   for (size_t i = 0; i < drive.defectSigns.size(); ++i)
     lines += (i ? "; " : "") + SignText(drive.defectSigns[i], drive);
-  lines += "\n  Back up this drive now, then move it " + MoveAdvice(sata3Ports) + ".\n";
+  lines += "\n  Back up this drive now, then move it to port 1 or 2 or to an add-in SATA controller.\n";
   return lines;
 }
 

@@ -6,13 +6,10 @@
 
 #include "DriveSurvey.h"
 
-// Where a drive with signs can go: the model's SATA 3.0 ports, when it has any, or an add-in SATA
-// controller. `sata3Ports` is the model's count of 6 Gb/s ports; nothing when not known.
-std::string MoveAdvice(std::optional<int> sata3Ports);
-
 // The lines that follow a port's line in the report, each indented by two spaces and ending in a
-// newline; empty when there is nothing to say (no drive and no device).
-std::string DriveLines(const std::optional<PortDrive>& drive, bool devicePresent, std::optional<int> sata3Ports);
+// newline; empty when there is nothing to say (no drive and no device). A drive with signs is told
+// to go to port 1 or 2, which are unaffected on every model, or to an add-in SATA controller.
+std::string DriveLines(const std::optional<PortDrive>& drive, bool devicePresent);
 
 // The port's fields of the JSON object, from `"drive": ...` to `"smart": ...`, without braces.
 // A survey that was not done gives nulls and no signs.

@@ -423,8 +423,8 @@ TEST(DriveSurvey, OptionsOfTheDrives) {
 namespace {
 
 TEST(DriveReport, LinesOfPortsWithoutAFullAnswer) {
-  EXPECT_EQ(DriveLines(std::nullopt, true, 2), "  Drive: not among the kernel's ATA devices\n");
-  EXPECT_EQ(DriveLines(std::nullopt, false, 2), "");
+  EXPECT_EQ(DriveLines(std::nullopt, true), "  Drive: not among the kernel's ATA devices\n");
+  EXPECT_EQ(DriveLines(std::nullopt, false), "");
 
   // smartctl read the drive but wrote no attribute 199: the count is unknown, not 0.
   const SmartctlSource noAttribute = [](const std::string&) {
@@ -434,17 +434,24 @@ TEST(DriveReport, LinesOfPortsWithoutAFullAnswer) {
   ASSERT_TRUE(survey.ports[2]);
   EXPECT_EQ(survey.ports[2]->crcErrors, std::nullopt);
   EXPECT_EQ(survey.ports[2]->smart, SmartState::Read);
-  EXPECT_NE(DriveLines(survey.ports[2], true, 2)
+  EXPECT_NE(DriveLines(survey.ports[2], true)
                 .find("interface CRC errors: unknown (smartctl's output has no attribute 199, the interface CRC "
                       "count)"),
             std::string::npos);
 }
 
-TEST(DriveReport, AdviceFollowsTheModelsSata3Ports) {
-  EXPECT_EQ(MoveAdvice(0), "to an add-in SATA controller");  // the H61
-  EXPECT_EQ(MoveAdvice(1), "to port 1 or to an add-in SATA controller");
-  EXPECT_EQ(MoveAdvice(2), "to port 1 or 2 or to an add-in SATA controller");
-  EXPECT_EQ(MoveAdvice(std::nullopt), "to port 1 or 2 or to an add-in SATA controller");
+TEST(DriveReport, ADriveWithSignsIsToldToBackUpThenMoveToAnUnaffectedPort) {
+  // Ports 1-2 are unaffected on every model, the H61's 3 Gb/s ones too.
+  const DriveSurvey survey = SurveyDrives(kMachines / "ahci-ports-3-5" / "sys",
+                                          SavedSmartctlOutputs(kMachines / "ahci-ports-3-5" / "smartctl"), "none");
+  ASSERT_TRUE(survey.ports[2]);
+  ASSERT_FALSE(survey.ports[2]->defectSigns.empty());
+  const std::string lines = DriveLines(survey.ports[2], true);
+  EXPECT_NE(lines.find("  Back up this drive now, then move it to port 1 or 2 or to an add-in SATA controller.\n"),
+            std::string::npos)
+      << lines;
+  ASSERT_TRUE(survey.ports[4]);
+  EXPECT_EQ(DriveLines(survey.ports[4], true).find("Back up"), std::string::npos);
 }
 
 TEST(DriveReport, CapacityInDecimalUnits) {

@@ -70,6 +70,7 @@ WARNING = {
     "driveNotes": [],
     "verdict": MOVE,
     "note": None,
+    "advice": None,
     "problem": None,
 }
 NOT_AFFECTED = {
@@ -80,18 +81,40 @@ NOT_AFFECTED = {
     "ports": [],
     "verdict": None,
 }
-NO_DEVICE = {**WARNING, "ports": ports_with(), "verdict": NOT_RECOMMENDED}
+NO_DEVICE = {
+    **WARNING,
+    "ports": ports_with(),
+    "verdict": NOT_RECOMMENDED,
+    "advice": "no device shows on the chipset's SATA ports, so there is nothing to move; connect drives to the "
+    "unaffected ports 1 and 2 first",
+}
+TO_PORTS_1_2 = "move the device on port 5 to one of the free unaffected ports 1 and 2"
 H61_WARNING = {
     **WARNING,
     "chipset": H61,
-    "ports": ports_with(4),
-    "note": "the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA "
-    "controller can take them",
+    "ports": ports_with(5),
+    "advice": TO_PORTS_1_2 + " (ports 1 and 2 run at 3 Gb/s on the H61, but are not affected)",
+}
+# No output of corvana-check has this: older versions said so of an input that showed no chipset.
+NOT_AFFECTED_WITHOUT_EVIDENCE = {
+    **NOT_AFFECTED,
+    "chipset": {key: None for key in Z68},
+    "problem": "the dump has no device 00:1f.3",
+}
+
+
+# What corvana-check says of a board without 00:1f.3 whose functions are none of a 6 Series PCH.
+AMD = {
+    **NOT_AFFECTED,
+    "chipset": {**{key: None for key in Z68}, "sixSeries": False},
+    "problem": "the dump has no device 00:1f.3; none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH",
 }
 
 
 @pytest.mark.parametrize(
-    "report", [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING], ids=["warning", "not-affected", "no-device", "h61"]
+    "report",
+    [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING, NOT_AFFECTED_WITHOUT_EVIDENCE, AMD],
+    ids=["warning", "not-affected", "no-device", "h61", "not-affected-without-evidence", "amd"],
 )
 def test_the_objects_here_are_what_corvana_check_writes(report):
     valid_report(json.dumps(report))
@@ -225,26 +248,53 @@ def test_fields_it_does_not_know_are_ignored(tmp_path):
     ]
 
 
-def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
+def test_summary_gives_each_warning_host_the_advice_of_its_check(tmp_path):
+    z68 = {**WARNING, "ports": ports_with(5), "advice": TO_PORTS_1_2}
     hosts = [
-        {"host": "pc-move", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+        {"host": "pc-z68-a", "platform": "windows", "result": ran(json.dumps(z68), 1)},
         {"host": "pc-empty", "platform": "windows", "result": ran(json.dumps(NO_DEVICE), 1)},
         {"host": "pc-h61", "platform": "linux", "result": ran(json.dumps(H61_WARNING), 1)},
+        {"host": "pc-z68-b", "platform": "linux", "result": ran(json.dumps(z68), 1)},
+        # An older corvana-check gives no advice: its verdict stands for it.
+        {"host": "pc-older", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
         {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
     ]
     _, rows, markdown = report(tmp_path, hosts)
     assert [(r["host"], r["model"], r["ports"]) for r in rows] == [
         ("pc-empty", "Z68", "none"),
-        ("pc-h61", "H61", "4"),
-        ("pc-move", "Z68", "3 6"),
+        ("pc-h61", "H61", "5"),
+        ("pc-older", "Z68", "3 6"),
+        ("pc-z68-a", "Z68", "5"),
+        ("pc-z68-b", "Z68", "5"),
         ("pc-fine", "Z68", ""),
     ]
-    advice = {line.split(":")[0].strip(" -"): line for line in markdown.splitlines() if line.startswith("  - ")}
-    assert set(advice) == {"pc-move", "pc-empty", "pc-h61"}, markdown
-    assert "to the SATA 3.0 ports 1 and 2" in advice["pc-move"]
-    assert "nothing to move" in advice["pc-empty"] and "SATA 3.0 ports 1 and 2" not in advice["pc-empty"]
-    assert "no SATA 3.0 port" in advice["pc-h61"] and "add-in SATA controller" in advice["pc-h61"]
-    assert "ports 1 and 2" not in advice["pc-h61"]
+    advice = [line for line in markdown.splitlines() if line.startswith("  - ")]
+    assert advice == [
+        f"  - pc-empty: {NO_DEVICE['advice']}",
+        f"  - pc-h61: {H61_WARNING['advice']}",
+        f"  - pc-older: {MOVE}",
+        f"  - pc-z68-a, pc-z68-b: {TO_PORTS_1_2}",
+    ], markdown
+    assert "add-in" not in markdown, "no host here needs an add-in controller: ports 1 and 2 are free on each"
+
+
+def test_not_affected_without_a_chipset_to_judge_by_is_never_green(tmp_path):
+    hosts = [
+        {"host": "pc-empty-dump", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED_WITHOUT_EVIDENCE), 0)},
+        {"host": "pc-fixed", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
+        {"host": "pc-amd", "platform": "linux", "result": ran(json.dumps(AMD), 0)},
+    ]
+    code, rows, _ = report(tmp_path, hosts)
+    assert [(r["host"], r["status"], r["problem"]) for r in rows] == [
+        (
+            "pc-empty-dump",
+            "could-not-check",
+            "corvana-check said not affected but showed no chipset to judge by: the dump has no device 00:1f.3",
+        ),
+        ("pc-amd", "not-affected", AMD["problem"]),
+        ("pc-fixed", "not-affected", ""),
+    ]
+    assert code == 1, "a host that could not be checked fails the run"
 
 
 def drive_on(port: dict, model: str, serial: str, device: str, crc: int | None, signs: list[str], **fields) -> dict:
