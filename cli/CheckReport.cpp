@@ -127,8 +127,7 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
       for (const PortReport& port : result.ports) {
         report += "Port " + std::to_string(port.port) + " (" + PortLabel(FactsOfPort(result.model, port.port)) +
                   "): " + (port.device ? "device present" : "no device") + "\n";
-        if (result.drives.done)
-          report += DriveLines(result.drives.ports[port.port - 1], port.device);
+        if (result.drives.done) report += DriveLines(result.drives.ports[port.port - 1], port.device);
       }
       report += "Verdict: " + result.verdict + "\n";
       if (const std::string advice = AdviceOf(result); !advice.empty()) report += "Advice: " + advice + ".\n";

@@ -62,6 +62,9 @@ std::string CapacityText(uint64_t bytes) {
   return text;
 }
 
+// Where a drive with signs goes: ports 1-2 are unaffected on every model, the H61's 3 Gb/s ones too.
+constexpr char kMoveTo[] = "to port 1 or 2 or to an add-in SATA controller";
+
 std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent) {
   if (!found) return devicePresent ? "  Drive: not among the kernel's ATA devices\n" : "";
   const PortDrive& drive = *found;
@@ -78,7 +81,7 @@ std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent
   lines += "  Signs of the defect: ";
   for (size_t i = 0; i < drive.defectSigns.size(); ++i)
     lines += (i ? "; " : "") + SignText(drive.defectSigns[i], drive);
-  lines += "\n  Back up this drive now, then move it to port 1 or 2 or to an add-in SATA controller.\n";
+  lines += "\n  Back up this drive now, then move it " + std::string(kMoveTo) + ".\n";
   return lines;
 }
 

@@ -690,7 +690,7 @@ TEST(CheckTool, ModelOfTheLpcController) {
       << port3.out;
   const ToolRun port3Json = RunTool({"--lspci", "-", "--json"}, WithPortByte(h61, "00:1f.2 ", 0x04));
   EXPECT_TRUE(Contains(port3Json.out, R"({"port": 3, "kind": "SATA 2.0", "device": true, "affected": true, )"
-                                      R"("speedGbps": null, "inModel": false})"))
+                                      R"("speedGbps": null, "inModel": false, )"))
       << port3Json.out;
 }
 

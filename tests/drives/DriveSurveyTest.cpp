@@ -363,7 +363,7 @@ CheckRun RunOnThisMachine(const std::string& machine, SmartctlSource smartctl, c
   source.sysRoot = sys.string();
   source.smartctl = std::move(smartctl);
   return RunCheckTool(
-      args, [] { return std::optional<std::string>(); }, source);
+      args, [](size_t) { return std::optional<std::string>(); }, source);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -372,7 +372,7 @@ TEST(DriveSurvey, ThisMachineWithoutSmartctl) {
   const CheckRun run = RunOnThisMachine("ahci-ports-3-5", {}, {});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(Contains(run.out,
-                       "Port 3 (SATA 2.0): device present\n"
+                       "Port 3 (affected, 3 Gb/s): device present\n"
                        "  Drive: /dev/sda, disk, WDC WD10EZEX-08WN4A0, serial WD-WCC6Y7KP4C2N, 1.0 TB\n"
                        "  Link: 3.0 Gb/s now, the drive up to 6.0 Gb/s; interface CRC errors: unknown (smartctl is "
                        "not installed; Debian's package smartmontools has it); kernel speed-downs: 0\n"
@@ -414,7 +414,7 @@ TEST(DriveSurvey, OptionsOfTheDrives) {
   const CheckRun pciOnly =
       run({"--sysfs", (kMachines / "ahci-ports-3-5" / "sys" / "bus" / "pci" / "devices").string()});
   EXPECT_EQ(pciOnly.exitCode, 1);
-  EXPECT_TRUE(Contains(pciOnly.out, "Port 3 (SATA 2.0): device present\nPort 4")) << pciOnly.out;
+  EXPECT_TRUE(Contains(pciOnly.out, "Port 3 (affected, 3 Gb/s): device present\nPort 4")) << pciOnly.out;
   EXPECT_FALSE(Contains(pciOnly.out, "Drive")) << pciOnly.out;
 }
 

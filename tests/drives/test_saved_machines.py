@@ -218,18 +218,18 @@ def test_each_port_names_its_drive(machine):
 def test_drives_on_ports_3_and_5_one_with_crc_errors():
     """The saved machine with a drive on port 3 that counted CRC errors and a clean one on port 5."""
     lines = check("ahci-ports-3-5").stdout.splitlines()
-    port3 = lines.index("Port 3 (SATA 2.0): device present")
+    port3 = lines.index("Port 3 (affected, 3 Gb/s): device present")
     assert lines[port3 + 1 : port3 + 5] == [
         "  Drive: /dev/sda, disk, WDC WD10EZEX-08WN4A0, serial WD-WCC6Y7KP4C2N, 1.0 TB",
         "  Link: 3.0 Gb/s now, the drive up to 6.0 Gb/s; interface CRC errors: 27; kernel speed-downs: 0",
         "  Signs of the defect: the drive counted 27 interface CRC errors",
         "  Back up this drive now, then move it to port 1 or 2 or to an add-in SATA controller.",
     ]
-    port5 = lines.index("Port 5 (SATA 2.0): device present")
+    port5 = lines.index("Port 5 (affected, 3 Gb/s): device present")
     assert lines[port5 + 1 : port5 + 4] == [
         "  Drive: /dev/sdb, disk, Samsung SSD 860 EVO 500GB, serial S3Z2NB0K123456X, 500 GB",
         "  Link: 3.0 Gb/s now, the drive up to 6.0 Gb/s; interface CRC errors: 0; kernel speed-downs: 0",
-        "Port 6 (SATA 2.0): no device",
+        "Port 6 (affected, 3 Gb/s): no device",
     ]
 
 
