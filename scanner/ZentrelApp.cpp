@@ -4,6 +4,7 @@
 #include "Handles.h"
 #include "IoDriver.h"
 #include "StartupTrace.h"
+#include "SystemLibrary.h"
 #include "ZentrelDlg.h"
 
 namespace {
@@ -24,8 +25,11 @@ BOOL CZentrelApp::InitInstance() {
   if (mutex == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
   trace::Mark("instance mutex taken");
 
+  // The Common Controls from System32, loaded here: the scanner imports no DLL that Windows would
+  // look for in its own folder first.
+  using InitCommonControlsFn = decltype(&::InitCommonControlsEx);
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
-  ::InitCommonControlsEx(&controls);
+  if (const auto init = SystemFunction<InitCommonControlsFn>(L"comctl32.dll", "InitCommonControlsEx")) init(&controls);
   trace::Mark("common controls ready");
 
   CWinApp::InitInstance();

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <restartmanager.h>
 #include <tlhelp32.h>
 
 #include "Running.h"
@@ -8,6 +7,7 @@
 
 #include "CorvanaIdentity.h"
 #include "Handles.h"
+#include "LateImports.h"
 
 using setup_rules::ProcessFacts;
 using setup_rules::RunningFacts;
@@ -22,12 +22,12 @@ class RestartManagerSession {
  public:
   RestartManagerSession() {
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    m_started = ::RmStartSession(&m_session, 0, key) == ERROR_SUCCESS;
+    m_started = late::RmStartSession(&m_session, 0, key) == ERROR_SUCCESS;
   }
   RestartManagerSession(const RestartManagerSession&) = delete;
   RestartManagerSession& operator=(const RestartManagerSession&) = delete;
   ~RestartManagerSession() {
-    if (m_started) ::RmEndSession(m_session);
+    if (m_started) late::RmEndSession(m_session);
   }
   explicit operator bool() const { return m_started; }
   DWORD get() const { return m_session; }
@@ -92,7 +92,7 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
   if (!session) return {};
   std::vector<LPCWSTR> names;
   for (const std::wstring& file : files) names.push_back(file.c_str());
-  if (::RmRegisterResources(session.get(), static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) !=
+  if (late::RmRegisterResources(session.get(), static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) !=
       ERROR_SUCCESS)
     return {};
   std::vector<RM_PROCESS_INFO> found(16);
@@ -100,7 +100,7 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
     UINT needed = 0;
     UINT count = static_cast<UINT>(found.size());
     DWORD reasons = 0;
-    const DWORD status = ::RmGetList(session.get(), &needed, &count, found.data(), &reasons);
+    const DWORD status = late::RmGetList(session.get(), &needed, &count, found.data(), &reasons);
     if (status == ERROR_MORE_DATA) {
       found.resize(needed + 16);
       continue;
