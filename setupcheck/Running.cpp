@@ -3,19 +3,18 @@
 
 #include "Running.h"
 
+#include <optional>
 #include <vector>
 
 #include "CorvanaIdentity.h"
 #include "Handles.h"
+#include "InstanceMutex.h"
 #include "LateImports.h"
 
 using setup_rules::ProcessFacts;
 using setup_rules::RunningFacts;
 
 namespace {
-
-// Held by a running scanner (scanner/ZentrelApp.cpp).
-constexpr wchar_t kScannerMutex[] = CORVANA_SCANNER_MUTEX;
 
 // A Restart Manager session, ended when it goes out of scope.
 class RestartManagerSession {
@@ -37,12 +36,6 @@ class RestartManagerSession {
   bool m_started = false;
 };
 
-bool ScannerMutexExists() {
-  const KernelHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kScannerMutex));
-  // A mutex this account may not open exists all the same.
-  return mutex || ::GetLastError() == ERROR_ACCESS_DENIED;
-}
-
 std::wstring LongForm(const std::wstring& path) {
   const DWORD size = ::GetLongPathNameW(path.c_str(), nullptr, 0);
   if (size == 0) return {};
@@ -54,15 +47,26 @@ std::wstring LongForm(const std::wstring& path) {
 }
 
 // The program file of a process, "" when it cannot be asked.
-std::wstring ProgramOf(DWORD processId) {
-  const KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return {};
+std::wstring ProgramOf(HANDLE process) {
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
-  if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
   path.resize(size);
   const std::wstring longForm = LongForm(path);
   return longForm.empty() ? path : longForm;
+}
+
+// Whether the process runs elevated, or as the system; unknown when its token cannot be read.
+std::optional<bool> ElevationOf(HANDLE process) {
+  KernelHandle token;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, token.put())) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return std::nullopt;
+  if (elevation.TokenIsElevated != 0) return true;
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  if (!::GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) return std::nullopt;
+  return ::IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
 // Every file in the installation, its subfolders included; reparse points are not entered.
@@ -117,14 +121,13 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
 
 RunningFacts GatherRunning(const std::wstring& installFolder) {
   RunningFacts facts;
-  facts.scannerMutex = ScannerMutexExists();
+  facts.scannerMutex = LookUpInstanceMutex();
   facts.folder = LongForm(installFolder);
   if (facts.folder.empty()) return facts;  // no folder: nothing runs from it
   const std::vector<DWORD> holders = HoldersOfFiles(facts.folder);
   const FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
-    // Without a process list nothing is known of the other sessions.
-    facts.processes.push_back(ProcessFacts{0, L"(the process list)", L"", true});
+    facts.processListRead = false;
     return facts;
   }
   PROCESSENTRY32W entry{};
@@ -136,7 +139,11 @@ RunningFacts GatherRunning(const std::wstring& installFolder) {
     ProcessFacts process;
     process.id = entry.th32ProcessID;
     process.name = entry.szExeFile;
-    process.image = ProgramOf(entry.th32ProcessID);
+    const KernelHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (handle) {
+      process.image = ProgramOf(handle.get());
+      process.elevated = ElevationOf(handle.get());
+    }
     for (const DWORD holder : holders) process.holdsOurFiles = process.holdsOurFiles || holder == process.id;
     facts.processes.push_back(std::move(process));
   }
