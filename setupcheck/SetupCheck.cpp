@@ -1,7 +1,8 @@
 // The Windows Installer package's guard: while the scanner runs, its files are in use and it
 // keeps the driver's device open, so the driver cannot be unloaded. The package then changes
 // nothing, as the NSIS setup does. What counts as running is decided in RunningRules.h: the
-// scanner's mutex, a program of ours in any session, a process that cannot be asked.
+// scanner's mutex owned by the Administrators or SYSTEM, an elevated program of ours in any
+// session.
 //
 // An installation made by the NSIS setup is refused too: the package would write its files over
 // that installation's, and whichever uninstaller ran first would remove the other's programs,

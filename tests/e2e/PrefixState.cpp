@@ -204,7 +204,8 @@ int MutexSquat(const std::wstring& name) {
     return 1;
   }
   const LocalBlock keptSid(sid);
-  const std::wstring sddl = L"O:" + std::wstring(sid) + L"D:P";  // an empty DACL: access for nobody
+  // Everyone denied everything; the owner keeps only the right to read and change the DACL.
+  const std::wstring sddl = L"O:" + std::wstring(sid) + L"D:P(D;;GA;;;WD)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     std::printf("no descriptor (error %lu)\n", ::GetLastError());

@@ -253,11 +253,11 @@ def test_a_mutex_name_a_user_took_first_holds_off_neither_install_nor_removal(
     msiexec, packages, agent, installed, start_menu
 ):
     # Any user may create the scanner's mutex name first, in the global namespace, owned by
-    # themselves and open to nobody: what no scanner of ours makes.
+    # themselves and open to nobody: what no scanner of ours makes. (Wine's single user opens it
+    # all the same; setup, another account on Windows, is denied: the units show that case.)
     squatter = agent("mutex-squat", identity.SCANNER_MUTEX)
     assert squatter.ok, f"the name could not be taken: {squatter.text}"
     try:
-        assert agent("mutex", identity.SCANNER_MUTEX).text.strip() == "absent", "the name opens for all"
         code, log = msiexec("/i", packages["newer"])
         assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
         assert (
