@@ -12,8 +12,9 @@ running from the installation. Exit codes are read as Windows reports them (harn
   - a console check waiting for its input in the installation holds off neither an upgrade nor
     the removal, and both leave it running.
 
-Junctions, folders owned by other users, processes that cannot be asked and the Restart Manager
-cannot be shown under this Wine; the decisions on what Windows reports for them are tested on the
+Junctions, folders owned by other users, processes that cannot be asked, processes without
+elevation, a mutex name other users squat and cannot open, and the Restart Manager cannot be shown
+under this Wine; the decisions on what Windows reports for them are tested on the
 host (tests/setupcheck).
 """
 from __future__ import annotations
