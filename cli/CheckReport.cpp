@@ -5,6 +5,7 @@
 
 #include "DriveReport.h"
 #include "PortAdvice.h"
+#include "TextEncoding.h"
 #include "ProjectVersion.h"
 
 namespace {
@@ -74,23 +75,6 @@ std::string RevisionLine(uint8_t revision) {
   std::string line = "Revision: " + Revision(revision) + " (LPC controller 00:1f.0)";
   if (const auto stepping = SteppingOf(revision)) line += ", stepping " + *stepping;
   return line;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
 }
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }

@@ -3,29 +3,15 @@
 #include <cstdio>
 
 #include "DefectSigns.h"
+#include "TextEncoding.h"
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
-
-std::string JsonText(const std::optional<std::string>& text) { return text ? Quoted(*text) : "null"; }
+std::string JsonText(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
 std::string JsonCount(const std::optional<uint64_t>& count) { return count ? std::to_string(*count) : "null"; }
-std::string JsonSpeed(const std::optional<SataSpeed>& speed) { return speed ? Quoted(SataSpeedText(*speed)) : "null"; }
+std::string JsonSpeed(const std::optional<SataSpeed>& speed) {
+  return speed ? JsonString(SataSpeedText(*speed)) : "null";
+}
 
 const char* SmartName(SmartState state) {
   switch (state) {
@@ -92,13 +78,13 @@ std::string DriveJsonFields(const std::optional<PortDrive>& found) {
   const PortDrive& drive = *found;
   std::string json = "\"drive\": {\"device\": " +
                      JsonText(drive.device.empty() ? std::nullopt : std::optional<std::string>(drive.device)) +
-                     ", \"kind\": " + Quoted(DriveKindName(drive.kind)) + ", \"model\": " + JsonText(drive.model) +
+                     ", \"kind\": " + JsonString(DriveKindName(drive.kind)) + ", \"model\": " + JsonText(drive.model) +
                      ", \"serial\": " + JsonText(drive.serial) +
                      ", \"capacityBytes\": " + JsonCount(drive.capacityBytes) + "}";
   json += ", \"linkSpeed\": " + JsonSpeed(drive.linkSpeed) + ", \"driveMaxSpeed\": " + JsonSpeed(drive.driveMaxSpeed);
   json += ", \"crcErrors\": " + JsonCount(drive.crcErrors) + ", \"speedDowns\": " + JsonCount(drive.speedDowns);
   json += ", \"defectSigns\": [";
-  for (size_t i = 0; i < drive.defectSigns.size(); ++i) json += (i ? ", " : "") + Quoted(drive.defectSigns[i]);
-  json += "], \"smart\": " + (drive.smart ? Quoted(SmartName(*drive.smart)) : std::string("null"));
+  for (size_t i = 0; i < drive.defectSigns.size(); ++i) json += (i ? ", " : "") + JsonString(drive.defectSigns[i]);
+  json += "], \"smart\": " + (drive.smart ? JsonString(SmartName(*drive.smart)) : std::string("null"));
   return json;
 }

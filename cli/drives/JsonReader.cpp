@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "TextEncoding.h"
+
 JsonValue::JsonValue(Type type) : type_(type) {}
 
 JsonValue JsonValue::Null() { return JsonValue(Type::Null); }
@@ -156,24 +158,6 @@ class Parser {
     return JsonValue::Number(std::string(text_.substr(start, at_ - start)));
   }
 
-  static void AppendUtf8(std::string& text, uint32_t codePoint) {
-    if (codePoint < 0x80) {
-      text += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-      text += static_cast<char>(0xC0 | (codePoint >> 6));
-      text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-      text += static_cast<char>(0xE0 | (codePoint >> 12));
-      text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (codePoint >> 18));
-      text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-  }
-
   std::optional<uint32_t> HexUnit() {
     if (at_ + 4 > text_.size()) return Fail("a \\u escape cut short");
     uint32_t unit = 0;
@@ -260,7 +244,7 @@ class Parser {
             if (*low < 0xDC00 || *low > 0xDFFF) return Fail("an unpaired surrogate escape");
             codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
           }
-          AppendUtf8(text, codePoint);
+          ::AppendUtf8(text, codePoint);
           break;
         }
         default: --at_; return Fail("an unknown escape in a string");
