@@ -35,6 +35,7 @@ an output folder.
 from __future__ import annotations
 
 import argparse
+import base64
 import contextlib
 import ctypes
 import dataclasses
@@ -266,7 +267,9 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     if CODE_SIGNING not in usages(found):
         return f"the certificate's extended key usage ({found}) does not include codeSigning"
     intermediates = ["-untrusted", str(chain)] if chain.is_file() and chain.stat().st_size else []
-    verify = ["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline", "-CAfile", anchors]
+    # Only the roots trusted for code signing: never the system's CA folder or store besides them.
+    verify = ["openssl", "verify", "-show_chain", "-x509_strict", "-nameopt", "oneline", "-no-CApath", "-no-CAstore"]
+    verify += ["-CAfile", anchors]
     checked = processes.run([*verify, *intermediates, leaf])
     if checked.status != 0:
         said = [line for line in checked.said.splitlines() if not line.startswith("depth=")]
@@ -279,11 +282,38 @@ def untrusted_chain(cert: str, password_file: str, roots: pathlib.Path, work: pa
     ]
     candidates = certificate_texts(chain) + certificate_texts(anchors)
     for subject in above:
-        for text in (t for t in candidates if subject_of(t) == subject):
+        matching = [t for t in candidates if subject_of(t) == subject]
+        if not matching:
+            # A certificate whose usage cannot be read is not taken as allowing code signing.
+            return f"{subject} in the chain matches no certificate given, so its extended key usage cannot be checked"
+        for text in matching:
             if not allows_code_signing(text):
                 found = text_field(text, "X509v3 Extended Key Usage")
                 return f"{subject} in the chain limits its extended key usage to {found}, without codeSigning"
     return None
+
+
+def certificates_of(bundle: pathlib.Path) -> set[bytes]:
+    """The certificates of a PEM bundle as their DER bytes, whatever the comments, line breaks or
+    order around them."""
+    try:
+        text = bundle.read_text(errors="replace")
+    except OSError:
+        return set()
+    found = set()
+    for block in PEM_BLOCK.finditer(text):
+        body = "".join(line.strip() for line in block.group(0).splitlines()[1:-1] if ":" not in line)
+        with contextlib.suppress(ValueError):
+            found.add(base64.b64decode(body, validate=True))
+    return found
+
+
+def is_tls_bundle(bundle: pathlib.Path) -> bool:
+    """Whether the bundle holds every root of one of the system's bundles of roots trusted for TLS
+    servers (a copy of it, or one with more roots added), wherever it lies."""
+    given = certificates_of(bundle)
+    system = TLS_BUNDLES + ([pathlib.Path(os.environ["SSL_CERT_FILE"])] if os.environ.get("SSL_CERT_FILE") else [])
+    return any((roots := certificates_of(path)) and roots <= given for path in system)
 
 
 def signer_for(options: Options, work: pathlib.Path) -> signing.Signer | None:
@@ -321,7 +351,7 @@ def signer_for(options: Options, work: pathlib.Path) -> signing.Signer | None:
             "certificates trusted for code signing"
         )
     trusted = pathlib.Path(options.code_signing_roots)
-    if trusted.resolve() in {path.resolve() for path in TLS_BUNDLES if path.exists()}:
+    if is_tls_bundle(trusted):
         raise Failure(
             f"{trusted} is the system's bundle of roots trusted for TLS servers, not for code signing; "
             "give the roots Windows trusts for code signing (README, Releasing)"
