@@ -284,3 +284,21 @@ def test_wrong_choices_give_a_row_that_says_so(corpus, tmp_path, variables):
         r"corvana-check did not run: corvana_collect is \"sysfs\" or \"lspci\".*corvana_msi " r"\(Windows\)",
         rows[0]["problem"],
     ), rows[0]["problem"]
+
+
+def test_a_run_that_writes_no_report_leaves_no_earlier_one_in_its_place(corpus, tmp_path):
+    """A report of an earlier run, left where the new one goes, must not pass for it when this
+    run's report cannot be written (here: fleet_report.py refuses the statuses it is given)."""
+    report = tmp_path / "report"
+    report.mkdir()
+    for name in ("corvana-fleet.json", "corvana-fleet.csv", "corvana-fleet.md"):
+        (report / name).write_text("an earlier run's report\n")
+    hosts = [h for h in HOSTS if h.name == "pc-quill"]
+    run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus), "-e", "corvana_fail_on=warnings")
+    assert run.code == 2, f"ansible-playbook ended with {run.code}, expected 2\n{run.log}"
+    assert "unknown statuses in --fail-on: warnings" in run.log
+    left = sorted(
+        p.name for p in report.iterdir() if p.name.startswith("corvana-fleet.") and p.name != "corvana-fleet.json"
+    )
+    assert left == [], f"an earlier run's report is still in {report}: {left}"
+    assert "an earlier run's report" not in (report / "corvana-fleet.json").read_text()
