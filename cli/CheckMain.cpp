@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
                                 return SysfsReader(kSysfsPciDevices);
                               }};
   const CheckRun run = RunCheckTool(
-      std::vector<std::string>(argv + 1, argv + argc), [](size_t maxBytes) { return ReadAllOf(stdin, maxBytes); },
-      machine, ThisRunContext(kSystemPciIds));
+      std::vector<std::string>(argv + 1, argv + argc), [] { return ReadAllOf(stdin); }, machine,
+      ThisRunContext(kSystemPciIds));
   WriteAll(stderr, run.err);
   WriteAll(stdout, run.out);
   return run.exitCode;

@@ -16,7 +16,7 @@ namespace {
 constexpr char kProgram[] = "corvana-check: ";
 
 std::optional<std::string> ReadText(const std::string& path, const InputReader& readInput) {
-  return path == "-" ? readInput(kMaxDumpBytes) : ReadTextFile(path, kMaxDumpBytes);
+  return path == "-" ? readInput() : ReadTextFile(path);
 }
 
 // The non-empty lines a source said about why it cannot be read.
@@ -60,8 +60,6 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
     case SourceKind::Lspci: {
       const std::optional<std::string> text = ReadText(options.path, readInput);
       if (!text) return {kExitUsage, {}, kProgram + ("cannot read " + options.path) + "\n"};
-      if (text->size() > kMaxDumpBytes)
-        return {kExitUsage, {}, kProgram + options.path + " holds more than 16 MiB, more than any lspci dump\n"};
       LspciSource dump = LoadLspciDump(*text, options.path);
       if (!dump.reader) return {kExitUsage, {}, kProgram + dump.error + "\n"};
       reader = std::move(dump.reader);

@@ -29,13 +29,8 @@ struct CheckRun {
   std::string err;
 };
 
-// Standard input, at most maxBytes + 1 bytes of it (ReadAllOf), or nothing when it cannot be
-// read; asked for only by "--lspci -".
-using InputReader = std::function<std::optional<std::string>(size_t maxBytes)>;
-
-// The most an --lspci dump may hold. `lspci -xxxx` of every function of a large machine, saved
-// as UTF-16, stays far below it; anything longer is no dump, and is not read into memory.
-inline constexpr size_t kMaxDumpBytes = 16u << 20;
+// All of standard input, or nothing when it cannot be read; asked for only by "--lspci -".
+using InputReader = std::function<std::optional<std::string>()>;
 
 // `context` gives the JSON its host and time and names the chipset models; without one, the
 // host and time are null and the names come from the table made at build time.

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #ifdef _WIN32
 #include "Utf8.h"
 #endif
@@ -20,21 +18,19 @@ std::FILE* OpenForReading(const std::string& utf8Path) {
 
 }  // namespace
 
-std::optional<std::string> ReadAllOf(std::FILE* stream, size_t maxBytes) {
-  const size_t wanted = maxBytes == kWhole ? kWhole : maxBytes + 1;
+std::optional<std::string> ReadAllOf(std::FILE* stream) {
   std::string text;
   char chunk[16384];
   size_t got = 0;
-  while (text.size() < wanted && (got = std::fread(chunk, 1, std::min(sizeof chunk, wanted - text.size()), stream)) > 0)
-    text.append(chunk, got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, got);
   if (std::ferror(stream)) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> ReadTextFile(const std::string& utf8Path, size_t maxBytes) {
+std::optional<std::string> ReadTextFile(const std::string& utf8Path) {
   const OwnedFile file(OpenForReading(utf8Path));
   if (!file) return std::nullopt;
-  return ReadAllOf(file.get(), maxBytes);
+  return ReadAllOf(file.get());
 }
 
 bool IsFolder(const std::string& path) {

@@ -2,7 +2,6 @@
 // command-line check stays small without the iostreams.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,15 +14,11 @@ struct FileCloser {
 // An open C stream, closed when the owner goes.
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// No limit on what is read.
-inline constexpr size_t kWhole = SIZE_MAX;
-
 // The bytes of the file; nothing when it cannot be opened or read. `utf8Path` is UTF-8 on every
-// platform (on Windows a narrow name would go through the ANSI code page). Of a file longer than
-// `maxBytes` only maxBytes + 1 bytes are read: enough for the caller to tell it is too long.
-std::optional<std::string> ReadTextFile(const std::string& utf8Path, size_t maxBytes = kWhole);
-// The rest of an open stream (standard input), as far as ReadTextFile reads; nothing on a read error.
-std::optional<std::string> ReadAllOf(std::FILE* stream, size_t maxBytes = kWhole);
+// platform (on Windows a narrow name would go through the ANSI code page).
+std::optional<std::string> ReadTextFile(const std::string& utf8Path);
+// The rest of an open stream (standard input); nothing on a read error.
+std::optional<std::string> ReadAllOf(std::FILE* stream);
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
 // Writes all of `text` and flushes; false when the stream refused it.

@@ -10,13 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "CheckTool.h"
 #include "MachineProfile.h"
-#include "TextFiles.h"
 
 namespace {
 
@@ -39,7 +37,7 @@ const MachineSource kNoMachine{"test machine", [](std::string& said) -> std::opt
 
 // Standard input that holds `input`.
 InputReader InputOf(const std::string& input) {
-  return [input](size_t) { return std::optional<std::string>(input); };
+  return [input] { return std::optional<std::string>(input); };
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
@@ -575,35 +573,3 @@ TEST(CheckTool, OtherEncodingsStayRefusedWithTheLine) {
 }
 
 }  // namespace
-
-// A dump may hold up to 16 MiB: lspci -xxxx of a whole large machine saved as UTF-16 stays far
-// below it. A longer one, from a file or standard input, is refused without being read whole.
-TEST(CheckTool, DumpsLongerThan16MiBAreRefused) {
-  constexpr size_t kLimit = 16 * 1024 * 1024;
-  const std::string dump = ReadFile(kProfiles / "affected-ports-1-4.txt");
-  const std::string atTheLimit = dump + std::string(kLimit - dump.size(), '\n');
-  const std::string overTheLimit = atTheLimit + "\n";
-  const TempTree folder(fs::temp_directory_path() / "corvana-check-test-long-dump");
-  fs::create_directories(folder.path());
-  for (const auto& [name, bytes, refused] :
-       {std::tuple{"at-the-limit.txt", atTheLimit, false}, std::tuple{"over-the-limit.txt", overTheLimit, true}}) {
-    SCOPED_TRACE(name);
-    const fs::path path = folder.path() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    for (const auto& [source, run] : {std::pair{path.string(), RunTool({"--lspci", path.string()})},
-                                      std::pair{std::string("-"), RunTool({"--lspci", "-"}, bytes)}}) {
-      if (refused) {
-        EXPECT_EQ(run.exitCode, 64);
-        EXPECT_EQ(run.err, "corvana-check: " + source + " holds more than 16 MiB, more than any lspci dump\n");
-        EXPECT_EQ(run.out, "");
-      } else {
-        ExpectVerdict(run, 1, {1, 4}, kNotRecommended);
-      }
-    }
-  }
-  // Of a longer file only one byte past the limit is read.
-  std::ofstream(folder.path() / "twice.txt", std::ios::binary) << overTheLimit << overTheLimit;
-  const std::optional<std::string> read = ReadTextFile((folder.path() / "twice.txt").string(), kLimit);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->size(), kLimit + 1);
-}
