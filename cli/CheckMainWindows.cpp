@@ -15,7 +15,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(ToUtf8(argv[i]));  // file names with any characters
   const MachineSource machine{kDriverSourceName, OpenDriverSource, Platform::Windows};
   const CheckRun run = RunCheckTool(
-      args, [] { return ReadAllOf(stdin); }, machine, ThisRunContext(nullptr));  // names from the built table
+      args, [](size_t maxBytes) { return ReadAllOf(stdin, maxBytes); }, machine,
+      ThisRunContext(nullptr));  // names from the built table
   WriteAll(stderr, run.err);
   WriteAll(stdout, run.out);
   return run.exitCode;

@@ -17,7 +17,8 @@ enum class Platform { Linux, Windows };
 
 struct CheckOptions {
   SourceKind source = SourceKind::Default;
-  std::string path;  // the tree or the dump
+  std::string path;          // the tree or the dump
+  std::string smartctlJson;  // saved smartctl --json -x outputs (DIR/NAME.json) instead of running smartctl
   bool json = false;
   bool help = false;
   bool version = false;

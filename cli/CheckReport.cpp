@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "DriveReport.h"
+#include "PortAdvice.h"
 #include "ProjectVersion.h"
 
 namespace {
@@ -18,8 +20,6 @@ std::string Revision(uint8_t revision) {
   std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(revision));
   return text;
 }
-
-const char* KindOf(const PortReport& port) { return port.sata3 ? "SATA 3.0" : "SATA 2.0"; }
 
 bool PortsEvaluated(const CheckResult& result) {
   return result.status == CheckStatus::Ok || result.status == CheckStatus::Warning;
@@ -41,9 +41,20 @@ std::string ChipsetName(const ChipsetModel& model) {
   return model.name;
 }
 
-std::string PortCountsText(const SataPortCounts& sata) {
-  const std::string at6Gbps = sata.at6Gbps == 0 ? "none" : std::to_string(sata.at6Gbps) + " of them";
-  return std::to_string(sata.total) + " SATA ports, " + at6Gbps + " at 6 Gb/s";
+// "6 SATA ports, 1 of them at 6 Gb/s (port 1)", "4 SATA ports (1, 2, 5, 6), none at 6 Gb/s".
+std::string PortCountsText(const ChipsetModel& model) {
+  const SataPortCounts& sata = *model.sata;
+  std::string present, fast;
+  for (int port = 1; port <= kPortCount; ++port) {
+    const int speed = model.ports ? (*model.ports)[port - 1] : 0;
+    if (speed > 0) present += (present.empty() ? "" : ", ") + std::to_string(port);
+    if (speed == 6) fast += (fast.empty() ? "" : " and ") + std::to_string(port);
+  }
+  std::string text = std::to_string(sata.total) + " SATA ports";
+  if (model.ports && sata.total < kPortCount) text += " (" + present + ")";
+  if (sata.at6Gbps == 0) return text + ", none at 6 Gb/s";
+  text += ", " + std::to_string(sata.at6Gbps) + " of them at 6 Gb/s";
+  return model.ports ? text + (sata.at6Gbps == 1 ? " (port " : " (ports ") + fast + ")" : text;
 }
 
 std::string ModelLine(const CheckResult& result) {
@@ -55,7 +66,7 @@ std::string ModelLine(const CheckResult& result) {
   if (model.model.empty())
     return "Model: not told by the " + controller + " (" + (model.name.empty() ? "unnamed" : ChipsetName(model)) + ")";
   std::string line = "Model: " + ChipsetName(model) + ", " + controller;
-  if (model.sata) line += "; " + PortCountsText(*model.sata);
+  if (model.sata) line += "; " + PortCountsText(model);
   return line;
 }
 
@@ -63,16 +74,6 @@ std::string RevisionLine(uint8_t revision) {
   std::string line = "Revision: " + Revision(revision) + " (LPC controller 00:1f.0)";
   if (const auto stepping = SteppingOf(revision)) line += ", stepping " + *stepping;
   return line;
-}
-
-// What the verdict cannot say: a model without SATA 3.0 ports has nowhere to move devices to.
-std::string NoteOf(const CheckResult& result) {
-  if (result.status != CheckStatus::Warning || !result.model || !result.model->sata) return {};
-  if (result.model->sata->at6Gbps > 0) return {};
-  const std::string& model = result.model->model;
-  return "the " + (model.empty() ? std::string("chipset") : model) +
-         " has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA controller can take "
-         "them";
 }
 
 std::string JsonString(const std::string& text) {
@@ -94,6 +95,7 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
+// The model's count of SATA 3.0 ports, where it is known.
 const char* StatusName(CheckStatus status) {
   switch (status) {
     case CheckStatus::NotAffected: return "not-affected";
@@ -122,11 +124,15 @@ std::string FormatReport(const CheckResult& result, const std::string& source) {
     case CheckStatus::CouldNotCheck: report += "Could not check: " + result.problem + "\n"; break;
     case CheckStatus::Ok:
     case CheckStatus::Warning:
-      for (const PortReport& port : result.ports)
-        report += "Port " + std::to_string(port.port) + " (" + KindOf(port) +
+      for (const PortReport& port : result.ports) {
+        report += "Port " + std::to_string(port.port) + " (" + PortLabel(FactsOfPort(result.model, port.port)) +
                   "): " + (port.device ? "device present" : "no device") + "\n";
+        if (result.drives.done) report += DriveLines(result.drives.ports[port.port - 1], port.device);
+      }
       report += "Verdict: " + result.verdict + "\n";
+      if (const std::string advice = AdviceOf(result); !advice.empty()) report += "Advice: " + advice + ".\n";
       if (const std::string note = NoteOf(result); !note.empty()) report += "Note: " + note + ".\n";
+      for (const std::string& note : result.drives.notes) report += "Drives: " + note + ".\n";
       break;
   }
   return report;
@@ -145,7 +151,9 @@ std::string FormatJson(const CheckResult& result, const std::string& source, con
       "\", \"exitCode\": " + std::to_string(ExitCodeOf(result.status)) + ", \"chipset\": {";
   json += "\"vendor\": " + (id ? JsonString(Hex4(*id)) : "null");
   json += ", \"device\": " + (id ? JsonString(Hex4(*id >> 16)) : "null");
-  json += ", \"sixSeries\": " + (id ? JsonBool(IsSixSeriesIdentification(*id)) : "null");
+  // Without an identification, "not affected" was found from every function the source shows.
+  const bool shownNotSixSeries = result.status == CheckStatus::NotAffected && !result.sixSeriesShown;
+  json += ", \"sixSeries\": " + (id ? JsonBool(IsSixSeriesIdentification(*id)) : shownNotSixSeries ? "false" : "null");
   json += ", \"revision\": " + (result.revision ? std::to_string(*result.revision) : "null");
   json += ", \"affectedRevision\": " + (result.revision ? JsonBool(IsAffectedRevision(*result.revision)) : "null");
   json += ", \"stepping\": " + (stepping ? JsonString(*stepping) : "null");
@@ -158,12 +166,19 @@ std::string FormatJson(const CheckResult& result, const std::string& source, con
   if (PortsEvaluated(result)) {
     for (const PortReport& port : result.ports) {
       if (port.port > 1) json += ", ";
-      json += "{\"port\": " + std::to_string(port.port) + ", \"kind\": \"" + KindOf(port) +
-              "\", \"device\": " + JsonBool(port.device) + "}";
+      const PortFacts facts = FactsOfPort(result.model, port.port);
+      json += "{\"port\": " + std::to_string(port.port) + ", \"kind\": \"" + PortKind(facts) +
+              "\", \"device\": " + JsonBool(port.device) + ", \"affected\": " + JsonBool(facts.affected) +
+              ", \"speedGbps\": " + (facts.speedGbps ? std::to_string(*facts.speedGbps) : "null") +
+              ", \"inModel\": " + (facts.inModel ? JsonBool(*facts.inModel) : "null") + ", " +
+              DriveJsonFields(result.drives.ports[port.port - 1]) + "}";
     }
   }
+  json += "], \"driveNotes\": [";
+  for (size_t i = 0; i < result.drives.notes.size(); ++i) json += (i ? ", " : "") + JsonString(result.drives.notes[i]);
   json += "], \"verdict\": " + (PortsEvaluated(result) ? JsonString(result.verdict) : "null");
   json += ", \"note\": " + text(NoteOf(result));
+  json += ", \"advice\": " + text(AdviceOf(result));
   json += ", \"problem\": " + text(result.problem);
   return json + "}\n";
 }

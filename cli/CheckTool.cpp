@@ -14,9 +14,19 @@
 namespace {
 
 constexpr char kProgram[] = "corvana-check: ";
+// Where a saved copy of the whole /sys keeps the PCI tree.
+constexpr char kSysPciDevices[] = "/bus/pci/devices";
 
+// Where the drives on the ports are named, when the source can name them.
+struct DriveSources {
+  std::string sysRoot;  // a tree with libata's classes; empty: the source names no drives
+  SmartctlSource smartctl;
+  std::string withoutSmartctl = "smartctl is not installed; Debian's package smartmontools has it";
+};
+
+// The input, one byte past the bound at most, so that a larger one shows as such.
 std::optional<std::string> ReadText(const std::string& path, const InputReader& readInput) {
-  return path == "-" ? readInput() : ReadTextFile(path);
+  return path == "-" ? readInput(kMaxDumpBytes + 1) : ReadTextFile(path, kMaxDumpBytes + 1);
 }
 
 // The non-empty lines a source said about why it cannot be read.
@@ -54,12 +64,21 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
   if (options.help) return {0, CheckUsage(machine.platform), {}};
   if (options.version) return {0, std::string("corvana-check ") + CORVANA_VERSION_TEXT + "\n", {}};
 
+  if (!options.smartctlJson.empty() && !IsFolder(options.smartctlJson))
+    return {kExitUsage, {}, kProgram + ("no such folder: " + options.smartctlJson) + "\n"};
+
   std::optional<RegisterReader> reader;
   std::string source;
+  DriveSources drives;
   switch (options.source) {
     case SourceKind::Lspci: {
       const std::optional<std::string> text = ReadText(options.path, readInput);
       if (!text) return {kExitUsage, {}, kProgram + ("cannot read " + options.path) + "\n"};
+      if (text->size() > kMaxDumpBytes)
+        return {kExitUsage,
+                {},
+                kProgram + options.path + ": more than " + std::to_string(kMaxDumpBytes >> 20) +
+                    " MiB, larger than any lspci dump: give the output of lspci -xxx\n"};
       LspciSource dump = LoadLspciDump(*text, options.path);
       if (!dump.reader) return {kExitUsage, {}, kProgram + dump.error + "\n"};
       reader = std::move(dump.reader);
@@ -68,7 +87,15 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
     }
     case SourceKind::Sysfs:
       if (!IsFolder(options.path)) return {kExitUsage, {}, kProgram + ("no such folder: " + options.path) + "\n"};
-      reader = SysfsReader(options.path);
+      // A saved copy of the whole /sys holds the PCI tree under bus/pci/devices and names the drives.
+      if (IsFolder(options.path + kSysPciDevices)) {
+        reader = SysfsReader(options.path + kSysPciDevices);
+        drives.sysRoot = options.path;
+        drives.withoutSmartctl =
+            "no smartctl outputs were given for this saved machine: give them with --smartctl-json DIR";
+      } else {
+        reader = SysfsReader(options.path);
+      }
       source = options.path;
       break;
     case SourceKind::Default: {
@@ -77,6 +104,8 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       std::string said;
       reader = machine.open(said);
       source = machine.description;
+      drives.sysRoot = machine.sysRoot;
+      drives.smartctl = machine.smartctl;
       if (!reader) {
         const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
@@ -90,6 +119,11 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
 
   CheckResult result = RunPortCheck(*reader);
   if (result.lpcDevice) result.model = IdentifyModel(*result.lpcDevice, context.pciIds);
+  const bool portsEvaluated = result.status == CheckStatus::Ok || result.status == CheckStatus::Warning;
+  if (portsEvaluated && !drives.sysRoot.empty()) {
+    if (!options.smartctlJson.empty()) drives.smartctl = SavedSmartctlOutputs(options.smartctlJson);
+    result.drives = SurveyDrives(drives.sysRoot, drives.smartctl, drives.withoutSmartctl);
+  }
   return {
       ExitCodeOf(result.status), options.json ? FormatJson(result, source, context) : FormatReport(result, source), {}};
 }

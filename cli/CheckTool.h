@@ -9,6 +9,7 @@
 
 #include "CheckOptions.h"
 #include "CorvanaIdentity.h"
+#include "DriveSurvey.h"
 #include "RegisterSource.h"
 #include "RunContext.h"
 
@@ -20,6 +21,10 @@ struct MachineSource {
   // the program's name, which the run puts before each line on standard error).
   std::function<std::optional<RegisterReader>(std::string& said)> open;
   Platform platform = Platform::Linux;  // decides the options offered
+  // Linux: the sysfs root whose libata classes name this machine's drives ("/sys"); empty: none.
+  std::string sysRoot = {};
+  // How this machine's drives are asked; empty when smartctl is not installed.
+  SmartctlSource smartctl = {};
 };
 
 // What a run prints on standard output and standard error, and the exit code it ends with.
@@ -29,8 +34,13 @@ struct CheckRun {
   std::string err;
 };
 
-// All of standard input, or nothing when it cannot be read; asked for only by "--lspci -".
-using InputReader = std::function<std::optional<std::string>()>;
+// The largest dump read. lspci -xxxx of every function of a large server is under 4 MiB, twice
+// that as UTF-16; more is not a dump (--lspci /dev/zero, an endless pipe) and is refused.
+inline constexpr size_t kMaxDumpBytes = size_t{16} << 20;
+
+// Standard input up to `maxBytes`, or nothing when it cannot be read; asked for only by
+// "--lspci -".
+using InputReader = std::function<std::optional<std::string>(size_t maxBytes)>;
 
 // `context` gives the JSON its host and time and names the chipset models; without one, the
 // host and time are null and the names come from the table made at build time.

@@ -1,5 +1,6 @@
 #include "PortCheck.h"
 
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -18,7 +19,55 @@ void AddProblem(std::string& problems, const std::string& problem) {
   problems += problem;
 }
 
+std::string IdText(uint32_t identification) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(identification & 0xFFFF),
+                static_cast<unsigned>(identification >> 16));
+  return text;
+}
+
+// What the source shows of bus 0: how many functions answer their first dword, and the first one
+// of a 6 Series PCH. A function that is there but unreadable counts as shown.
+struct BusSurvey {
+  int functions = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> sixSeries;  // address, identification
+};
+
+BusSurvey SurveyBus(const RegisterReader& reader) {
+  BusSurvey survey;
+  for (uint32_t address = 0; address < 256; ++address) {
+    const RegisterRead read = reader(address, kIdentificationOffset);
+    if (read.failure == ReadFailure::FunctionAbsent || (read.value && (*read.value & 0xFFFF) == 0xFFFF)) continue;
+    ++survey.functions;
+    if (read.value && IsSixSeriesFunction(*read.value) && !survey.sixSeries)
+      survey.sixSeries = {{address, *read.value}};
+  }
+  return survey;
+}
+
+// "00:1f.2 (8086:1c01)"
+std::string FunctionText(const std::pair<uint32_t, uint32_t>& function) {
+  return FunctionName(function.first) + " (" + IdText(function.second) + ")";
+}
+
+// Of the reads the check needs, the problems of those that failed.
+std::string MissingReads(const RegisterReader& reader) {
+  std::string missing;
+  for (const auto& [address, offset] :
+       {std::pair{kSmbusAddress, kIdentificationOffset}, std::pair{kLpcBridgeAddress, kRevisionOffset},
+        std::pair{kFirstSataAddress, kPortWordOffset}}) {
+    const RegisterRead read = reader(address, offset);
+    if (!read.value) AddProblem(missing, read.problem);
+  }
+  return missing;
+}
+
 }  // namespace
+
+bool IsSixSeriesFunction(uint32_t identification) {
+  const uint32_t device = identification >> 16;
+  return (identification & 0xFFFF) == 0x8086 && device >= 0x1C00 && device <= 0x1C5F;
+}
 
 CheckResult RunPortCheck(const RegisterReader& reader) {
   // Every read the sequence sends, by (address, offset).
@@ -34,16 +83,36 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
   };
 
   CheckResult result;
+  const BusSurvey survey = SurveyBus(reader);
+  result.functionsShown = survey.functions;
+  result.sixSeriesShown = survey.sixSeries.has_value();
+  if (survey.functions == 0) {
+    // An empty dump, a file of comments, an empty tree: nothing tells which chipset this is.
+    result.status = CheckStatus::CouldNotCheck;
+    result.problem = "the input shows no PCI device at all, so nothing tells which chipset this is";
+    return result;
+  }
   const RegisterRead* identification = readOf(kSmbusAddress, kIdentificationOffset);
-  if (!identification || !identification->value) {
-    // A machine without an SMBus controller at 00:1f.3 has no 6 Series PCH; bytes that are
-    // there but unreadable tell nothing.
+  if (identification && identification->value) result.identification = identification->value;
+  if (survey.sixSeries && !result.identification) {
+    // A 6 Series machine whose SMBus controller is hidden, left out of the dump or unreadable:
+    // the check cannot be made as the scanner makes it.
+    result.status = CheckStatus::CouldNotCheck;
+    result.problem =
+        FunctionText(*survey.sixSeries) + " is a function of an Intel 6 Series PCH, but " + MissingReads(reader);
+    return result;
+  }
+  if (!result.identification) {
+    // A machine without an SMBus controller at 00:1f.3 and no 6 Series function has no 6 Series
+    // PCH; bytes that are there but unreadable tell nothing.
     const bool absent = identification && identification->failure == ReadFailure::FunctionAbsent;
     result.status = absent ? CheckStatus::NotAffected : CheckStatus::CouldNotCheck;
     result.problem = identification ? identification->problem : "the identification was not read";
+    if (absent)
+      result.problem +=
+          "; none of the " + std::to_string(survey.functions) + " functions shown on bus 0 is of an Intel 6 Series PCH";
     return result;
   }
-  result.identification = identification->value;
   if (!IsSixSeriesIdentification(*identification->value)) {
     result.status = CheckStatus::NotAffected;
     return result;
@@ -82,8 +151,7 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
   }
 
   const PortVerdict verdict = EvaluatePorts(reading.w1, reading.w2);
-  for (int port = 1; port <= kPortCount; ++port)
-    result.ports[port - 1] = {port, port <= 2, verdict.ports[port - 1].pictureShown};
+  for (int port = 1; port <= kPortCount; ++port) result.ports[port - 1] = {port, verdict.ports[port - 1].pictureShown};
   result.verdict = Narrow(verdict.verdictText);
   result.status = verdict.kind == VerdictKind::Ok ? CheckStatus::Ok : CheckStatus::Warning;
   return result;

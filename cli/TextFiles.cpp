@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include "Utf8.h"
 #endif
@@ -18,19 +20,22 @@ std::FILE* OpenForReading(const std::string& utf8Path) {
 
 }  // namespace
 
-std::optional<std::string> ReadAllOf(std::FILE* stream) {
+std::optional<std::string> ReadAllOf(std::FILE* stream, size_t maxBytes) {
   std::string text;
   char chunk[16384];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, got);
+  while (text.size() < maxBytes) {
+    const size_t got = std::fread(chunk, 1, std::min(sizeof chunk, maxBytes - text.size()), stream);
+    if (got == 0) break;
+    text.append(chunk, got);
+  }
   if (std::ferror(stream)) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> ReadTextFile(const std::string& utf8Path) {
+std::optional<std::string> ReadTextFile(const std::string& utf8Path, size_t maxBytes) {
   const OwnedFile file(OpenForReading(utf8Path));
   if (!file) return std::nullopt;
-  return ReadAllOf(file.get());
+  return ReadAllOf(file.get(), maxBytes);
 }
 
 bool IsFolder(const std::string& path) {

@@ -2,7 +2,9 @@
 // command-line check stays small without the iostreams.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +16,15 @@ struct FileCloser {
 // An open C stream, closed when the owner goes.
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The bytes of the file; nothing when it cannot be opened or read. `utf8Path` is UTF-8 on every
-// platform (on Windows a narrow name would go through the ANSI code page).
-std::optional<std::string> ReadTextFile(const std::string& utf8Path);
-// The rest of an open stream (standard input); nothing on a read error.
-std::optional<std::string> ReadAllOf(std::FILE* stream);
+inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
+// The bytes of the file, at most `maxBytes` of them; nothing when it cannot be opened or read.
+// `utf8Path` is UTF-8 on every platform (on Windows a narrow name would go through the ANSI code
+// page).
+std::optional<std::string> ReadTextFile(const std::string& utf8Path, size_t maxBytes = kNoLimit);
+// The rest of an open stream (standard input), at most `maxBytes` of it: an endless stream ends
+// there. Nothing on a read error.
+std::optional<std::string> ReadAllOf(std::FILE* stream, size_t maxBytes = kNoLimit);
 // Whether the path names an existing folder.
 bool IsFolder(const std::string& path);
 // Writes all of `text` and flushes; false when the stream refused it.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "LookUpFunction.h"
+#include "SystemLibrary.h"
 #include "skin/LabelTextFormat.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 void OpenWithShell(const wchar_t* target) {
   using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
   // shell32 is kept for the life of the process.
-  static const auto shellExecute = LookUpFunction<ShellExecuteFn>(::LoadLibraryW(L"shell32.dll"), "ShellExecuteW");
+  static const auto shellExecute = SystemFunction<ShellExecuteFn>(L"shell32.dll", "ShellExecuteW");
   if (shellExecute) shellExecute(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SkinImage.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -108,7 +109,10 @@ bool CSkinButton::RequestLeaveNotification(DWORD flags) {
   track.dwFlags = flags;
   track.hwndTrack = m_hWnd;
   track.dwHoverTime = 0;
-  return ::_TrackMouseEvent(&track) != FALSE;
+  // From the Common Controls of System32, which the scanner loads on use (SystemLibrary.h).
+  using TrackMouseEventFn = decltype(&::_TrackMouseEvent);
+  static const auto trackMouseEvent = SystemFunction<TrackMouseEventFn>(L"comctl32.dll", "_TrackMouseEvent");
+  return trackMouseEvent != nullptr && trackMouseEvent(&track) != FALSE;
 }
 
 void CSkinButton::OnLButtonDown(UINT flags, CPoint point) {

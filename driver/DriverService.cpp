@@ -81,5 +81,5 @@ bool MayStartService(const std::optional<DriverServiceConfig>& config, std::wstr
 }
 
 bool MayRemoveService(const std::optional<DriverServiceConfig>& config, std::wstring_view windowsDir) {
-  return MayStartService(config, windowsDir) && config->startType != kServiceAutoStart;
+  return MayStartService(config, windowsDir) && config->startType == kServiceDemandStart;
 }

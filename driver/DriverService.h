@@ -26,6 +26,7 @@ inline constexpr wchar_t kDriverImagePath[] = CORVANA_DRIVER_IMAGE_PATH;
 // QUERY_SERVICE_CONFIGW's service type and start type values the decision looks at.
 inline constexpr uint32_t kServiceKernelDriver = 0x1;  // SERVICE_KERNEL_DRIVER
 inline constexpr uint32_t kServiceAutoStart = 0x2;     // SERVICE_AUTO_START
+inline constexpr uint32_t kServiceDemandStart = 0x3;   // SERVICE_DEMAND_START
 
 // Where the kernel finds the image of a driver service, as a Win32 path folded to lower case,
 // given the Windows folder (GetSystemWindowsDirectoryW, "C:\Windows"). Understood forms:
@@ -51,6 +52,7 @@ bool IsOurDriverService(const DriverServiceConfig& config, std::wstring_view win
 // Whether the loader may start the service under our name, whose configuration it read (nullopt:
 // the configuration could not be read). Only ours; any other stays as it is.
 bool MayStartService(const std::optional<DriverServiceConfig>& config, std::wstring_view windowsDir);
-// Whether the loader may stop and delete it after a failed start: ours and not set to start
-// automatically (an administrator chose that; it is kept).
+// Whether the loader may stop and delete it after a failed start: ours and set to start on demand,
+// as the loader registers it. A start type an administrator chose (disabled, at boot, at system
+// start, automatic) is kept: the scanner says "Driver can't Load !" and leaves the service.
 bool MayRemoveService(const std::optional<DriverServiceConfig>& config, std::wstring_view windowsDir);

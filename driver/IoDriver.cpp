@@ -40,7 +40,8 @@ FileHandle OpenPinned(LPCWSTR path) {
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-static_assert(kServiceKernelDriver == SERVICE_KERNEL_DRIVER && kServiceAutoStart == SERVICE_AUTO_START);
+static_assert(kServiceKernelDriver == SERVICE_KERNEL_DRIVER && kServiceAutoStart == SERVICE_AUTO_START &&
+              kServiceDemandStart == SERVICE_DEMAND_START);
 
 // The bytes of the open file when it is one of the drivers released with this program
 // (AcceptedDrivers.h): the bytes checked are the bytes handed on.

@@ -5,11 +5,18 @@
 
 RESULTS.json is {"hosts": [{"host": NAME, "platform": "linux" | "windows" | null,
 "result": the registered result of the host's corvana-check task, or null}]}. Each row has the
-host, its status, the chipset, its model, its revision, the ports with a device, the verdict and
-the problem.
+host, its status, the chipset, its model, its revision, the ports with a device, the drives at risk
+(those on the SATA 2.0 ports 3-6, as corvana-check on Linux names them) with the defect's signs,
+the verdict and the problem. Hosts whose SATA 2.0 ports show signs of the defect come first.
 
 corvana-check's JSON is read as its format version 1 allows: fields this report does not know are
-ignored; an object of another version is not read, and its row says so ("no-report").
+ignored; an object of another version is not read, and its row says so ("no-report"). A
+"not-affected" object is taken only with its evidence, a chipset that is not a 6 Series or a fixed
+revision; without (as older versions of corvana-check said of an empty input) the row is
+"could-not-check".
+
+What each warning host needs is corvana-check's own "advice" (free unaffected ports 1-2 first, an
+add-in SATA controller only for what does not fit there): the rule lives there alone.
 
 Statuses: the four of corvana-check ("warning", "could-not-check", "ok", "not-affected") and two of
 the fleet: "unreachable" (the host was not reached) and "no-report" (the host was reached but gave
@@ -38,35 +45,43 @@ import identity  # noqa: E402  (packaging/identity.py: the product's names and n
 #  - then the hosts whose state is unknown ("could-not-check", "unreachable", "no-report"): their
 #    access or installation has to be fixed and the check run again before anyone knows;
 #  - last the hosts with nothing to do ("ok", then "not-affected").
+#  - before all of these, the hosts whose drives on the SATA 2.0 ports already show signs of the
+#    defect (interface CRC errors, a slowed link, speed-downs by the kernel): their data is at risk now.
 ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
 # The statuses that need someone to act, which are also those that fail a run unless told otherwise.
 NEEDS_ACTION = identity.FLEET_FAIL_STATUSES
 CHECK_STATUSES = ("not-affected", "ok", "warning", "could-not-check")
-COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "verdict", "problem")
-HEADINGS = ("Host", "Status", "Chipset", "Model", "Revision", "Ports with a device", "Verdict", "Problem")
+COLUMNS = ("host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem")
+HEADINGS = (
+    "Host",
+    "Status",
+    "Chipset",
+    "Model",
+    "Revision",
+    "Ports with a device",
+    "Drives at risk and their signs",
+    "Verdict",
+    "Problem",
+)
 FORMAT_VERSION = 1
-SATA2_PORTS = ("3", "4", "5", "6")
+# The affected ports, on every model; drives on ports 1-2 are not at risk from the defect.
+AFFECTED_PORTS = ("3", "4", "5", "6")
 
 # What each status asks of the administrator, for the Markdown summary. A warning asks different
-# things of different hosts (see WARNING_ADVICE).
+# things of different hosts: corvana-check's advice for each.
 ADVICE = {
     "warning": "the check warned on these PCs, each asks for:",
     "could-not-check": "corvana-check could not read the chipset: run it with administrator rights "
     "or root, see the problem column",
     "unreachable": "the host was not reached: check that it is on and reachable, then run again",
     "no-report": "the host gave no corvana-check report: check that corvana-check is installed there",
-    "ok": "nothing to do: the drives are on the SATA 3.0 ports",
+    "ok": "nothing to do: the drives are on the unaffected ports 1 and 2",
     "not-affected": "nothing to do: not an early Intel 6 Series chipset",
 }
-# The kinds of warning rows, in the order the summary lists them.
-WARNING_ADVICE = {
-    "move": "move the drives on the SATA 2.0 ports 3-6 to the SATA 3.0 ports 1 and 2 (or to an add-in SATA "
-    "controller)",
-    "no-sata3": "the model has no SATA 3.0 port: move the drives on the SATA 2.0 ports 3-6 to an add-in SATA "
-    "controller",
-    "no-device": "no device on any of the chipset's SATA ports: nothing to move; connect no drive to the SATA 2.0 "
-    "ports 3-6 later",
-}
+# What the hosts with signs of the defect ask for; the summary lists them before everything else.
+SIGNS_ADVICE = "drives on the SATA 2.0 ports show signs of the defect: back up these drives now, then move them"
+# corvana-check's short codes of the signs, as the report names them.
+SIGN_NAMES = {"crc-errors": "CRC errors", "slow-link": "slow link", "speed-downs": "speed-downs"}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -79,7 +94,9 @@ class Row:
     ports: str = ""
     verdict: str = ""
     problem: str = ""
-    sata3_ports: int | None = None  # the model's ports at 6 Gb/s, where corvana-check knows them
+    drives: str = ""
+    signs: bool = False  # a drive on an affected port shows signs of the defect
+    advice: str = ""  # what a warning host needs, as corvana-check advised it
 
     def cells(self) -> list[str]:
         return [getattr(self, column) for column in COLUMNS]
@@ -112,6 +129,40 @@ def check_object(stdout: str) -> dict | None:
     return None
 
 
+def sign_text(sign: object, port: dict) -> str:
+    name = SIGN_NAMES.get(str(sign), str(sign))
+    if sign == "crc-errors" and type(port.get("crcErrors")) is int:
+        return f"{name} ({port['crcErrors']})"
+    if sign == "slow-link" and port.get("linkSpeed"):
+        return f"{name} ({port['linkSpeed']})"
+    if sign == "speed-downs" and type(port.get("speedDowns")) is int:
+        return f"{name} ({port['speedDowns']})"
+    return name
+
+
+def drives_at_risk(ports: list) -> tuple[str, bool]:
+    """The drives corvana-check names on the SATA 2.0 ports, each with its signs, and whether any
+    shows one: "port 3: WDC WD10EZEX (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (27)". A drive whose
+    CRC count is unknown says so rather than "no signs"."""
+    parts, any_signs = [], False
+    for port in ports:
+        drive = port.get("drive") if isinstance(port, dict) else None
+        if not isinstance(drive, dict) or str(port.get("port")) not in AFFECTED_PORTS:
+            continue
+        signs = [sign_text(sign, port) for sign in port.get("defectSigns") or []]
+        any_signs = any_signs or bool(signs)
+        if signs:
+            state = ", ".join(signs)
+        elif port.get("crcErrors") is None:
+            state = "no signs seen (CRC errors unknown)"
+        else:
+            state = "no signs"
+        who = ", ".join(str(drive.get(key)) for key in ("serial", "device") if drive.get(key))
+        name = str(drive.get("model") or "unknown model") + (f" ({who})" if who else "")
+        parts.append(f"port {port.get('port')}: {name}: {state}")
+    return "; ".join(parts), any_signs
+
+
 def row_of_check(host: str, report: dict) -> Row:
     version = report.get("version")
     if type(version) is not int or version != FORMAT_VERSION:
@@ -128,11 +179,21 @@ def row_of_check(host: str, report: dict) -> Row:
     chipset = report.get("chipset")
     chipset = chipset if isinstance(chipset, dict) else {}
     vendor, device = text_of(chipset.get("vendor")), text_of(chipset.get("device"))
-    sata3_ports = chipset.get("sata6GbpsPorts")
     revision = chipset.get("revision")
+    problem = text_of(report.get("problem"))
+    if (
+        status == "not-affected"
+        and chipset.get("sixSeries") is not False
+        and chipset.get("affectedRevision") is not False
+    ):
+        status = "could-not-check"
+        problem = "corvana-check said not affected but showed no chipset to judge by" + (
+            f": {problem}" if problem else ""
+        )
     ports = report.get("ports")
     ports = [p for p in ports if isinstance(p, dict)] if isinstance(ports, list) else []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
+    drives, signs = drives_at_risk(ports)
     return Row(
         host,
         status,
@@ -142,8 +203,10 @@ def row_of_check(host: str, report: dict) -> Row:
         # "none" when the ports were read and all are empty; "" when they were not read.
         ports=" ".join(with_device) if with_device else ("none" if ports else ""),
         verdict=text_of(report.get("verdict")),
-        problem=text_of(report.get("problem")),
-        sata3_ports=sata3_ports if type(sata3_ports) is int else None,
+        problem=problem,
+        advice=text_of(report.get("advice")) or text_of(report.get("verdict")),
+        drives=drives,
+        signs=signs,
     )
 
 
@@ -186,7 +249,7 @@ def guarded_row_of(entry: object) -> Row:
 
 
 def sorted_rows(rows: list[Row]) -> list[Row]:
-    return sorted(rows, key=lambda row: (ORDER.index(row.status), row.host))
+    return sorted(rows, key=lambda row: (not row.signs, ORDER.index(row.status), row.host))
 
 
 # A spreadsheet takes a cell that starts with one of these for a formula.
@@ -203,14 +266,6 @@ def write_csv(rows: list[Row], path: pathlib.Path) -> None:
         writer = csv.writer(out)
         writer.writerow(COLUMNS)
         writer.writerows([csv_cell(cell) for cell in row.cells()] for row in rows)
-
-
-def warning_kind(row: Row) -> str:
-    """What a warning row asks for: "move", "no-sata3" or "no-device"."""
-    ports = row.ports.split()
-    if not any(port in SATA2_PORTS for port in ports):
-        return "no-device"  # the warning of an empty machine: nothing is on a SATA 2.0 port
-    return "no-sata3" if row.sata3_ports == 0 else "move"
 
 
 def counts(rows: list[Row]) -> dict[str, int]:
@@ -239,13 +294,17 @@ def markdown_cell(text: str) -> str:
 
 def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
     lines = ["# Corvana fleet check", "", summary_line(rows), ""]
+    if with_signs := [markdown_cell(row.host) for row in rows if row.signs]:
+        lines.append(f"- **signs of the defect** ({len(with_signs)}): {SIGNS_ADVICE}: {', '.join(with_signs)}")
     for status, n in counts(rows).items():
         lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
         if status == "warning":
-            for kind, advice in WARNING_ADVICE.items():
-                hosts = [row.host for row in rows if row.status == "warning" and warning_kind(row) == kind]
-                if hosts:
-                    lines.append(f"  - {', '.join(markdown_cell(host) for host in hosts)}: {advice}")
+            # Hosts that need the same, on one line, in the order they first come.
+            advised = {}
+            for row in rows:
+                if row.status == "warning":
+                    advised.setdefault(markdown_cell(row.advice), []).append(markdown_cell(row.host))
+            lines += [f"  - {', '.join(hosts)}: {advice}" for advice, hosts in advised.items()]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
     lines += ["| " + " | ".join(markdown_cell(cell) for cell in row.cells()) + " |" for row in rows]
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")

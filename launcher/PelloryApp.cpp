@@ -4,6 +4,7 @@
 
 #include "PelloryDlg.h"
 #include "StartupTrace.h"
+#include "SystemLibrary.h"
 
 CPelloryApp theApp;
 
@@ -12,8 +13,11 @@ BEGIN_MESSAGE_MAP(CPelloryApp, CWinApp)
 END_MESSAGE_MAP()
 
 BOOL CPelloryApp::InitInstance() {
+  // Loaded here, not imported (SystemLibrary.h): the version 6 of the manifest, from the
+  // side-by-side store, with the DLLs it imports from System32.
+  using InitCommonControlsFn = decltype(&::InitCommonControlsEx);
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
-  ::InitCommonControlsEx(&controls);
+  if (const auto init = SystemFunction<InitCommonControlsFn>(L"comctl32.dll", "InitCommonControlsEx")) init(&controls);
 
   CWinApp::InitInstance();
   AfxEnableControlContainer();

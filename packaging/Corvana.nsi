@@ -59,7 +59,7 @@ Target x86-unicode
 ; The kernel-driver service the scanner creates on its first run and leaves installed.
 !define DRIVER_SERVICE "${CORVANA_SERVICE_NAME}"
 ; Exit codes of a setup that changed nothing, each a Windows error code: a program of ours still
-; runs, or a process that may be one cannot be asked (ERROR_SHARING_VIOLATION); the Windows
+; runs, or the process list cannot be read (ERROR_SHARING_VIOLATION); the Windows
 ; Installer package's installation exists (ERROR_PRODUCT_VERSION), or Windows Installer cannot say
 ; whether it does (ERROR_INSTALL_SERVICE_FAILURE). The install folder's refusals come from the
 ; check DLL (setupcheck/FolderRules.h): 161 the root of a drive, 145 a folder that holds files,
@@ -213,8 +213,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
 
 ; Waits for the user to close a running scanner (Retry), or ends setup with nothing changed
 ; (Cancel; silent setups end so at once, with their own exit code). The check DLL decides
-; (setupcheck/RunningRules.h): the scanner's mutex, a program of ours running from the folder in
-; any session, or a process that cannot be asked and may be one. A console check running from
+; (setupcheck/RunningRules.h): the scanner's mutex when the Administrators or SYSTEM own it, or a
+; program of ours running elevated from the folder in any session. A console check running from
 ; the folder holds nothing of the driver and is no reason to wait: its program is moved aside
 ; when it is replaced or removed, and goes at the next restart.
 !macro RequireScannerClosed

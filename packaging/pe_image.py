@@ -192,8 +192,40 @@ def imports(data: bytes) -> list[str]:
     return names
 
 
+DELAY_IMPORT_DIRECTORY = 13
+DELAY_DESCRIPTOR_SIZE = 32
+
+
+def delay_imports(data: bytes) -> list[str]:
+    """The names of the DLLs the image imports on first call (its delay-load directory)."""
+    found = headers(data)
+    rva, size = _data_directory(data, DELAY_IMPORT_DIRECTORY)
+    if rva == 0 or size == 0:
+        return []
+    names, at = [], _file_offset(found, rva)
+    while at + DELAY_DESCRIPTOR_SIZE <= len(data):
+        attributes, name_rva = struct.unpack_from("<II", data, at)
+        if name_rva == 0:
+            break
+        # Version 1 descriptors (attributes bit 0) hold addresses; older ones virtual addresses.
+        if not attributes & 1:
+            name_rva -= _image_base(data)
+        name_at = _file_offset(found, name_rva)
+        names.append(data[name_at : data.index(b"\0", name_at)].decode("latin-1"))
+        at += DELAY_DESCRIPTOR_SIZE
+    return names
+
+
+def _image_base(data: bytes) -> int:
+    optional, _ = _directories(data)
+    if struct.unpack_from("<H", data, optional)[0] == PE32_MAGIC:
+        return struct.unpack_from("<I", data, optional + 28)[0]
+    return struct.unpack_from("<Q", data, optional + 24)[0]
+
+
 RESOURCE_DIRECTORY = 2
 RT_VERSION = 16
+RT_MANIFEST = 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 
 
@@ -292,6 +324,11 @@ def version_info(data: bytes) -> VersionInfo | None:
             for name, value, _, _ in entries:
                 strings[name] = value.decode("utf-16-le").rstrip("\0")
     return VersionInfo(split(file_ms, file_ls), split(product_ms, product_ls), strings)
+
+
+def manifest(data: bytes) -> bytes | None:
+    """The image's embedded manifest (its first RT_MANIFEST resource) as XML bytes, or None."""
+    return _first_resource(data, headers(data), RT_MANIFEST)
 
 
 def layout(data):

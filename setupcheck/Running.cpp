@@ -1,33 +1,32 @@
 #include <windows.h>
-#include <restartmanager.h>
 #include <tlhelp32.h>
 
 #include "Running.h"
 
+#include <optional>
 #include <vector>
 
 #include "CorvanaIdentity.h"
 #include "Handles.h"
+#include "InstanceMutex.h"
+#include "LateImports.h"
 
 using setup_rules::ProcessFacts;
 using setup_rules::RunningFacts;
 
 namespace {
 
-// Held by a running scanner (scanner/ZentrelApp.cpp).
-constexpr wchar_t kScannerMutex[] = CORVANA_SCANNER_MUTEX;
-
 // A Restart Manager session, ended when it goes out of scope.
 class RestartManagerSession {
  public:
   RestartManagerSession() {
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    m_started = ::RmStartSession(&m_session, 0, key) == ERROR_SUCCESS;
+    m_started = late::RmStartSession(&m_session, 0, key) == ERROR_SUCCESS;
   }
   RestartManagerSession(const RestartManagerSession&) = delete;
   RestartManagerSession& operator=(const RestartManagerSession&) = delete;
   ~RestartManagerSession() {
-    if (m_started) ::RmEndSession(m_session);
+    if (m_started) late::RmEndSession(m_session);
   }
   explicit operator bool() const { return m_started; }
   DWORD get() const { return m_session; }
@@ -36,12 +35,6 @@ class RestartManagerSession {
   DWORD m_session = 0;
   bool m_started = false;
 };
-
-bool ScannerMutexExists() {
-  const KernelHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kScannerMutex));
-  // A mutex this account may not open exists all the same.
-  return mutex || ::GetLastError() == ERROR_ACCESS_DENIED;
-}
 
 std::wstring LongForm(const std::wstring& path) {
   const DWORD size = ::GetLongPathNameW(path.c_str(), nullptr, 0);
@@ -54,15 +47,26 @@ std::wstring LongForm(const std::wstring& path) {
 }
 
 // The program file of a process, "" when it cannot be asked.
-std::wstring ProgramOf(DWORD processId) {
-  const KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return {};
+std::wstring ProgramOf(HANDLE process) {
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
-  if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
   path.resize(size);
   const std::wstring longForm = LongForm(path);
   return longForm.empty() ? path : longForm;
+}
+
+// Whether the process runs elevated, or as the system; unknown when its token cannot be read.
+std::optional<bool> ElevationOf(HANDLE process) {
+  KernelHandle token;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, token.put())) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return std::nullopt;
+  if (elevation.TokenIsElevated != 0) return true;
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  if (!::GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) return std::nullopt;
+  return ::IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
 // Every file in the installation, its subfolders included; reparse points are not entered.
@@ -92,7 +96,7 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
   if (!session) return {};
   std::vector<LPCWSTR> names;
   for (const std::wstring& file : files) names.push_back(file.c_str());
-  if (::RmRegisterResources(session.get(), static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) !=
+  if (late::RmRegisterResources(session.get(), static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) !=
       ERROR_SUCCESS)
     return {};
   std::vector<RM_PROCESS_INFO> found(16);
@@ -100,7 +104,7 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
     UINT needed = 0;
     UINT count = static_cast<UINT>(found.size());
     DWORD reasons = 0;
-    const DWORD status = ::RmGetList(session.get(), &needed, &count, found.data(), &reasons);
+    const DWORD status = late::RmGetList(session.get(), &needed, &count, found.data(), &reasons);
     if (status == ERROR_MORE_DATA) {
       found.resize(needed + 16);
       continue;
@@ -117,14 +121,13 @@ std::vector<DWORD> HoldersOfFiles(const std::wstring& folder) {
 
 RunningFacts GatherRunning(const std::wstring& installFolder) {
   RunningFacts facts;
-  facts.scannerMutex = ScannerMutexExists();
+  facts.scannerMutex = LookUpInstanceMutex();
   facts.folder = LongForm(installFolder);
   if (facts.folder.empty()) return facts;  // no folder: nothing runs from it
   const std::vector<DWORD> holders = HoldersOfFiles(facts.folder);
   const FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
-    // Without a process list nothing is known of the other sessions.
-    facts.processes.push_back(ProcessFacts{0, L"(the process list)", L"", true});
+    facts.processListRead = false;
     return facts;
   }
   PROCESSENTRY32W entry{};
@@ -136,7 +139,11 @@ RunningFacts GatherRunning(const std::wstring& installFolder) {
     ProcessFacts process;
     process.id = entry.th32ProcessID;
     process.name = entry.szExeFile;
-    process.image = ProgramOf(entry.th32ProcessID);
+    const KernelHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (handle) {
+      process.image = ProgramOf(handle.get());
+      process.elevated = ElevationOf(handle.get());
+    }
     for (const DWORD holder : holders) process.holdsOurFiles = process.holdsOurFiles || holder == process.id;
     facts.processes.push_back(std::move(process));
   }

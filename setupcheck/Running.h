@@ -1,5 +1,6 @@
 // Whether a program of ours runs, on Windows: the values RunningRules decides from, gathered from
-// the scanner's mutex, a snapshot of every process of every session and the Restart Manager.
+// the scanner's instance mutex and its owner, a snapshot of every process of every session (program
+// and elevation) and the Restart Manager.
 //
 // Example: const setup_rules::RunningDecision found = FindProgramsRunning(L"C:\\Program Files (x86)\\Corvana");
 #pragma once

@@ -26,10 +26,6 @@ std::wstring BaseName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-bool IsOurGuiProgram(const std::wstring& name) {
-  return SameName(name, kScannerProgram) || SameName(name, kLauncherProgram);
-}
-
 }  // namespace
 
 bool SameName(const std::wstring& a, const std::wstring& b) { return a.size() == b.size() && SamePrefix(a, b); }
@@ -43,28 +39,32 @@ bool LiesIn(const std::wstring& path, const std::wstring& folder) {
 
 RunningDecision DecideRunning(const RunningFacts& facts) {
   RunningDecision decision;
-  if (facts.scannerMutex) {
+  if (ScannerHoldsName(facts.scannerMutex)) {
     decision.verdict = RunningVerdict::ScannerRunning;
     decision.program = kScannerProgram;
+  } else if (facts.scannerMutex.lookup != NameLookup::Absent) {
+    decision.mutexNote = DescribeName(facts.scannerMutex);
   }
   for (const ProcessFacts& process : facts.processes) {
-    if (process.image.empty()) {
-      // Not askable: a scanner of ours under its own name, or whatever holds our files.
-      const bool couldBeOurs = IsOurGuiProgram(process.name) || process.holdsOurFiles;
-      if (couldBeOurs && !SameName(process.name, kConsoleCheckProgram) && decision.verdict == RunningVerdict::Clear) {
-        decision = {RunningVerdict::ProcessNotInspectable, process.id, process.name, decision.consoleChecks};
-      }
+    // Not askable: none of ours (see above), whatever its name or the files it holds.
+    if (process.image.empty() || !LiesIn(process.image, facts.folder)) {
+      if (process.holdsOurFiles) decision.otherHolders.push_back(process.id);
       continue;
     }
-    if (!LiesIn(process.image, facts.folder)) continue;
     const std::wstring name = BaseName(process.image);
     if (SameName(name, kConsoleCheckProgram)) {
       decision.consoleChecks.push_back(process.id);
     } else if (SameName(name, kUninstallerProgram)) {
       // The uninstaller itself, before it hands over to its copy outside the folder.
-    } else if (decision.verdict == RunningVerdict::Clear || decision.verdict == RunningVerdict::ProcessNotInspectable) {
-      decision = {RunningVerdict::ProgramOfOursRunning, process.id, process.image, decision.consoleChecks};
+    } else if (process.elevated.value_or(false) && decision.verdict == RunningVerdict::Clear) {
+      decision.verdict = RunningVerdict::ProgramOfOursRunning;
+      decision.process = process.id;
+      decision.program = process.image;
     }
+  }
+  // Without a process list nothing is known of the other sessions.
+  if (!facts.processListRead && decision.verdict == RunningVerdict::Clear) {
+    decision.verdict = RunningVerdict::ProcessListUnreadable;
   }
   return decision;
 }
@@ -76,12 +76,9 @@ std::wstring Describe(const RunningDecision& decision) {
   switch (decision.verdict) {
     case RunningVerdict::Clear: text = L"no program of ours runs"; break;
     case RunningVerdict::ScannerRunning: text = L"the scanner runs (its mutex exists)"; break;
+    case RunningVerdict::ProcessListUnreadable: text = L"the process list cannot be read"; break;
     case RunningVerdict::ProgramOfOursRunning:
       text = L"process " + std::to_wstring(decision.process) + L" runs " + decision.program;
-      break;
-    case RunningVerdict::ProcessNotInspectable:
-      text = L"process " + std::to_wstring(decision.process) + L" (" + decision.program +
-             L") cannot be asked for its program and may be ours";
       break;
   }
   if (!decision.consoleChecks.empty()) {
@@ -89,6 +86,11 @@ std::wstring Describe(const RunningDecision& decision) {
             L" console check(s) run from the installation and are left running (their program is replaced at the "
             L"next restart)";
   }
+  if (!decision.otherHolders.empty()) {
+    text += L"; " + std::to_wstring(decision.otherHolders.size()) +
+            L" other process(es) hold files of the installation and are not ours";
+  }
+  if (!decision.mutexNote.empty()) text += L"; " + decision.mutexNote;
   return text;
 }
 

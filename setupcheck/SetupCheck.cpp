@@ -1,7 +1,8 @@
 // The Windows Installer package's guard: while the scanner runs, its files are in use and it
 // keeps the driver's device open, so the driver cannot be unloaded. The package then changes
 // nothing, as the NSIS setup does. What counts as running is decided in RunningRules.h: the
-// scanner's mutex, a program of ours in any session, a process that cannot be asked.
+// scanner's mutex owned by the Administrators or SYSTEM, an elevated program of ours in any
+// session.
 //
 // An installation made by the NSIS setup is refused too: the package would write its files over
 // that installation's, and whichever uninstaller ran first would remove the other's programs,
@@ -12,13 +13,12 @@
 // the installation go on, ERROR_INSTALL_FAILURE ends it before anything has changed, and msiexec
 // returns 1603. With a user interface the user may put things right and choose Retry.
 #include <windows.h>
-#include <msi.h>
-#include <msiquery.h>
 
 #include <string>
 
 #include "CorvanaIdentity.h"
 #include "Handles.h"
+#include "LateImports.h"
 #include "Running.h"
 
 namespace {
@@ -35,19 +35,19 @@ constexpr wchar_t kSetupInstalled[] =
 std::wstring Property(MSIHANDLE install, const wchar_t* name) {
   DWORD size = 0;
   wchar_t empty[1] = L"";
-  if (::MsiGetPropertyW(install, name, empty, &size) != ERROR_MORE_DATA) return {};
+  if (late::MsiGetPropertyW(install, name, empty, &size) != ERROR_MORE_DATA) return {};
   std::wstring value(size + 1, L'\0');
   size = static_cast<DWORD>(value.size());
-  if (::MsiGetPropertyW(install, name, value.data(), &size) != ERROR_SUCCESS) return {};
+  if (late::MsiGetPropertyW(install, name, value.data(), &size) != ERROR_SUCCESS) return {};
   value.resize(size);
   return value;
 }
 
 // A line of the installation's log (msiexec /l*v).
 void Log(MSIHANDLE install, const std::wstring& text) {
-  PMSIHANDLE record(::MsiCreateRecord(0));
-  ::MsiRecordSetStringW(record, 0, (L"CorvanaSetupCheck: " + text).c_str());
-  ::MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+  const late::MsiRecord record(late::MsiCreateRecord(0));
+  late::MsiRecordSetStringW(record.get(), 0, (L"CorvanaSetupCheck: " + text).c_str());
+  late::MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
 
 bool SetupInstallationExists() {
@@ -82,10 +82,10 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckSetupMayGoOn(MSIHANDLE inst
     if (refusal == nullptr) return ERROR_SUCCESS;
     // Shown as a Retry/Cancel box with a user interface; a silent installation (no interface
     // answers: 0) logs the text and ends.
-    PMSIHANDLE record(::MsiCreateRecord(0));
-    ::MsiRecordSetStringW(record, 0, refusal);
-    const int answer = ::MsiProcessMessage(
-        install, static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_RETRYCANCEL | MB_ICONWARNING), record);
+    const late::MsiRecord record(late::MsiCreateRecord(0));
+    late::MsiRecordSetStringW(record.get(), 0, refusal);
+    const int answer = late::MsiProcessMessage(
+        install, static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_RETRYCANCEL | MB_ICONWARNING), record.get());
     if (answer != IDRETRY) return ERROR_INSTALL_FAILURE;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "InstallFolder.h"
 #include "Running.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ int Guarded(wchar_t* out, int size, Check check) {
 }
 
 }  // namespace
+
+// Loaded into an elevated installer (Windows Installer's custom action server, the NSIS setup),
+// the DLL first makes System32 that process's only DLL folder: what the installer and this DLL
+// load later by name never comes from the setup's folder or the plugins folder.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) LoadLibrariesFromSystem32Only();
+  return TRUE;
+}
 
 // Whether setup may install into `folder`: its own new folder under parents only administrators
 // can change, or `lastInstallation` (the folder the last installation recorded, may be empty).

@@ -13,10 +13,21 @@
 #   3. it is registered for i386 ELF files with the F flag (the kernel opens the emulator at
 #      registration, so it serves every process, in every mount namespace, until reboot).
 #
+# CORVANA_WINE32 chooses how 32-bit programs run; the choice holds machine-wide until it is
+# changed or the machine reboots, since the binfmt_misc entry is the kernel's:
+#   auto      (the default) natively where the kernel can, else through the emulator
+#   emulated  through the emulator even where the kernel runs them natively: binfmt_misc's
+#             entries come before the kernel's own ELF loader, so a registered entry takes every
+#             32-bit program. Reproduces a machine without IA32 emulation on any machine.
+#   native    natively; a registered entry of ours is removed, and setup fails where the
+#             kernel cannot run 32-bit programs
+#
 #   tools/wine32.sh QEMU_DIR
 set -euo pipefail
 
 qemu_dir=${1:?usage: wine32.sh QEMU_DIR}
+mkdir -p "$qemu_dir"
+qemu_dir=$(cd "$qemu_dir" && pwd)   # the kernel keeps the interpreter's path as given
 loader32=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
 entry=qemu-i386
@@ -32,12 +43,32 @@ fail() {
 }
 
 runs_32bit() { "$loader32" --version >/dev/null 2>&1; }
+registered() { [ -e "$binfmt/$entry" ] && grep -qx enabled "$binfmt/$entry"; }
 
+mode=${CORVANA_WINE32:-auto}
+case "$mode" in
+  auto | emulated | native) ;;
+  *) echo "setup: CORVANA_WINE32 is '$mode'; it takes auto, emulated or native" >&2; exit 1 ;;
+esac
 [ -x "$loader32" ] || { echo "setup: $loader32 is missing (package wine32:i386)" >&2; exit 1; }
-runs_32bit && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+if [ "$mode" = native ]; then
+  if [ -e "$binfmt/$entry" ]; then
+    echo "setup: removing the binfmt_misc entry $entry: 32-bit programs run natively" >&2
+    echo -1 | $sudo tee "$binfmt/$entry" >/dev/null || { echo "setup: removing $entry failed" >&2; exit 1; }
+  fi
+  runs_32bit && exit 0
+  echo "setup: CORVANA_WINE32=native, but this kernel does not run 32-bit programs" >&2
+  exit 1
+fi
+if [ "$mode" = auto ]; then
+  runs_32bit && exit 0
+elif registered && grep -qx "interpreter $qemu_dir/qemu-i386" "$binfmt/$entry" && runs_32bit; then
+  exit 0   # emulated already, through this tree's emulator
+fi
 mkdir -p "$qemu_dir"
 : >"$log"
 

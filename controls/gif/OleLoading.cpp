@@ -3,6 +3,7 @@
 #include <olectl.h>
 
 #include "LookUpFunction.h"
+#include "SystemLibrary.h"
 
 namespace gif {
 namespace {
@@ -21,8 +22,8 @@ struct OleFunctions {
 // Loaded and looked up on first use, once.
 const OleFunctions& Ole() {
   static const OleFunctions functions = [] {
-    const HMODULE ole32 = ::LoadLibraryW(L"ole32.dll");
-    const HMODULE oleaut32 = ::LoadLibraryW(L"oleaut32.dll");
+    const HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
+    const HMODULE oleaut32 = LoadSystemLibrary(L"oleaut32.dll");
     OleFunctions found;
     found.createStream = LookUpFunction<OleFunctions::CreateStreamFn>(ole32, "CreateStreamOnHGlobal");
     found.enterApartment = LookUpFunction<OleFunctions::EnterApartmentFn>(ole32, "CoInitializeEx");

@@ -37,7 +37,7 @@ const MachineSource kNoMachine{"test machine", [](std::string& said) -> std::opt
 
 // Standard input that holds `input`.
 InputReader InputOf(const std::string& input) {
-  return [input] { return std::optional<std::string>(input); };
+  return [input](size_t) { return std::optional<std::string>(input); };
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
@@ -47,18 +47,32 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& input =
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The labels of ports 1-6: ports 1-2 are unaffected on every model, whatever their speed. A Z68
+// (every machine profile's model) and a C206 run ports 1-2 at 6 Gb/s and 3-6 at 3 Gb/s; a B65 only
+// port 1 at 6 Gb/s; an H61 has the chipset's ports 0, 1, 4 and 5 (ours 1, 2, 5, 6), all at 3 Gb/s.
+using PortLabels = std::array<const char*, 6>;
+constexpr PortLabels kSixPortLabels = {"unaffected, 6 Gb/s", "unaffected, 6 Gb/s", "affected, 3 Gb/s",
+                                       "affected, 3 Gb/s",   "affected, 3 Gb/s",   "affected, 3 Gb/s"};
+constexpr PortLabels kB65Labels = {"unaffected, 6 Gb/s", "unaffected, 3 Gb/s", "affected, 3 Gb/s",
+                                   "affected, 3 Gb/s",   "affected, 3 Gb/s",   "affected, 3 Gb/s"};
+constexpr PortLabels kH61Labels = {
+    "unaffected, 3 Gb/s", "unaffected, 3 Gb/s", "affected, not a port of the H61", "affected, not a port of the H61",
+    "affected, 3 Gb/s",   "affected, 3 Gb/s"};
+constexpr PortLabels kUnknownModelLabels = {"unaffected", "unaffected", "affected", "affected", "affected", "affected"};
+
 // The report lines of an evaluated machine: `present` lists the ports with a device.
-std::string PortLines(const std::set<int>& present) {
+std::string PortLines(const std::set<int>& present, const PortLabels& labels = kSixPortLabels) {
   std::string lines;
   for (int port = 1; port <= 6; ++port)
-    lines += "Port " + std::to_string(port) + (port <= 2 ? " (SATA 3.0): " : " (SATA 2.0): ") +
-             (present.count(port) ? "device present\n" : "no device\n");
+    lines += "Port " + std::to_string(port) + " (" + labels[port - 1] +
+             "): " + (present.count(port) ? "device present\n" : "no device\n");
   return lines;
 }
 
-void ExpectVerdict(const ToolRun& run, int exitCode, const std::set<int>& present, const std::string& verdict) {
+void ExpectVerdict(const ToolRun& run, int exitCode, const std::set<int>& present, const std::string& verdict,
+                   const PortLabels& labels = kSixPortLabels) {
   EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "Affected revision: yes\n" + PortLines(present) + "Verdict: " + verdict + "\n"))
+  EXPECT_TRUE(Contains(run.out, "Affected revision: yes\n" + PortLines(present, labels) + "Verdict: " + verdict + "\n"))
       << run.out;
 }
 
@@ -77,6 +91,13 @@ void ExpectNotAffected(const ToolRun& run, const std::string& chipsetLine) {
   EXPECT_TRUE(Contains(run.out, chipsetLine + "\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Nothing to do: not an affected chipset.\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Verdict:")) << run.out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 const fs::path kProfiles = CORVANA_PROFILES_DIR;
@@ -107,7 +128,8 @@ TEST(CheckTool, EveryMachineProfile) {
        {},
        nullptr,
        "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: Z68 Express Chipset, LPC controller "
-       "8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s\nRevision: 05 (LPC controller 00:1f.0), stepping B3"},
+       "8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)\nRevision: 05 (LPC controller 00:1f.0), "
+       "stepping B3"},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
@@ -132,24 +154,28 @@ TEST(CheckTool, EveryCorpusDumpNeedsNoCheck) {
     return "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: " + model +
            "\nRevision: 05 (LPC controller 00:1f.0), stepping B3\nAffected revision: no";
   };
-  const std::string c206 = sixSeries("C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s");
-  const std::string h61 = sixSeries("H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s");
+  const std::string c206 =
+      sixSeries("C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)");
+  const std::string h61 =
+      sixSeries("H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports (1, 2, 5, 6), none at 6 Gb/s");
   const auto other = [](const char* device) {
     return std::string("Chipset: SMBus controller 8086:") + device + " (not an Intel 6 Series PCH)";
   };
-  const std::string absent = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)";
+  // No SMBus controller, and none of the three functions the dump shows is Intel's.
+  const std::string amd =
+      "Chipset: the dump has no device 00:1f.3; none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH "
+      "(not an Intel 6 Series PCH)";
   const std::pair<const char*, std::string> cases[] = {
       {"c206-workstation.txt", c206},
       {"h61-desktop-a.txt", h61},
       {"h61-desktop-b.txt", h61},
-      {"mobile-6series-sata-only-64b.txt", absent},
-      {"other-amd-a75-desktop.txt", absent},
+      {"other-amd-a75-desktop.txt", amd},
       {"other-h55-desktop.txt", other("3b30")},
       {"other-h77-desktop.txt", other("1e22")},
       {"other-hm55-laptop.txt", other("3b30")},
       {"other-ich9m-laptop.txt", other("2930")},
   };
-  std::set<std::string> covered;
+  std::set<std::string> covered = {"mobile-6series-sata-only-64b.txt"};  // FailsClosedWithoutEvidence
   for (const auto& [file, chipsetLine] : cases) {
     SCOPED_TRACE(file);
     covered.insert(file);
@@ -212,17 +238,18 @@ TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
   const fs::path c206 = kCorpusPci / "c206-workstation.txt";
   // Revision 04 given to real chipset bytes. h61-b: W1 0x82 (port 2), W2 0x03 (ports 5, 6);
   // h61-a: W1 0x80 (none), W2 0x02 (port 6); c206: W1 0x81 (port 1), W2 0x00.
-  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b", 256, 4).string()}), 1, {2, 5, 6}, kNotRecommended);
-  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61a, "h61a", 256, 4).string()}), 1, {6}, kMove);
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b", 256, 4).string()}), 1, {2, 5, 6}, kNotRecommended,
+                kH61Labels);
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61a, "h61a", 256, 4).string()}), 1, {6}, kMove, kH61Labels);
   ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(c206, "c206", 256, 4).string()}), 0, {1}, kOk);
   // Ports in AHCI mode: no second SATA controller, the first one's word alone (W1 0x82: port 2).
-  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "ahci", 256, 4, 0xFD).string()}), 0, {2}, kOk);
+  ExpectVerdict(RunTool({"--sysfs", MakeSysfsTree(h61b, "ahci", 256, 4, 0xFD).string()}), 0, {2}, kOk, kH61Labels);
 
   // As found (revision 05): the first 64 bytes are enough to say so, without root.
   ExpectNotAffected(RunTool({"--sysfs", MakeSysfsTree(h61b, "h61b-64", 64).string()}),
                     "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: H61 Express Chipset, LPC "
-                    "controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s\nRevision: 05 (LPC controller 00:1f.0), "
-                    "stepping B3");
+                    "controller 8086:1c5c; 4 SATA ports (1, 2, 5, 6), none at 6 Gb/s\nRevision: 05 (LPC controller "
+                    "00:1f.0), stepping B3");
 
   struct Unchecked {
     const char* name;
@@ -244,6 +271,109 @@ TEST(CheckTool, SysfsTreesMadeFromCorpusDumps) {
   }
 }
 
+// The dump without one function's block (its title and rows, up to the next blank line).
+std::string WithoutFunction(const std::string& dump, const std::string& title) {
+  const size_t start = dump.find(title);
+  EXPECT_NE(start, std::string::npos) << title;
+  const size_t end = dump.find("\n\n", start);
+  return dump.substr(0, start) + (end == std::string::npos ? "" : dump.substr(end + 2));
+}
+
+// "Not affected" only from positive evidence. Inputs that show no PCI function, or a 6 Series
+// function without the SMBus controller the check reads, could not be checked, and say what is
+// missing; the dumps of other chipsets stay "not affected".
+TEST(CheckTool, FailsClosedWithoutEvidence) {
+  CORVANA_REQUIRE_CORPUS(kCorpusPci);
+  const std::string noDevice = "the input shows no PCI device at all, so nothing tells which chipset this is";
+  const std::string affected = ReadFile(kProfiles / "affected-disk-port3.txt");  // LPC controller 8086:1c44
+  const TempTree folder(fs::temp_directory_path() / "corvana-check-test-fail-closed");
+  fs::create_directories(folder.path() / "empty-tree");
+  std::ofstream(folder.path() / "empty.txt", std::ios::binary).flush();
+  const TempTree noSmbus = MakeSysfsTree(kProfiles / "affected-disk-port3.txt", "no-smbus", 256, -1, 0xFB);
+  const TempTree amd = MakeSysfsTree(kCorpusPci / "other-amd-a75-desktop.txt", "amd", 256);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    int exitCode;
+    std::vector<std::string> says;  // on standard output
+  };
+  const Case cases[] = {
+      {"empty standard input", {"--lspci", "-"}, "", 2, {"Could not check: " + noDevice}},
+      {"empty file", {"--lspci", (folder.path() / "empty.txt").string()}, "", 2, {"Could not check: " + noDevice}},
+      {"comments only", {"--lspci", "-"}, "# lspci -xxx printed nothing\n#\n", 2, {"Could not check: " + noDevice}},
+      {"empty sysfs tree",
+       {"--sysfs", (folder.path() / "empty-tree").string()},
+       "",
+       2,
+       {"Could not check: " + noDevice}},
+      {"laptop dump: 00:1f.2 alone, 64 bytes",
+       {"--lspci", (kCorpusPci / "mobile-6series-sata-only-64b.txt").string()},
+       "",
+       2,
+       {"Could not check: 00:1f.2 (8086:1c01) is a function of an Intel 6 Series PCH, but the dump has no device "
+        "00:1f.3; the dump has no device 00:1f.0; the dump holds no bytes at offset 0x90 of 00:1f.2",
+        "sudo lspci -xxx"}},
+      {"affected dump without 00:1f.3",
+       {"--lspci", "-"},
+       WithoutFunction(affected, "00:1f.3 "),
+       2,
+       {"Could not check: 00:1f.0 (8086:1c44) is a function of an Intel 6 Series PCH, but the dump has no device "
+        "00:1f.3\n"}},
+      {"affected tree without 00:1f.3",
+       {"--sysfs", noSmbus.string()},
+       "",
+       2,
+       {"Could not check: 00:1f.0 (8086:1c44) is a function of an Intel 6 Series PCH, but no device 00:1f.3 in "}},
+      {"AMD tree",
+       {"--sysfs", amd.string()},
+       "",
+       0,
+       {"Chipset: no device 00:1f.3 in ",
+        "; none of the 4 functions shown on bus 0 is of an Intel 6 Series PCH (not "
+        "an Intel 6 Series PCH)\nNothing to do: not an affected chipset.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.args, c.input);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    for (const std::string& part : c.says) EXPECT_TRUE(Contains(run.out, part)) << run.out;
+    EXPECT_EQ(Contains(run.out, "Nothing to do"), c.exitCode == 0) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Verdict:")) << run.out;
+  }
+  // The dumps of other chipsets stay "not affected" (EveryCorpusDumpNeedsNoCheck gives their lines).
+  for (const char* file : {"other-amd-a75-desktop.txt", "other-h55-desktop.txt", "other-h77-desktop.txt",
+                           "other-hm55-laptop.txt", "other-ich9m-laptop.txt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(RunTool({"--lspci", (kCorpusPci / file).string()}).exitCode, 0);
+  }
+}
+
+// A dump larger than any real one is refused, from a file and from standard input alike, before
+// it is read to its end.
+TEST(CheckTool, InputLargerThanAnyDumpIsRefused) {
+  const std::string message = ": more than 16 MiB, larger than any lspci dump: give the output of lspci -xxx\n";
+  const ToolRun zero = RunTool({"--lspci", "/dev/zero"});
+  EXPECT_EQ(zero.exitCode, 64);
+  EXPECT_EQ(zero.out, "");
+  EXPECT_EQ(zero.err, "corvana-check: /dev/zero" + message);
+  // Standard input is asked for one byte past the bound, and refused when it gives it.
+  size_t asked = 0;
+  const CheckRun endless = RunCheckTool(
+      {"--lspci", "-", "--json"},
+      [&asked](size_t maxBytes) {
+        asked = maxBytes;
+        return std::optional<std::string>(std::string(maxBytes, '#'));
+      },
+      kNoMachine);
+  EXPECT_EQ(asked, kMaxDumpBytes + 1);
+  EXPECT_EQ(endless.exitCode, 64);
+  EXPECT_EQ(endless.out, "");
+  EXPECT_EQ(endless.err, "corvana-check: -" + message);
+  // A comment of exactly the bound is still read as a dump (one of comments only).
+  EXPECT_EQ(RunTool({"--lspci", "-"}, std::string(kMaxDumpBytes, '#')).exitCode, 2);
+}
+
 TEST(CheckTool, JsonShape) {
   const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / "affected-ports-1-4.txt").string()});
   EXPECT_EQ(affected.exitCode, 1);
@@ -255,14 +385,32 @@ TEST(CheckTool, JsonShape) {
                 "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, "
                 "\"lpcDevice\": \"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", "
                 "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": ["
-                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true}, "
-                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false}, "
-                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false}, "
-                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true}, "
-                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false}, "
-                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false}], "
+                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true, \"affected\": false, \"speedGbps\": 6, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false, \"affected\": false, \"speedGbps\": 6, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true, \"affected\": true, \"speedGbps\": 3, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}, "
+                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
+                "\"inModel\": true, "
+                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
+                "null, \"defectSigns\": [], \"smart\": null}], \"driveNotes\": [], "
                 "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"note\": null, "
-                "\"problem\": null}\n");
+                "\"advice\": \"move the device on port 4 to the free unaffected port 2\", \"problem\": null}\n");
 
   // A dump without the port words, from standard input; a quote in the problem is escaped.
   const std::string dump =
@@ -278,15 +426,17 @@ TEST(CheckTool, JsonShape) {
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": \"8086\", \"device\": \"1c22\", "
             "\"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, \"lpcDevice\": "
             "\"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", \"sataPorts\": 6, "
-            "\"sata6GbpsPorts\": 2}, \"ports\": [], \"verdict\": null, \"note\": null, "
+            "\"sata6GbpsPorts\": 2}, \"ports\": [], \"driveNotes\": [], \"verdict\": null, \"note\": null, "
+            "\"advice\": null, "
             "\"problem\": \"the dump has no device 00:1f.2\"}\n");
   const TempTree quoted(fs::temp_directory_path() / "corvana-check-test-\"quoted\"");
   fs::create_directories(quoted.path());
   const ToolRun escaped = RunTool({"--json", "--sysfs", quoted.string()});
-  EXPECT_EQ(escaped.exitCode, 0);
+  EXPECT_EQ(escaped.exitCode, 2);  // an empty tree shows no chipset
   std::string escapedPath;
   for (const char c : quoted.string()) escapedPath += c == '"' ? std::string("\\\"") : std::string(1, c);
-  EXPECT_TRUE(Contains(escaped.out, "\"problem\": \"no device 00:1f.3 in " + escapedPath + "\"}")) << escaped.out;
+  EXPECT_TRUE(Contains(escaped.out, "\"source\": \"" + escapedPath + "\", \"status\": \"could-not-check\""))
+      << escaped.out;
 }
 
 TEST(CheckTool, MalformedDumpsNameTheLine) {
@@ -342,7 +492,8 @@ TEST(CheckTool, OptionsAndExitCodes) {
             "\"could-not-check\", \"exitCode\": 2, \"chipset\": {\"vendor\": null, \"device\": null, "
             "\"sixSeries\": null, \"revision\": null, \"affectedRevision\": null, \"stepping\": null, "
             "\"lpcDevice\": null, \"model\": null, \"modelName\": null, \"sataPorts\": null, "
-            "\"sata6GbpsPorts\": null}, \"ports\": [], \"verdict\": null, \"note\": null, "
+            "\"sata6GbpsPorts\": null}, \"ports\": [], \"driveNotes\": [], \"verdict\": null, \"note\": null, "
+            "\"advice\": null, "
             "\"problem\": \"no driver\"}\n");
   EXPECT_EQ(noDriverJson.err, "corvana-check: no driver\n");
   // Several lines of reasons become one problem; a source that says nothing still gives one.
@@ -412,13 +563,6 @@ TEST(CheckTool, WindowsOffersNoSysfs) {
   EXPECT_TRUE(Contains(dump.out, PortLines({3}) + "Verdict: " + kMove + "\n")) << dump.out;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A dump with the first row of 00:1f.0 changed: its device id (bytes 2-3) and revision (byte 8).
 std::string WithLpcController(const std::string& dump, uint16_t device, uint8_t revision) {
   const size_t title = dump.find("00:1f.0 ");
@@ -434,66 +578,120 @@ std::string WithLpcController(const std::string& dump, uint16_t device, uint8_t 
   return changed;
 }
 
+// A dump with byte 0x93 of a function's row 0x90 changed: the port-present bits of a SATA
+// controller (`title` "00:1f.2 " or "00:1f.5 ").
+std::string WithPortByte(const std::string& dump, const std::string& title, uint8_t value) {
+  const size_t row = dump.find("\n90: ", dump.find(title));
+  EXPECT_NE(row, std::string::npos);
+  std::string changed = dump;
+  char byte[4];
+  std::snprintf(byte, sizeof byte, "%02x", value);
+  changed.replace(row + 1 + 13, 2, byte);  // "90: " then three characters a byte: 0x93 is the fourth
+  return changed;
+}
+
 // The model the LPC controller names, in the report and the JSON, on real chipset bytes whose LPC
-// id and revision are changed. h61-desktop-a at revision 04: W2 0x02, a device on port 6 only.
+// id and revision are changed: its ports' labels and the advice follow it. h61-desktop-a at
+// revision 04: W2 0x02, a device on port 6 only, ports 1 and 2 free.
 TEST(CheckTool, ModelOfTheLpcController) {
   CORVANA_REQUIRE_CORPUS(kCorpusPci);
   const std::string h61a = ReadFile(kCorpusPci / "h61-desktop-a.txt");
+  const std::string toPorts12 = "Advice: move the device on port 6 to one of the free unaffected ports 1 and 2";
   struct Case {
     uint16_t device;
     const char* modelLine;
     const char* json;  // the model's fields of the JSON's chipset object
-    bool noted;        // the note that there is no SATA 3.0 port to move devices to
+    PortLabels labels;
+    std::string advice;
   };
   const Case cases[] = {
-      {0x1C5C, "Model: H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports, none at 6 Gb/s",
+      {0x1C5C, "Model: H61 Express Chipset, LPC controller 8086:1c5c; 4 SATA ports (1, 2, 5, 6), none at 6 Gb/s",
        R"("lpcDevice": "1c5c", "model": "H61", "modelName": "H61 Express Chipset LPC Controller", "sataPorts": 4, )"
        R"("sata6GbpsPorts": 0})",
-       true},
-      {0x1C56, "Model: C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s",
-       R"("model": "C206", "modelName": "C206 Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 2})", false},
-      {0x1C4A, "Model: H67 Express Chipset, LPC controller 8086:1c4a; 6 SATA ports, 2 of them at 6 Gb/s",
+       kH61Labels, toPorts12 + " (ports 1 and 2 run at 3 Gb/s on the H61, but are not affected).\n"},
+      {0x1C56, "Model: C206 Chipset, LPC controller 8086:1c56; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)",
+       R"("model": "C206", "modelName": "C206 Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 2})",
+       kSixPortLabels, toPorts12 + ".\n"},
+      {0x1C4A,
+       "Model: H67 Express Chipset, LPC controller 8086:1c4a; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)",
        R"("model": "H67", "modelName": "H67 Express Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 2})",
-       false},
-      {0x1C50, "Model: B65 Express Chipset, LPC controller 8086:1c50; 6 SATA ports, 1 of them at 6 Gb/s",
+       kSixPortLabels, toPorts12 + ".\n"},
+      {0x1C50, "Model: B65 Express Chipset, LPC controller 8086:1c50; 6 SATA ports, 1 of them at 6 Gb/s (port 1)",
        R"("model": "B65", "modelName": "B65 Express Chipset LPC Controller", "sataPorts": 6, "sata6GbpsPorts": 1})",
-       false},
+       kB65Labels, toPorts12 + " (port 2 runs at 3 Gb/s on the B65, but is not affected).\n"},
       {0x1C47, "Model: UM67 Express Chipset, LPC controller 8086:1c47\n",
        R"("model": "UM67", "modelName": "UM67 Express Chipset LPC Controller", "sataPorts": null, )"
        R"("sata6GbpsPorts": null})",
-       false},
+       kUnknownModelLabels, toPorts12 + ".\n"},
       {0x1C42, "Model: not told by the LPC controller 8086:1c42 (6 Series/C200 Series Chipset Family)",
        R"("lpcDevice": "1c42", "model": null, "modelName": "6 Series/C200 Series Chipset Family LPC Controller", )"
        R"("sataPorts": null)",
-       false},
+       kUnknownModelLabels, toPorts12 + ".\n"},
       {0x1E4A, "Model: unknown (LPC controller 8086:1e4a is not one of the 6 Series/C200 family)",
-       R"("lpcDevice": "1e4a", "model": null, "modelName": null, "sataPorts": null, "sata6GbpsPorts": null})", false},
+       R"("lpcDevice": "1e4a", "model": null, "modelName": null, "sataPorts": null, "sata6GbpsPorts": null})",
+       kUnknownModelLabels, toPorts12 + ".\n"},
   };
-  const std::string note =
-      "Note: the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA controller "
-      "can take them.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modelLine);
     const std::string dump = WithLpcController(h61a, c.device, 0x04);
     const ToolRun report = RunTool({"--lspci", "-"}, dump);
-    ExpectVerdict(report, 1, {6}, kMove);
+    ExpectVerdict(report, 1, {6}, kMove, c.labels);
     EXPECT_TRUE(Contains(report.out, "(Intel 6 Series PCH)\n" + std::string(c.modelLine))) << report.out;
     EXPECT_TRUE(Contains(report.out, "\nRevision: 04 (LPC controller 00:1f.0), stepping B2\n")) << report.out;
-    EXPECT_EQ(Contains(report.out, note), c.noted) << report.out;
+    EXPECT_TRUE(Contains(report.out, "Verdict: " + std::string(kMove) + "\n" + c.advice)) << report.out;
+    EXPECT_FALSE(Contains(report.out, "add-in")) << report.out;
+    EXPECT_FALSE(Contains(report.out, "Note:")) << report.out;
     const ToolRun json = RunTool({"--lspci", "-", "--json"}, dump);
     EXPECT_EQ(json.exitCode, 1);
     EXPECT_TRUE(Contains(json.out, R"("revision": 4, "affectedRevision": true, "stepping": "B2", )")) << json.out;
     EXPECT_TRUE(Contains(json.out, c.json)) << json.out;
-    EXPECT_EQ(Contains(json.out, R"("note": ")" + note.substr(6, note.size() - 8) + "\""), c.noted) << json.out;
-    EXPECT_EQ(Contains(json.out, R"("note": null)"), !c.noted) << json.out;
+    const std::string advice = c.advice.substr(8, c.advice.size() - 10);  // past "Advice: ", without ".\n"
+    EXPECT_TRUE(Contains(json.out, R"("note": null, "advice": ")" + advice + "\"")) << json.out;
   }
-  // With the cabling OK there is nothing to move: no note on an H61 either. c206: W1 0x81, port 1.
-  const std::string h61Ok = WithLpcController(ReadFile(kCorpusPci / "c206-workstation.txt"), 0x1C5C, 0x02);
-  const ToolRun ok = RunTool({"--lspci", "-"}, h61Ok);
-  ExpectVerdict(ok, 0, {1}, kOk);
-  EXPECT_TRUE(Contains(ok.out, "Model: H61 Express Chipset")) << ok.out;
+
+  // An H61 with drives on ports 1 and 2 is fine, although they run at 3 Gb/s. c206: W1 0x81, port 1.
+  const std::string h61 = WithLpcController(ReadFile(kCorpusPci / "c206-workstation.txt"), 0x1C5C, 0x02);
+  const ToolRun ok = RunTool({"--lspci", "-"}, WithPortByte(h61, "00:1f.2 ", 0x03));
+  ExpectVerdict(ok, 0, {1, 2}, kOk, kH61Labels);
   EXPECT_TRUE(Contains(ok.out, "\nRevision: 02 (LPC controller 00:1f.0)\n")) << ok.out;
   EXPECT_FALSE(Contains(ok.out, "Note:")) << ok.out;
+  EXPECT_FALSE(Contains(ok.out, "Advice:")) << ok.out;
+
+  // The advice: free unaffected ports first, an add-in controller only for what does not fit there.
+  // W1 byte 0x93 of 00:1f.2, bits 0-5 = ports 1-6 (00:1f.5 of c206 shows none).
+  const std::pair<uint8_t, std::string> advised[] = {
+      {0x11,
+       "move the device on port 5 to the free unaffected port 2 (port 2 runs at 3 Gb/s on the H61, but is "
+       "not affected)"},
+      {0x31,
+       "move one of the devices on ports 5 and 6 to the free unaffected port 2 (port 2 runs at 3 Gb/s on "
+       "the H61, but is not affected), and connect the other one to an add-in SATA controller"},
+      {0x33,
+       "the unaffected ports 1 and 2 are taken: connect the devices on ports 5 and 6 to an add-in SATA "
+       "controller"},
+      {0x00,
+       "no device shows on the chipset's SATA ports, so there is nothing to move; connect drives to the "
+       "unaffected ports 1 and 2 first (ports 1 and 2 run at 3 Gb/s on the H61, but are not affected)"},
+  };
+  for (const auto& [byte, advice] : advised) {
+    SCOPED_TRACE(advice);
+    const ToolRun run = RunTool({"--lspci", "-"}, WithPortByte(h61, "00:1f.2 ", byte));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.out, "\nAdvice: " + advice + ".\n")) << run.out;
+  }
+
+  // A device where the H61 has no port: seen, labelled as such and noted; ports 1-2 are free.
+  const ToolRun port3 = RunTool({"--lspci", "-"}, WithPortByte(h61, "00:1f.2 ", 0x04));
+  ExpectVerdict(port3, 1, {3}, kMove, kH61Labels);
+  EXPECT_TRUE(Contains(port3.out, "Port 3 (affected, not a port of the H61): device present\n")) << port3.out;
+  EXPECT_TRUE(Contains(port3.out,
+                       "\nNote: the chipset shows a device on port 3, which the H61 is not known to have; "
+                       "it is reported as seen.\n"))
+      << port3.out;
+  const ToolRun port3Json = RunTool({"--lspci", "-", "--json"}, WithPortByte(h61, "00:1f.2 ", 0x04));
+  EXPECT_TRUE(Contains(port3Json.out, R"({"port": 3, "kind": "SATA 2.0", "device": true, "affected": true, )"
+                                      R"("speedGbps": null, "inModel": false, )"))
+      << port3Json.out;
 }
 
 // Names come from the pci.ids list the run was given before the built table.

@@ -123,10 +123,12 @@ TEST(DriverService, OnlyOurKernelDriverServiceIsStartedAndOnlyAStaleOneRemoved) 
   };
   const Case cases[] = {
       {"ours, on demand", DriverServiceConfig{kServiceKernelDriver, kDemand, kDriverImagePath}, true, true},
-      {"ours, disabled", DriverServiceConfig{kServiceKernelDriver, kDisabled, kDriverImagePath}, true, true},
+      // An administrator's start type other than on demand is kept: never deleted to be made anew.
+      {"ours, disabled", DriverServiceConfig{kServiceKernelDriver, kDisabled, kDriverImagePath}, true, false},
       {"ours, set to start automatically", DriverServiceConfig{kServiceKernelDriver, kAuto, kDriverImagePath}, true,
        false},
-      {"ours, at boot", DriverServiceConfig{kServiceKernelDriver, kBoot, L"System32\\DRIVERS\\" + kName}, true, true},
+      {"ours, at boot", DriverServiceConfig{kServiceKernelDriver, kBoot, L"System32\\DRIVERS\\" + kName}, true, false},
+      {"ours, at system start", DriverServiceConfig{kServiceKernelDriver, kSystem, kDriverImagePath}, true, false},
       {"another driver file", DriverServiceConfig{kServiceKernelDriver, kDemand, L"C:\\Tools\\Vornak.sys"}, false,
        false},
       {"another driver file, automatic",

@@ -1,10 +1,13 @@
 #include "PrefixState.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -158,6 +161,70 @@ int Mutex(const std::wstring& name) {
   return mutex ? 0 : 1;
 }
 
+// The owner of a named mutex as a string SID, "denied" when its DACL lets this process read
+// nothing, "absent" when there is none.
+int MutexOwner(const std::wstring& name) {
+  const KernelHandle mutex(::OpenMutexW(READ_CONTROL, FALSE, name.c_str()));
+  if (!mutex) {
+    std::printf("%s\n", ::GetLastError() == ERROR_ACCESS_DENIED ? "denied" : "absent");
+    return 1;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* text = nullptr;
+  if (::GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS ||
+      !::ConvertSidToStringSidW(owner, &text)) {
+    std::printf("unreadable (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  const LocalBlock keptDescriptor(descriptor), keptText(text);
+  std::printf("%s\n", ToUtf8(text).c_str());
+  return 0;
+}
+
+// The mutexes this process took as a standard user would to block others ("mutex-squat"), by name.
+std::map<std::wstring, KernelHandle>& SquattedMutexes() {
+  static std::map<std::wstring, KernelHandle> held;
+  return held;
+}
+
+// Takes a mutex name first, as any user can: owned by this process's user (not the
+// Administrators, which a standard user's token may not name), with a DACL that lets nobody
+// open it. Held until "mutex-release" or the end of this process.
+int MutexSquat(const std::wstring& name) {
+  KernelHandle token;
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  DWORD size = 0;
+  wchar_t* sid = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+      !::GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size) ||
+      !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    std::printf("no user (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  const LocalBlock keptSid(sid);
+  // Everyone denied everything; the owner keeps only the right to read and change the DACL.
+  const std::wstring sddl = L"O:" + std::wstring(sid) + L"D:P(D;;GA;;;WD)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    std::printf("no descriptor (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  const LocalBlock keptDescriptor(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  KernelHandle mutex(::CreateMutexW(&attributes, FALSE, name.c_str()));
+  if (!mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    std::printf("not taken (error %lu)\n", ::GetLastError());
+    return 1;
+  }
+  SquattedMutexes()[name] = std::move(mutex);
+  std::printf("%s\n", ToUtf8(sid).c_str());
+  return 0;
+}
+
+int MutexRelease(const std::wstring& name) { return SquattedMutexes().erase(name) == 1 ? 0 : 1; }
+
 // Whether the driver's device opens now, as the scanner opens it.
 int Device() {
   const FileHandle device(::CreateFileW(VORNAK_USER_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -190,9 +257,10 @@ int StartSuspended(const std::wstring& exe) {
 }
 
 // Runs a command line as given, quoting and all (an NSIS uninstaller takes its folder unquoted
-// after "_?="), and waits up to a minute for its end. Prints its exit code; 1 when it did not
-// start or end.
-int RunAndWait(const std::wstring& command) {
+// after "_?="), with CreateProcess alone: no command prompt, no start and no shell association
+// between the caller and the program. Waits up to `seconds` for its end and prints its exit code
+// as Windows reports it, all 32 bits; 1 when it did not start or end.
+int RunAndWait(const std::wstring& command, DWORD seconds) {
   std::wstring commandLine = command;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -204,7 +272,8 @@ int RunAndWait(const std::wstring& command) {
   const KernelHandle process(info.hProcess);
   const KernelHandle thread(info.hThread);
   DWORD code = 0;
-  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code)) {
+  if (::WaitForSingleObject(process.get(), seconds * 1000) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.get(), &code)) {
     ::TerminateProcess(process.get(), 99);
     std::printf("did not end\n");
     return 1;
@@ -252,8 +321,12 @@ int RunStateVerb(const std::wstring& verb, const std::vector<std::wstring>& args
   if (verb == L"service-remove" && args.size() == 1) return ServiceRemove(arg(0));
   if (verb == L"device" && args.empty()) return Device();
   if (verb == L"mutex" && args.size() == 1) return Mutex(arg(0));
+  if (verb == L"mutex-owner" && args.size() == 1) return MutexOwner(arg(0));
+  if (verb == L"mutex-squat" && args.size() == 1) return MutexSquat(arg(0));
+  if (verb == L"mutex-release" && args.size() == 1) return MutexRelease(arg(0));
   if (verb == L"load-machine" && args.size() == 1) return LoadMachine(arg(0));
-  if (verb == L"run" && args.size() == 1) return RunAndWait(arg(0));
+  if (verb == L"run" && (args.size() == 1 || args.size() == 2))
+    return RunAndWait(arg(0), args.size() == 2 ? std::wcstoul(arg(1).c_str(), nullptr, 10) : 60);
   if (verb == L"start-suspended" && args.size() == 1) return StartSuspended(arg(0));
   if (verb == L"process-alive" && args.size() == 1) return ProcessAlive(arg(0));
   if (verb == L"process-end" && args.size() == 1) return ProcessEnd(arg(0));

@@ -22,8 +22,12 @@
 //   corvana-inspect service-state|service-stop|service-remove NAME   a service, as `sc` names states
 //   corvana-inspect device        whether the driver's device opens
 //   corvana-inspect mutex NAME    whether a named mutex exists
+//   corvana-inspect mutex-owner NAME   its owner's SID ("denied" when its DACL keeps us out)
+//   corvana-inspect mutex-squat|mutex-release NAME   takes the name first as a standard user
+//                                 could, with a DACL that lets nobody open it; lets it go
 //   corvana-inspect load-machine FILE   the machine the simulated driver serves from now on
-//   corvana-inspect run COMMAND-LINE  runs it as given and waits for its end: its exit code
+//   corvana-inspect run COMMAND-LINE [SECONDS]  runs it as given (CreateProcess, no shell) and
+//                                 waits for its end, a minute or SECONDS: its exit code
 //   corvana-inspect start-suspended EXE   starts EXE with no code of it run yet; its process id
 //   corvana-inspect process-alive|process-end PID   whether that process runs; ends it
 //   corvana-inspect known-folder NAME   program-files-x86 or common-programs (ShellFiles.h)
@@ -329,7 +333,8 @@ int RunVerb(const std::wstring& verb, const std::vector<std::wstring>& args) {
   std::fprintf(stderr,
                "usage: corvana-inspect report|close|sysmenu|command ID|windows TITLE|children|syscolor "
                "N|cmdline|message|modal|font FACE|text-pixels|reg-get|reg-set|reg-delete|service-state|service-stop|"
-               "service-remove|device|mutex|load-machine|run|start-suspended|process-alive|process-end|known-folder|"
+               "service-remove|device|mutex|mutex-owner|mutex-squat|mutex-release|load-machine|run|start-suspended|"
+               "process-alive|process-end|known-folder|"
                "shortcut|file-version|serve\n");
   return 2;
 }

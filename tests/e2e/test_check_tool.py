@@ -28,7 +28,7 @@ from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 # Every profile's LPC controller 00:1f.0 is a Z68's (device 1c44).
 SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
-Z68 = "Model: Z68 Express Chipset, LPC controller 8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s"
+Z68 = "Model: Z68 Express Chipset, LPC controller 8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)"
 STEPPINGS = {"04": ", stepping B2", "05": ", stepping B3"}
 
 
@@ -36,13 +36,37 @@ def chipset_lines(revision: str) -> list[str]:
     return [SIX_SERIES, Z68, f"Revision: {revision} (LPC controller 00:1f.0){STEPPINGS.get(revision, '')}"]
 
 
+def ports_text(ports: list[int]) -> str:
+    return f"port {ports[0]}" if len(ports) == 1 else "ports " + ", ".join(map(str, ports[:-1])) + f" and {ports[-1]}"
+
+
+def advice(present: list[int]) -> str:
+    """What a Z68 with devices on `present` is advised after a warning: the devices on the affected
+    ports 3-6 to the free unaffected ports 1-2, an add-in controller only for those that do not fit."""
+    affected = [p for p in present if p > 2]
+    free = [p for p in (1, 2) if p not in present]
+    if not present:
+        return (
+            "no device shows on the chipset's SATA ports, so there is nothing to move; connect drives to the "
+            "unaffected ports 1 and 2 first"
+        )
+    devices = ("the device on " if len(affected) == 1 else "the devices on ") + ports_text(affected)
+    if len(affected) == 1 and len(free) == 2:
+        return f"move {devices} to one of the free unaffected ports 1 and 2"
+    assert 0 < len(affected) <= len(free), "the profiles checked here need nothing else"
+    return f"move {devices} to the free unaffected {ports_text(free)}"
+
+
 def affected_report(source: str, revision: str, present: list[int], verdict: str) -> str:
-    """The report of an affected machine: model, revision, the ports with a device, the verdict."""
+    """The report of an affected machine: model, revision, the ports with a device, the verdict and, for
+    a warning, the advice. A Z68's ports 1 and 2 are unaffected and run at 6 Gb/s, 3 to 6 at 3 Gb/s."""
     lines = [f"Source: {source}", *chipset_lines(revision), "Affected revision: yes"]
     for port in range(1, 7):
-        kind = "SATA 3.0" if port <= 2 else "SATA 2.0"
+        kind = "unaffected, 6 Gb/s" if port <= 2 else "affected, 3 Gb/s"
         lines.append(f"Port {port} ({kind}): {'device present' if port in present else 'no device'}")
     lines.append(f"Verdict: {verdict}")
+    if verdict != OK:
+        lines.append(f"Advice: {advice(present)}.")
     return "\n".join(lines)
 
 
@@ -190,23 +214,34 @@ def test_dump_saved_as_utf16_by_powershell(work, windows, check):
     assert (result.code, result.out.rstrip("\n")) == (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
 
 
-# Not affected: a 7 Series SMBus controller, the fixed revision, no SMBus controller at all.
+# Not affected: a 7 Series SMBus controller, the fixed revision. A 6 Series machine without its SMBus
+# controller could not be checked (the scanner takes it for not affected).
 NOT_AFFECTED = [
-    ("other-chipset", "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"),
-    ("revision-5", "\n".join(chipset_lines("05")) + "\nAffected revision: no"),
-    ("no-smbus", "Chipset: the driver finds no device 00:1f.3 (not an Intel 6 Series PCH)"),
+    (
+        "other-chipset",
+        0,
+        "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)\nNothing to do: not an affected chipset.",
+    ),
+    (
+        "revision-5",
+        0,
+        "\n".join(chipset_lines("05")) + "\nAffected revision: no\nNothing to do: not an affected chipset.",
+    ),
+    (
+        "no-smbus",
+        2,
+        "Could not check: 00:1f.0 (8086:1c44) is a function of an Intel 6 Series PCH, but the driver finds no device "
+        "00:1f.3",
+    ),
 ]
 
 
-@pytest.mark.parametrize("name, chipset", NOT_AFFECTED, ids=[m[0] for m in NOT_AFFECTED])
-def test_not_affected_leaves_the_autostart_value_alone(name, chipset, installation, made, machine, check, run_key):
+@pytest.mark.parametrize("name, code, said", NOT_AFFECTED, ids=[m[0] for m in NOT_AFFECTED])
+def test_not_affected_leaves_the_autostart_value_alone(name, code, said, installation, made, machine, check, run_key):
     machine(machine_file(name, made))
     run_key.set_up(installation / "Pellory.exe")
     result = check()
-    assert (result.code, result.out.rstrip("\n")) == (
-        0,
-        f"Source: Vornak driver\n{chipset}\nNothing to do: not an affected chipset.",
-    )
+    assert (result.code, result.out.rstrip("\n")) == (code, f"Source: Vornak driver\n{said}")
     # The scanner deletes its autostart value on such a machine; the check only reads.
     assert run_key.autostart_present(), "the autostart value is left alone"
     assert run_key.kept_present(), "another program's value is left alone"

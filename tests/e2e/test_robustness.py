@@ -1,12 +1,14 @@
 """Defined states in bad circumstances: skin files missing from the installation (the window still
 opens with the default background and shows its verdict), a second scanner started while one runs
-(it ends at once without a window), and ten scanners started at the same moment (exactly one
-window remains)."""
+(it ends at once without a window), ten scanners started at the same moment (exactly one
+window remains), and the scanner's mutex name taken first by a user (the scanner runs all the
+same)."""
 import shutil
 import time
 
 import pytest
 
+import identity
 from harness import pixels
 from harness.places import PROFILES
 from harness.scanner import exited
@@ -48,6 +50,21 @@ def test_second_scanner_ends_at_once(installation, elsewhere, desktop, agent):
     print(f"the second scanner ended after {time.monotonic() - started:.1f} s")
     assert agent("windows", "Corvana").text.strip() == "1", "one scanner window"
     assert desktop.x_windows("^Corvana$") == first, "the first window is untouched"
+    # The name is the Administrators' (S-1-5-32-544), which no standard user can make.
+    assert agent("mutex-owner", identity.SCANNER_MUTEX).text.strip() == "S-1-5-32-544"
+
+
+def test_a_mutex_name_a_user_took_first_stops_no_scanner(installation, elsewhere, desktop, agent):
+    # Any user may create the name first, owned by themselves, with a DACL that lets nobody open it.
+    squatter = agent("mutex-squat", identity.SCANNER_MUTEX)
+    assert squatter.ok, f"the name could not be taken: {squatter.text}"
+    try:
+        desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        assert desktop.expect_window("scanner beside a squatted mutex name").verdict == MOVE
+        assert agent("mutex-owner", identity.SCANNER_MUTEX).text.strip() == squatter.text.strip()
+    finally:
+        desktop.end_scanners()
+        assert agent("mutex-release", identity.SCANNER_MUTEX).ok, "the squatted name was not held"
 
 
 def test_ten_scanners_at_once_leave_one_window(installation, desktop, agent):

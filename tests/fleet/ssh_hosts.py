@@ -2,8 +2,8 @@
 machine running Debian's sshd on the namespace's own loopback address, with a user who becomes
 root through sudo, and a mount namespace in which it sees its own machine:
 
-  - /sys/bus/pci/devices holds the chipset's functions 00:1f.* of a machine dump, each a folder
-    "0000:00:1f.N" with its "config" file, readable by root only (the kernel shows an ordinary
+  - /sys/bus/pci/devices holds the bus-0 functions of a machine dump, each a folder
+    "0000:00:DD.F" with its "config" file, readable by root only (the kernel shows an ordinary
     user no more than the first 64 bytes);
   - /etc, /usr and /var are overlays whose changes live in memory, so a package installed there,
     the user and the sudo rule stay inside the host and end with it;
@@ -33,7 +33,6 @@ import time
 from harness.dumps import leading_bytes, read_dump
 
 USER = "fleet-admin"
-FUNCTIONS = ("0", "2", "3", "5")  # the chipset's functions the check reads: LPC, SATA, SMBus, SATA
 
 
 def why_hosts_cannot_run() -> str | None:
@@ -52,11 +51,9 @@ def why_hosts_cannot_run() -> str | None:
 
 
 def config_spaces(dump: pathlib.Path) -> dict[str, bytes]:
-    """The configuration bytes of the functions 00:1f.N of an `lspci -xxx` dump, by N, as far as
+    """The configuration bytes of the bus-0 functions of an `lspci -xxx` dump, by "DD.F", as far as
     the dump shows them without a gap."""
-    return {
-        str(function): leading_bytes(space) for (device, function), space in read_dump(dump).items() if device == 0x1F
-    }
+    return {f"{device:02x}.{function}": leading_bytes(space) for (device, function), space in read_dump(dump).items()}
 
 
 def attributes(space: bytes) -> dict[str, str]:
@@ -174,13 +171,12 @@ class SshHosts:
         pci = home / "pci"
         pci.mkdir()
         for function, space in (config_spaces(setup.dump) if setup.dump else {}).items():
-            if function in FUNCTIONS:
-                device = pci / f"0000:00:1f.{function}"
-                device.mkdir()
-                (device / "config").write_bytes(space)
-                (device / "config").chmod(0o600)
-                for attribute, text in attributes(space).items():
-                    (device / attribute).write_text(text)
+            device = pci / f"0000:00:{function}"
+            device.mkdir()
+            (device / "config").write_bytes(space)
+            (device / "config").chmod(0o600)
+            for attribute, text in attributes(space).items():
+                (device / attribute).write_text(text)
         (home / "sshd_config").write_text(SSHD_CONFIG.format(folder=self.folder, user=USER))
         with (home / "sshd.log").open("wb") as log:
             self.servers[setup.name] = subprocess.Popen(

@@ -21,7 +21,7 @@ from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
-REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "verdict", "problem"]
+REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem"]
 
 
 @dataclasses.dataclass(frozen=True)

@@ -38,8 +38,22 @@ H61 = {
 }
 
 
+NO_DRIVE = {
+    "drive": None,
+    "linkSpeed": None,
+    "driveMaxSpeed": None,
+    "crcErrors": None,
+    "speedDowns": None,
+    "defectSigns": [],
+    "smart": None,
+}
+
+
 def ports_with(*present: int) -> list[dict]:
-    return [{"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in present} for p in range(1, 7)]
+    return [
+        {"port": p, "kind": "SATA 3.0" if p <= 2 else "SATA 2.0", "device": p in present, **NO_DRIVE}
+        for p in range(1, 7)
+    ]
 
 
 MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
@@ -55,8 +69,10 @@ WARNING = {
     "exitCode": 1,
     "chipset": Z68,
     "ports": ports_with(3, 6),
+    "driveNotes": [],
     "verdict": MOVE,
     "note": None,
+    "advice": None,
     "problem": None,
 }
 NOT_AFFECTED = {
@@ -67,18 +83,40 @@ NOT_AFFECTED = {
     "ports": [],
     "verdict": None,
 }
-NO_DEVICE = {**WARNING, "ports": ports_with(), "verdict": NOT_RECOMMENDED}
+NO_DEVICE = {
+    **WARNING,
+    "ports": ports_with(),
+    "verdict": NOT_RECOMMENDED,
+    "advice": "no device shows on the chipset's SATA ports, so there is nothing to move; connect drives to the "
+    "unaffected ports 1 and 2 first",
+}
+TO_PORTS_1_2 = "move the device on port 5 to one of the free unaffected ports 1 and 2"
 H61_WARNING = {
     **WARNING,
     "chipset": H61,
-    "ports": ports_with(4),
-    "note": "the H61 has no SATA 3.0 (6 Gb/s) ports, so devices cannot be moved to one; an add-in SATA "
-    "controller can take them",
+    "ports": ports_with(5),
+    "advice": TO_PORTS_1_2 + " (ports 1 and 2 run at 3 Gb/s on the H61, but are not affected)",
+}
+# No output of corvana-check has this: older versions said so of an input that showed no chipset.
+NOT_AFFECTED_WITHOUT_EVIDENCE = {
+    **NOT_AFFECTED,
+    "chipset": {key: None for key in Z68},
+    "problem": "the dump has no device 00:1f.3",
+}
+
+
+# What corvana-check says of a board without 00:1f.3 whose functions are none of a 6 Series PCH.
+AMD = {
+    **NOT_AFFECTED,
+    "chipset": {**{key: None for key in Z68}, "sixSeries": False},
+    "problem": "the dump has no device 00:1f.3; none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH",
 }
 
 
 @pytest.mark.parametrize(
-    "report", [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING], ids=["warning", "not-affected", "no-device", "h61"]
+    "report",
+    [WARNING, NOT_AFFECTED, NO_DEVICE, H61_WARNING, NOT_AFFECTED_WITHOUT_EVIDENCE, AMD],
+    ids=["warning", "not-affected", "no-device", "h61", "not-affected-without-evidence", "amd"],
 )
 def test_the_objects_here_are_what_corvana_check_writes(report):
     valid_report(json.dumps(report))
@@ -182,6 +220,7 @@ def test_could_not_check_keeps_the_chipset_and_the_problem_and_no_ports(tmp_path
             "model": "Z68",
             "revision": "04",
             "ports": "",
+            "drives": "",
             "verdict": "",
             "problem": "the dump holds no bytes at offset 0x90 of 00:1f.2",
         }
@@ -204,32 +243,137 @@ def test_fields_it_does_not_know_are_ignored(tmp_path):
             "model": "H61",
             "revision": "04",
             "ports": "3 6",
+            "drives": "",
             "verdict": MOVE,
             "problem": "",
         }
     ]
 
 
-def test_summary_asks_each_warning_host_for_what_it_needs(tmp_path):
+def test_summary_gives_each_warning_host_the_advice_of_its_check(tmp_path):
+    z68 = {**WARNING, "ports": ports_with(5), "advice": TO_PORTS_1_2}
     hosts = [
-        {"host": "pc-move", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+        {"host": "pc-z68-a", "platform": "windows", "result": ran(json.dumps(z68), 1)},
         {"host": "pc-empty", "platform": "windows", "result": ran(json.dumps(NO_DEVICE), 1)},
         {"host": "pc-h61", "platform": "linux", "result": ran(json.dumps(H61_WARNING), 1)},
+        {"host": "pc-z68-b", "platform": "linux", "result": ran(json.dumps(z68), 1)},
+        # An older corvana-check gives no advice: its verdict stands for it.
+        {"host": "pc-older", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
         {"host": "pc-fine", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
     ]
     _, rows, markdown = report(tmp_path, hosts)
     assert [(r["host"], r["model"], r["ports"]) for r in rows] == [
         ("pc-empty", "Z68", "none"),
-        ("pc-h61", "H61", "4"),
-        ("pc-move", "Z68", "3 6"),
+        ("pc-h61", "H61", "5"),
+        ("pc-older", "Z68", "3 6"),
+        ("pc-z68-a", "Z68", "5"),
+        ("pc-z68-b", "Z68", "5"),
         ("pc-fine", "Z68", ""),
     ]
-    advice = {line.split(":")[0].strip(" -"): line for line in markdown.splitlines() if line.startswith("  - ")}
-    assert set(advice) == {"pc-move", "pc-empty", "pc-h61"}, markdown
-    assert "to the SATA 3.0 ports 1 and 2" in advice["pc-move"]
-    assert "nothing to move" in advice["pc-empty"] and "SATA 3.0 ports 1 and 2" not in advice["pc-empty"]
-    assert "no SATA 3.0 port" in advice["pc-h61"] and "add-in SATA controller" in advice["pc-h61"]
-    assert "ports 1 and 2" not in advice["pc-h61"]
+    advice = [line for line in markdown.splitlines() if line.startswith("  - ")]
+    assert advice == [
+        f"  - pc-empty: {NO_DEVICE['advice']}",
+        f"  - pc-h61: {H61_WARNING['advice']}",
+        f"  - pc-older: {MOVE}",
+        f"  - pc-z68-a, pc-z68-b: {TO_PORTS_1_2}",
+    ], markdown
+    assert "add-in" not in markdown, "no host here needs an add-in controller: ports 1 and 2 are free on each"
+
+
+def test_not_affected_without_a_chipset_to_judge_by_is_never_green(tmp_path):
+    hosts = [
+        {"host": "pc-empty-dump", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED_WITHOUT_EVIDENCE), 0)},
+        {"host": "pc-fixed", "platform": "linux", "result": ran(json.dumps(NOT_AFFECTED), 0)},
+        {"host": "pc-amd", "platform": "linux", "result": ran(json.dumps(AMD), 0)},
+    ]
+    code, rows, _ = report(tmp_path, hosts)
+    assert [(r["host"], r["status"], r["problem"]) for r in rows] == [
+        (
+            "pc-empty-dump",
+            "could-not-check",
+            "corvana-check said not affected but showed no chipset to judge by: the dump has no device 00:1f.3",
+        ),
+        ("pc-amd", "not-affected", AMD["problem"]),
+        ("pc-fixed", "not-affected", ""),
+    ]
+    assert code == 1, "a host that could not be checked fails the run"
+
+
+def drive_on(port: dict, model: str, serial: str, device: str, crc: int | None, signs: list[str], **fields) -> dict:
+    """The port with a drive as corvana-check on Linux names it."""
+    drive = {"device": device, "kind": "disk", "model": model, "serial": serial, "capacityBytes": 10**12}
+    speeds = {"linkSpeed": "3.0 Gb/s", "driveMaxSpeed": "6.0 Gb/s", "speedDowns": 0}
+    smart = "read" if crc is not None else None
+    return {**port, "drive": drive, **speeds, "crcErrors": crc, "defectSigns": signs, "smart": smart, **fields}
+
+
+def with_drives(report: dict, drives: dict[int, dict]) -> dict:
+    ports = [drive_on(port, **drives[port["port"]]) if port["port"] in drives else port for port in report["ports"]]
+    return {**report, "ports": ports}
+
+
+# Three warning hosts: one whose port 3 drive counted CRC errors and whose port 6 drive runs slowed
+# down, one with clean drives, one whose drive's count is unknown (no smartctl there).
+WITH_SIGNS = with_drives(
+    WARNING,
+    {
+        3: dict(model="WDC WD10EZEX", serial="WD-1", device="/dev/sda", crc=27, signs=["crc-errors"]),
+        6: dict(
+            model="ST2000VN004",
+            serial="Z52",
+            device="/dev/sdc",
+            crc=0,
+            signs=["slow-link", "speed-downs"],
+            linkSpeed="1.5 Gb/s",
+            speedDowns=2,
+        ),
+    },
+)
+CLEAN = with_drives(WARNING, {3: dict(model="Samsung SSD 860", serial="S3Z", device="/dev/sdb", crc=0, signs=[])})
+UNKNOWN = with_drives(WARNING, {6: dict(model="HGST", serial="V6G", device="/dev/sdd", crc=None, signs=[])})
+
+
+@pytest.mark.parametrize("report", [WITH_SIGNS, CLEAN, UNKNOWN], ids=["signs", "clean", "unknown"])
+def test_the_objects_with_drives_are_what_corvana_check_writes(report):
+    valid_report(json.dumps(report))
+
+
+def test_hosts_with_signs_come_first_with_their_drives(tmp_path):
+    hosts = [
+        {"host": "aa-clean", "platform": "linux", "result": ran(json.dumps(CLEAN), 1)},
+        {"host": "bb-gone", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}},
+        {"host": "mm-unknown", "platform": "linux", "result": ran(json.dumps(UNKNOWN), 1)},
+        {"host": "zz-signs", "platform": "linux", "result": ran(json.dumps(WITH_SIGNS), 1)},
+        {"host": "pc-windows", "platform": "windows", "result": ran(json.dumps(WARNING), 1)},
+    ]
+    _, rows, markdown = report(tmp_path, hosts)
+    assert [(r["host"], r["drives"]) for r in rows] == [
+        (
+            "zz-signs",
+            "port 3: WDC WD10EZEX (WD-1, /dev/sda): CRC errors (27); "
+            "port 6: ST2000VN004 (Z52, /dev/sdc): slow link (1.5 Gb/s), speed-downs (2)",
+        ),
+        ("aa-clean", "port 3: Samsung SSD 860 (S3Z, /dev/sdb): no signs"),
+        ("mm-unknown", "port 6: HGST (V6G, /dev/sdd): no signs seen (CRC errors unknown)"),
+        ("pc-windows", ""),  # no drives named
+        ("bb-gone", ""),
+    ]
+    bullets = [line for line in markdown.splitlines() if line.startswith("- ")]
+    assert bullets[0].startswith("- **signs of the defect** (1): "), markdown
+    assert bullets[0].endswith("back up these drives now, then move them: zz-signs"), markdown
+    assert "| zz-signs | warning |" in markdown
+
+
+def test_drives_on_sata3_ports_are_not_at_risk(tmp_path):
+    on_port_1 = with_drives(
+        {**WARNING, "ports": ports_with(1, 3)},
+        {1: dict(model="CT500MX500", serial="19", device="/dev/sdb", crc=3, signs=[])},
+    )
+    _, rows, markdown = report(
+        tmp_path, [{"host": "pc-1", "platform": "linux", "result": ran(json.dumps(on_port_1), 1)}]
+    )
+    assert rows[0]["drives"] == ""
+    assert "signs of the defect" not in markdown
 
 
 HOSTS = [

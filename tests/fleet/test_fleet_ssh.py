@@ -78,8 +78,14 @@ HOSTS = [
     Host("ssh-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK),
     # The corpus's H61 board, revision 05: fixed.
     Host("ssh-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05"),
-    # The corpus's AMD board: no function 00:1f.* at all.
-    Host("ssh-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
+    # The corpus's AMD board: no function 00:1f.* at all, and none of its three of a 6 Series PCH.
+    Host(
+        "ssh-amd",
+        "corpus/other-amd-a75-desktop.txt",
+        "not-affected",
+        problem=r"(no device|the dump has no device) 00:1f\.3.*; "
+        r"none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH",
+    ),
     # The affected ports-1-4 machine checked without become: the configuration files are root's.
     Host(
         "ssh-user",
@@ -277,7 +283,12 @@ def test_collecting_hosts_get_no_software_and_their_bytes_are_kept(run_in, hosts
         assert sorted(p.name for p in quill.iterdir()) == [f"0000:00:1f.{n}" for n in "0235"]
         # 00:1f.2 as the host shows it to root: the port byte 0x93 = 09.
         assert (quill / "0000:00:1f.2" / "config").read_bytes()[0x93] == 0x09
-        assert list((collected / "ssh-amd").iterdir()) == [], "functions of a board that has none"
+        # Every function of bus 0: the AMD board's show that it has no 6 Series PCH.
+        assert sorted(p.name for p in (collected / "ssh-amd").iterdir()) == [
+            "0000:00:11.0",
+            "0000:00:14.0",
+            "0000:00:14.3",
+        ]
     else:
         assert re.search(r"^90: 00 00 3f 09 ", (quill / "lspci-xxx.txt").read_text(), re.M)
     for host in (h for h in HOSTS if h.status != "unreachable"):

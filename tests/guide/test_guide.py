@@ -22,7 +22,7 @@ import identity
 GUIDE = ROOT / "packaging" / "Guide.html"
 WIDTHS = {"desktop": 1280, "phone": 375}
 # Tall enough for the whole page at a phone width: the screenshot shows all of it.
-SCREEN_HEIGHT = 16000
+SCREEN_HEIGHT = 20000
 
 # Appended to a copy of the guide (which itself runs no script): reports, once the page is laid
 # out, the viewport, every box that reaches past the viewport or whose content is wider than it,
@@ -179,9 +179,10 @@ def verdict_texts() -> list[str]:
     return texts
 
 
-# corvana-check's line for each port and state; ports 1 and 2 are the SATA 3.0 ports.
+# corvana-check's line for each port and state on a six-port model: ports 1 and 2 are unaffected and
+# run at 6 Gb/s there, ports 3 to 6 are affected and run at 3 Gb/s.
 PORT_LINES = [
-    f"Port {port} ({'SATA 3.0' if port <= 2 else 'SATA 2.0'}): {state}"
+    f"Port {port} ({'unaffected, 6 Gb/s' if port <= 2 else 'affected, 3 Gb/s'}): {state}"
     for port in range(1, 7)
     for state in ("device present", "no device")
 ]
@@ -198,6 +199,31 @@ MESSAGES = [
 @pytest.mark.parametrize("shown", verdict_texts() + PORT_LINES + MESSAGES)
 def test_guide_names_what_the_programs_show(rendered, shown):
     assert shown in flat(rendered["desktop"][0]["text"]), f"the rendered guide does not say {shown!r}"
+
+
+# The drive lines corvana-check prints on Linux (cli/drives/DriveReport.cpp), which the guide's
+# "Is my drive already affected?" quotes: each must be in the source and in the rendered guide.
+DRIVE_TEXTS = [
+    "Signs of the defect: ",
+    "Back up this drive now, then move it ",
+    "to port 1 or 2 or to an add-in SATA controller",
+    "interface CRC errors: ",
+    "kernel speed-downs: ",
+    "the drive sleeps and was not woken",
+    " interface CRC errors",
+    "the link runs at ",
+    ", slower than port and drive can run",
+    "the kernel slowed the link down ",
+]
+
+
+@pytest.mark.parametrize("text", DRIVE_TEXTS)
+def test_guide_quotes_the_drive_lines_as_the_program_prints_them(rendered, text):
+    sources = "".join(
+        (ROOT / "cli" / "drives" / name).read_text(encoding="utf-8") for name in ("DriveReport.cpp", "DriveSurvey.cpp")
+    )
+    assert f'"{text}' in sources or f'{text}"' in sources, f"the program does not print {text!r}"
+    assert text.strip() in flat(rendered["desktop"][0]["text"]), f"the rendered guide does not say {text!r}"
 
 
 # ---- claims checked against the sources ----------------------------------------------------------
@@ -285,6 +311,43 @@ def test_model_table_matches_the_pci_ids_list(tables):
         for device, model in zip(ids.split(", "), models.split(", ")):
             model = model.split(" ")[0]
             assert model in names.get(device.lower(), ""), f"{device} is {names.get(device.lower())!r}, not {model}"
+
+
+CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
+CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
+
+
+def ports_as_checked(lpc_device: int) -> list[dict]:
+    """corvana-check's JSON ports of a real H61 dump whose LPC controller is given `lpc_device` and the
+    affected revision 04."""
+    if not CORPUS.is_dir():
+        pytest.skip(f"no corpus at {CORPUS}")
+    lines = (CORPUS / "h61-desktop-a.txt").read_text().splitlines()
+    row = next(i for i, line in enumerate(lines) if line.startswith("00:1f.0 ")) + 1
+    cells = lines[row].split()
+    cells[3:5], cells[9] = [f"{lpc_device & 0xFF:02x}", f"{lpc_device >> 8:02x}"], "04"
+    lines[row] = " ".join(cells)
+    run = subprocess.run([CHECK, "--json", "--lspci", "-"], input="\n".join(lines).encode(), capture_output=True)
+    return json.loads(run.stdout)["ports"]
+
+
+def port_numbers(text: str) -> set[int]:
+    """ "1 to 6" -> {1, ..., 6}; "1, 2, 5, 6 (...)" and "ports 1 and 2 (...)" -> their numbers; "none" -> {}."""
+    text = text.split("(")[0]
+    if "to" in text:
+        first, last = (int(n) for n in re.findall(r"\d", text))
+        return set(range(first, last + 1))
+    return {int(n) for n in re.findall(r"\d", text)}
+
+
+@pytest.mark.parametrize("model, lpc_device", [("H61", 0x1C5C), ("B65", 0x1C50), ("Z68", 0x1C44)])
+def test_models_with_fewer_ports_agree_with_corvana_check(tables, model, lpc_device):
+    """The guide's ports of a model, its fast ones and its unaffected ones, against corvana-check's."""
+    row = next(row for row in table_with(tables, "Unaffected") if model in row[0])
+    ports = ports_as_checked(lpc_device)
+    assert port_numbers(row[1]) == {p["port"] for p in ports if p["inModel"]}
+    assert port_numbers(row[2]) == {p["port"] for p in ports if p["speedGbps"] == 6}
+    assert port_numbers(row[3]) == {p["port"] for p in ports if not p["affected"]} == {1, 2}
 
 
 def test_driver_reach_is_told_as_the_driver_checks_it(rendered):

@@ -68,33 +68,34 @@ class Agent:
             self.process.wait()
         self.process = None
 
-    def __call__(self, verb: str, *args) -> Answer:
+    def __call__(self, verb: str, *args, timeout: float | None = None) -> Answer:
+        """The agent's answer to one request, within `timeout` seconds (its default otherwise)."""
         try:
-            return self._ask_running(verb, args)
+            return self._ask_running(verb, args, timeout or self.timeout)
         except (BrokenPipeError, ConnectionResetError, EOFError):
             # The prefix's server was restarted under it: one new agent, once.
             self.process = None
-            return self._ask_running(verb, args)
+            return self._ask_running(verb, args, timeout or self.timeout)
 
-    def _ask_running(self, verb: str, args) -> Answer:
+    def _ask_running(self, verb: str, args, timeout: float) -> Answer:
         if self.process is None or self.process.poll() is not None:
             self._start()
-        return self._ask(verb, [str(a) for a in args])
+        return self._ask(verb, [str(a) for a in args], timeout)
 
-    def _ask(self, verb: str, args: list[str]) -> Answer:
+    def _ask(self, verb: str, args: list[str], timeout: float) -> Answer:
         if any("\t" in a or "\n" in a for a in args):
             raise AgentError(f"an argument of {verb} holds a tab or a line break: {args}")
         self.process.stdin.write(("\t".join([verb, *args]) + "\n").encode("utf-8"))
         self.process.stdin.flush()
         with selectors.DefaultSelector() as selector:
             selector.register(self.process.stdout, selectors.EVENT_READ)
-            data, deadline = self.pending, time.monotonic() + self.timeout
+            data, deadline = self.pending, time.monotonic() + timeout
             while not _complete(data):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     self.process.kill()
                     self.process = None
-                    raise AgentError(f"the agent did not answer '{verb}' within {self.timeout} s")
+                    raise AgentError(f"the agent did not answer '{verb}' within {timeout} s")
                 if self.process.poll() is not None:
                     raise EOFError  # ended, though a child of its may still hold its output open
                 if selector.select(min(left, 0.5)):

@@ -1,18 +1,25 @@
 """The two installers of a release, run as an administrator's script runs them, each exit code read
 as Windows reports it (the full number; a Unix exit status keeps only its low byte):
 
-    msiexec = Msiexec(windows, work)
+    msiexec = Msiexec(windows, agent, work)
     code, log = msiexec("/i", package)      # msiexec ... /qn /l*v LOG: (exit code, its last actions)
-    code = run_setup(windows, setup, "/S", r"/D=C:\\Tools\\Corvana")
+    code = run_setup(windows, agent, setup, "/S", r"/D=C:\\Tools\\Corvana")
     product(package)                         # (product code, version, upgrade code)
+
+Both start the installer by its full path with CreateProcess, from the prefix's agent, and take
+its exit code from the process: no command prompt, `start` or shell association stands between,
+each of which is one more Wine process start that can fail on a loaded machine and hide the
+installer's own answer.
 """
 from __future__ import annotations
 
 import pathlib
-import re
 
 import msi  # packaging/msi.py: its reader of the package's tables
 from harness.waiting import wait_until
+
+# How long an installer may take: seconds, under an emulator on a loaded machine.
+INSTALLER_SECONDS = 300
 
 
 def product(package: pathlib.Path) -> tuple[str, str, str]:
@@ -21,23 +28,28 @@ def product(package: pathlib.Path) -> tuple[str, str, str]:
     return properties["ProductCode"], properties["ProductVersion"], properties["UpgradeCode"].upper()
 
 
-def exit_code_of(windows, command: str, timeout: float = 300) -> tuple[int, str]:
-    """Runs `command` in the 64-bit command prompt of an administrator, which `start /wait` makes
-    wait for the program and hands on its exit code: (exit code, all the prompt wrote)."""
-    done = windows.run64("cmd", "/v:on", "/c", command + " & echo exit code !ERRORLEVEL!", timeout=timeout)
-    found = re.search(r"exit code (-?\d+)", done.out)
-    assert found, f"no exit code from: {command}\n{done.out}{done.err}"
-    return int(found.group(1)), done.out + done.err
+def exit_code_of(agent, command: str, seconds: float = INSTALLER_SECONDS) -> int:
+    """Runs the command line, whose program is named by its full path, to its end: its exit code
+    as Windows reports it."""
+    answer = agent("run", command, str(int(seconds)), timeout=seconds + 30)
+    assert answer.ok, f"not run to its end: {command}\n{answer.text.strip()}"
+    return int(answer.text.strip())
 
 
-def run_setup(windows, setup: pathlib.Path, *args: str) -> int:
+def run_setup(windows, agent, setup: pathlib.Path, *args: str) -> int:
     """The NSIS setup with `args` (/S, /D=FOLDER last), to its end: its exit code."""
-    return exit_code_of(windows, f'start "" /wait "{windows.win_path(setup)}" {" ".join(args)}')[0]
+    return exit_code_of(agent, " ".join([f'"{windows.win_path(setup)}"', *args]))
+
+
+def msiexec_path(windows) -> str:
+    """The msiexec of the system's own bitness, as an administrator's prompt runs it: on 64-bit
+    Windows the 32-bit agent reaches the 64-bit one through Sysnative."""
+    return r"C:\Windows\Sysnative\msiexec.exe" if windows.is_64bit else r"C:\Windows\System32\msiexec.exe"
 
 
 class Msiexec:
-    def __init__(self, windows, work: pathlib.Path):
-        self.windows, self.work, self.runs = windows, work, 0
+    def __init__(self, windows, agent, work: pathlib.Path):
+        self.windows, self.agent, self.work, self.runs = windows, agent, work, 0
         self.last_log = ""  # the whole log of the last run
 
     def __call__(self, *args) -> tuple[int, str]:
@@ -45,11 +57,9 @@ class Msiexec:
         self.runs += 1
         log = self.work / f"msiexec-{self.runs}.log"
         words = [self.windows.win_path(a) if isinstance(a, pathlib.Path) else a for a in args]
-        command = f"start /wait msiexec {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
-        code, said = exit_code_of(self.windows, command)
-        # Without a log msiexec never began (the prompt or start could not run it): what they
-        # said is all there is to show.
-        data = log.read_bytes() if log.exists() else f"(no log; the command prompt said:)\n{said}".encode()
+        command = f"{msiexec_path(self.windows)} {' '.join(words)} /qn /l*v {self.windows.win_path(log)}"
+        code = exit_code_of(self.agent, command)
+        data = log.read_bytes() if log.exists() else f"(msiexec wrote no log: {command})".encode()
         tail = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "latin-1", errors="replace")
         self.last_log = tail
         # The log ends with a dump of every property; the actions before it tell what happened.

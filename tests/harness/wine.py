@@ -109,7 +109,6 @@ class Windows:
         stdin: bytes | None = None,
         timeout: float = 120,
         env: dict[str, str] | None = None,
-        program: str = "wine",
     ) -> Finished:
         """Runs a program to its end. Its output goes through files, not pipes: a Wine process may
         start the prefix's session processes (service manager, desktop), which inherit its
@@ -118,7 +117,7 @@ class Windows:
             feed.write(stdin or b"")
             feed.seek(0)
             done = subprocess.run(
-                [program, *map(str, args)],
+                ["wine", *map(str, args)],
                 cwd=cwd,
                 env=self.env(env),
                 stdin=feed if stdin is not None else subprocess.DEVNULL,
@@ -131,8 +130,9 @@ class Windows:
             return Finished(done.returncode, _text(out.read()), _text(err.read()))
 
     def run64(self, *args, **kwargs) -> Finished:
-        """A program of the 64-bit side (system32's tools), as an administrator's prompt runs them."""
-        return self.run(*args, program="/usr/lib/wine/wine64" if self.is_64bit else "wine", **kwargs)
+        """A program of the 64-bit side (system32's tools), as an administrator's prompt runs them:
+        tools/bin/wine starts a 64-bit prefix's programs with the 64-bit loader."""
+        return self.run(*args, **kwargs)
 
     def start(
         self,

@@ -4,6 +4,8 @@ read as Windows reports it (the full number; a Unix exit status keeps only its l
 
   - over an installation the NSIS setup made, installing changes nothing and fails;
   - with a scanner running (from anywhere: its mutex), installing changes nothing and fails;
+  - the scanner's mutex name taken first by a user, with a DACL that lets nobody open it, holds
+    off neither install nor removal;
   - an older version installs every file of the list, the shortcuts and the autostart value
     (32-bit view only), and starts no driver;
   - the release's package installed over it leaves one installation, of the newer version; the
@@ -75,8 +77,8 @@ def packages(work, root, tree) -> dict[str, pathlib.Path]:
 
 
 @pytest.fixture(scope="module")
-def msiexec(windows, work) -> Msiexec:
-    return Msiexec(windows, work)
+def msiexec(windows, agent, work) -> Msiexec:
+    return Msiexec(windows, agent, work)
 
 
 @pytest.fixture(scope="module")
@@ -247,6 +249,28 @@ def test_install_while_a_scanner_runs_changes_nothing(
     assert desktop.window() is not None, "the scanner still shows its window"
 
 
+def test_a_mutex_name_a_user_took_first_holds_off_neither_install_nor_removal(
+    msiexec, packages, agent, installed, start_menu
+):
+    # Any user may create the scanner's mutex name first, in the global namespace, owned by
+    # themselves and open to nobody: what no scanner of ours makes. (Wine's single user opens it
+    # all the same; setup, another account on Windows, is denied: the units show that case.)
+    squatter = agent("mutex-squat", identity.SCANNER_MUTEX)
+    assert squatter.ok, f"the name could not be taken: {squatter.text}"
+    try:
+        code, log = msiexec("/i", packages["newer"])
+        assert code == SUCCESS, f"msiexec /i ended with {code}:\n{log}"
+        assert (
+            f"owner {squatter.text.strip()}: not a scanner's, not counted" in msiexec.last_log
+        ), f"the check's log does not name the squatted mutex:\n{log}"
+        expect_installation(agent, installed, start_menu, release_folder_of(packages["newer"]))
+        code, log = msiexec("/x", packages["newer"])
+        assert code == SUCCESS, f"msiexec /x ended with {code}:\n{log}"
+        assert nothing_installed(agent, installed, start_menu) == []
+    finally:
+        assert agent("mutex-release", identity.SCANNER_MUTEX).ok, "the squatted name was not held"
+
+
 def test_older_version_installs_every_file_shortcut_and_run_value(
     msiexec, packages, agent, installed, start_menu, driver_running
 ):
@@ -310,7 +334,7 @@ def test_setup_over_the_package_changes_nothing(
         before, registry = contents(installed), registry_state(windows, *keys)
         assert registry[keys[3]] != "absent", "no driver service to keep"
         setup = packages["newer"].with_name(packages["newer"].stem + "-setup.exe")
-        code = run_setup(windows, setup, "/S", *([f"/D={folder}"] if folder else []))
+        code = run_setup(windows, agent, setup, "/S", *([f"/D={folder}"] if folder else []))
         assert code == 1638, f"the NSIS setup ended with {code} beside the package's installation"
         assert contents(installed) == before, "the package's installation changed"
         assert registry_state(windows, *keys) == registry, "the registry changed"

@@ -12,8 +12,9 @@ running from the installation. Exit codes are read as Windows reports them (harn
   - a console check waiting for its input in the installation holds off neither an upgrade nor
     the removal, and both leave it running.
 
-Junctions, folders owned by other users, processes that cannot be asked and the Restart Manager
-cannot be shown under this Wine; the decisions on what Windows reports for them are tested on the
+Junctions, folders owned by other users, processes that cannot be asked, processes without
+elevation, a mutex name other users squat and cannot open, and the Restart Manager cannot be shown
+under this Wine; the decisions on what Windows reports for them are tested on the
 host (tests/setupcheck).
 """
 from __future__ import annotations
@@ -86,7 +87,7 @@ def shared_folder(work) -> pathlib.Path:
 
 def test_folder_under_a_parent_others_can_change_is_refused(windows, agent, setup, shared_folder):
     target = shared_folder / "Corvana"
-    code = run_setup(windows, setup, "/S", f"/D={windows.win_path(target)}")
+    code = run_setup(windows, agent, setup, "/S", f"/D={windows.win_path(target)}")
     assert code == CANNOT_MAKE_THERE, f"setup ended with {code} under a folder everybody may write into"
     assert not target.exists(), "setup made its folder there"
     assert list(shared_folder.iterdir()) == [], "setup wrote into the folder"
@@ -109,7 +110,7 @@ def network_share(windows, tmp_path_factory):
 
 def test_network_folder_is_refused(windows, agent, setup, network_share):
     share, folder = network_share
-    code = run_setup(windows, setup, "/S", f"/D={share}\\Corvana")
+    code = run_setup(windows, agent, setup, "/S", f"/D={share}\\Corvana")
     assert code == NETWORK_FOLDER, f"setup ended with {code} for a network folder"
     assert list(folder.iterdir()) == [], "setup wrote into the share"
     assert nothing_of_ours(agent) == []
@@ -125,7 +126,7 @@ def test_existing_folder_setup_did_not_make_is_refused(content, windows, agent, 
     if content == "holding files":
         (prepared / "Pellory.exe").write_bytes(b"planted")
     try:
-        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        code = run_setup(windows, agent, setup, "/S", f"/D={folder}")
         assert code == (ALREADY_EXISTS if content == "empty" else 145), f"setup ended with {code}"
         assert sorted(p.name for p in prepared.iterdir()) == ([] if content == "empty" else ["Pellory.exe"])
         assert nothing_of_ours(agent) == []
@@ -137,7 +138,7 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
     vendor = r"C:\Program Files (x86)\Corvana vendor"
     folder = vendor + r"\Tools\Corvana"
     try:
-        code = run_setup(windows, setup, "/S", f"/D={folder}")
+        code = run_setup(windows, agent, setup, "/S", f"/D={folder}")
         assert code == 0, f"setup ended with {code}"
         installed = sorted(
             str(p.relative_to(unix_path(windows, folder))) for p in unix_path(windows, folder).rglob("*") if p.is_file()
@@ -162,13 +163,13 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
 
 
 def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup, release_folder):
-    assert run_setup(windows, setup, "/S") == 0, "the first installation"
+    assert run_setup(windows, agent, setup, "/S") == 0, "the first installation"
     installed = unix_path(windows, INSTALLED)
     # Any user may start it from the installation and leave it waiting on its input for ever.
     check = windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
     try:
         assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
-        code = run_setup(windows, setup, "/S")
+        code = run_setup(windows, agent, setup, "/S")
         assert code == 0, f"the upgrade ended with {code} while the console check runs"
         assert check.poll() is None, "the upgrade ended the console check"
         for entry in ENTRIES:

@@ -83,8 +83,8 @@ def shortcut_target(agent, link: str) -> str | None:
     return answer.text.strip() if answer.ok else None
 
 
-def install(windows, setup, *args: str) -> None:
-    code = run_setup(windows, setup, "/S", *args)
+def install(windows, agent, setup, *args: str) -> None:
+    code = run_setup(windows, agent, setup, "/S", *args)
     assert code == 0, f"setup ended with {code}"
 
 
@@ -172,7 +172,7 @@ def expect_installation_kept(windows, agent, places, installed: list[str]) -> No
 
 
 def expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, code: int) -> None:
-    upgrade = run_setup(windows, setup, "/S")
+    upgrade = run_setup(windows, agent, setup, "/S")
     assert upgrade == code, f"the upgrade ended with {upgrade}"
     removal = uninstall_in_place(agent, places["installed"])
     assert removal == code, f"the uninstaller ended with {removal}"
@@ -181,7 +181,7 @@ def expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, code: i
 def test_silent_install_puts_programs_drivers_skins_guide_shortcuts_and_run_value_in_place(
     windows, agent, setup, release_folder, places
 ):
-    install(windows, setup)
+    install(windows, agent, setup)
     folder = places["installed"]
     assert files_below(unix_path(windows, folder)) == installed_names()
     expect_payload_in(windows, folder, release_folder)
@@ -198,7 +198,7 @@ def test_silent_install_puts_programs_drivers_skins_guide_shortcuts_and_run_valu
 def test_installed_launcher_on_a_machine_that_needs_no_check_removes_the_run_value(
     windows, agent, setup, machine, autostart, desktop
 ):
-    install(windows, setup)
+    install(windows, agent, setup)
     machine(PROFILES / "revision-5.txt")
     autostart()
     assert desktop.wait_for_scanner_exit(30), "the scanner did not end by itself"
@@ -210,7 +210,7 @@ def test_installed_launcher_on_a_machine_that_needs_no_check_removes_the_run_val
 def test_silent_uninstall_removes_files_service_and_run_value_and_leaves_the_rest(
     windows, agent, setup, places, machine, autostart, desktop
 ):
-    install(windows, setup)
+    install(windows, agent, setup)
     # An affected machine: the scanner opens its driver, keeps its autostart value and shows its
     # window until the user closes it.
     machine(PROFILES / "affected-ports-1-2.txt")
@@ -246,13 +246,13 @@ def test_silent_uninstall_removes_files_service_and_run_value_and_leaves_the_res
 def test_install_over_a_running_driver_replaces_files_and_retires_the_old_service(
     windows, agent, setup, release_folder, places, machine, autostart, desktop
 ):
-    install(windows, setup)
+    install(windows, agent, setup)
     machine(PROFILES / "revision-5.txt")
     autostart()
     assert desktop.wait_for_scanner_exit(30), "the scanner did not end by itself"
     assert agent("service-state", SERVICE).text.strip() == "RUNNING", "no running driver service"
 
-    install(windows, setup)
+    install(windows, agent, setup)
 
     # The next scanner run installs the driver afresh from the new files.
     assert agent("service-state", SERVICE).text.strip() == "absent", "the old driver service is still there"
@@ -276,14 +276,14 @@ def test_silent_setup_with_a_scanner_running_changes_nothing(
         assert agent("mutex", identity.SCANNER_MUTEX).ok, "the scanner holds no mutex"
 
     start_scanner_elsewhere()
-    code = run_setup(windows, setup, "/S")
+    code = run_setup(windows, agent, setup, "/S")
     assert code == SCANNER_RUNS, f"setup ended with {code} while a scanner runs"
     assert not unix_path(windows, places["installed"]).exists(), "setup made its folder"
     assert run_value(agent) is None, "setup wrote the Run value"
     assert setup_entry(agent, "UninstallString") is None, "setup wrote its uninstall entry"
     desktop.end_scanners()
 
-    install(windows, setup)
+    install(windows, agent, setup)
     installed = files_below(unix_path(windows, places["installed"]))
     start_scanner_elsewhere()
     expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, SCANNER_RUNS)
@@ -335,7 +335,7 @@ def test_program_of_ours_running_without_the_mutex_of_this_session_stops_setup_t
     # the installation, but its mutex is that session's. Wine has one session, so the scanner is
     # started suspended: its process exists before any of its code (which would make the mutex
     # and a window) has run.
-    install(windows, setup)
+    install(windows, agent, setup)
     installed = files_below(unix_path(windows, places["installed"]))
     started = agent("start-suspended", places["installed"] + r"\Corvana.exe")
     assert started.ok, f"the scanner does not start from the installation: {started.text}"
@@ -355,11 +355,11 @@ def test_program_of_ours_running_without_the_mutex_of_this_session_stops_setup_t
 
 
 def test_upgrade_goes_where_the_last_installation_went(windows, agent, setup, release_folder, places):
-    install(windows, setup, f"/D={CHOSEN}")
+    install(windows, agent, setup, f"/D={CHOSEN}")
     expect_payload_in(windows, CHOSEN, release_folder)
     assert run_value(agent) == f'"{CHOSEN}\\Pellory.exe"'
 
-    install(windows, setup)
+    install(windows, agent, setup)
     assert not unix_path(windows, places["installed"]).exists(), "the upgrade went to the default folder"
     expect_payload_in(windows, CHOSEN, release_folder)
     assert run_value(agent) == f'"{CHOSEN}\\Pellory.exe"'
@@ -384,7 +384,7 @@ def test_prepared_folder_holding_files_is_refused_and_keeps_only_what_was_there(
     planted = b"planted by a user"
     for name in ("Uninstall.exe", "Corvana.exe"):
         (prepared / name).write_bytes(planted)
-    code = run_setup(windows, setup, "/S", f"/D={CHOSEN}")
+    code = run_setup(windows, agent, setup, "/S", f"/D={CHOSEN}")
     expect_refused_with_nothing_installed(windows, agent, places, code, HOLDS_FILES)
     assert files_below(prepared) == ["Corvana.exe", "Uninstall.exe"]
     for name in ("Uninstall.exe", "Corvana.exe"):
@@ -394,7 +394,7 @@ def test_prepared_folder_holding_files_is_refused_and_keeps_only_what_was_there(
 def test_root_of_a_drive_is_refused(windows, agent, setup, places):
     drive = windows.prefix / "drive_c"
     before = set(drive.iterdir())
-    code = run_setup(windows, setup, "/S", "/D=C:\\")
+    code = run_setup(windows, agent, setup, "/S", "/D=C:\\")
     written = [e.name for e in ENTRIES if (drive / e.name).exists()]
     written += ["Uninstall.exe"] if (drive / "Uninstall.exe").exists() else []
     # Whatever went wrong, the drive is left as it was.

@@ -93,6 +93,13 @@ TEST(ChipsetModel, ModelsAndTheirPorts) {
       EXPECT_EQ(model.sata->at6Gbps, c.at6Gbps);
     }
   }
+  // Port by port: the H61's four are the chipset's ports 0, 1, 4 and 5 (ours 1, 2, 5, 6), as the
+  // port control registers of real H61 boards enable them; a B65 runs only port 1 at 6 Gb/s.
+  EXPECT_EQ(IdentifyModel(0x1C5C, std::nullopt).ports, (PortSpeeds{3, 3, 0, 0, 3, 3}));
+  EXPECT_EQ(IdentifyModel(0x1C50, std::nullopt).ports, (PortSpeeds{6, 3, 3, 3, 3, 3}));
+  EXPECT_EQ(IdentifyModel(0x1C4C, std::nullopt).ports, (PortSpeeds{6, 3, 3, 3, 3, 3}));
+  EXPECT_EQ(IdentifyModel(0x1C44, std::nullopt).ports, (PortSpeeds{6, 6, 3, 3, 3, 3}));
+  EXPECT_EQ(IdentifyModel(0x1C47, std::nullopt).ports, std::nullopt);
   // Outside the family nothing is named, whatever a list says.
   const ChipsetModel h77 =
       IdentifyModel(0x1E4A, std::string("8086  Intel\n\t1e4a  H77 Express Chipset LPC Controller\n"));

@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import subprocess
+import time
 import sys
 
 import pytest
@@ -26,14 +27,19 @@ SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
 
 def six_series(model: str, lpc: str) -> str:
     """The chipset, model and revision lines of a fixed (revision 05) 6 Series PCH."""
-    return (
-        f"{SIX_SERIES}\nModel: {model}, LPC controller 8086:{lpc}; "
-        f"{'4 SATA ports, none' if lpc == '1c5c' else '6 SATA ports, 2 of them'} at 6 Gb/s\n"
-        "Revision: 05 (LPC controller 00:1f.0), stepping B3"
+    ports = (
+        "4 SATA ports (1, 2, 5, 6), none at 6 Gb/s"
+        if lpc == "1c5c"
+        else "6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)"
     )
+    model_line = f"Model: {model}, LPC controller 8086:{lpc}; {ports}"
+    return f"{SIX_SERIES}\n{model_line}\nRevision: 05 (LPC controller 00:1f.0), stepping B3"
 
 
-ABSENT = "Chipset: the dump has no device 00:1f.3 (not an Intel 6 Series PCH)"
+AMD = (
+    "Chipset: the dump has no device 00:1f.3; none of the 3 functions shown on bus 0 is of an Intel 6 Series PCH "
+    "(not an Intel 6 Series PCH)"
+)
 
 
 def other(device: str) -> str:
@@ -41,12 +47,16 @@ def other(device: str) -> str:
 
 
 # Each real dump of the corpus with the chipset lines its own title lines give; none is affected.
+# The laptop's dump shows a 6 Series function (00:1f.2, 8086:1c01) but not the SMBus controller: it
+# cannot be checked (exit code 2).
+LAPTOP = "mobile-6series-sata-only-64b.txt"
 CORPUS_DUMPS = {
     "c206-workstation.txt": six_series("C206 Chipset", "1c56"),
     "h61-desktop-a.txt": six_series("H61 Express Chipset", "1c5c"),
     "h61-desktop-b.txt": six_series("H61 Express Chipset", "1c5c"),
-    "mobile-6series-sata-only-64b.txt": ABSENT,
-    "other-amd-a75-desktop.txt": ABSENT,
+    LAPTOP: "Could not check: 00:1f.2 (8086:1c01) is a function of an Intel 6 Series PCH, but the dump has no device "
+    "00:1f.3;",
+    "other-amd-a75-desktop.txt": AMD,
     "other-h55-desktop.txt": other("3b30"),
     "other-h77-desktop.txt": other("1e22"),
     "other-hm55-laptop.txt": other("3b30"),
@@ -115,11 +125,14 @@ def test_package_installs_the_program_manual_and_documents(installed):
     assert files == [
         "/usr/bin/corvana-check",
         "/usr/share/corvana-check/corvana-check.schema.json",
+        "/usr/share/doc/corvana-check/Guide.html",
         "/usr/share/doc/corvana-check/changelog.Debian.gz",
         "/usr/share/doc/corvana-check/copyright",
         "/usr/share/man/man1/corvana-check.1.gz",
     ]
     assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
+    guide = places.ROOT / "packaging" / "Guide.html"
+    assert (installed / "usr/share/doc/corvana-check/Guide.html").read_bytes() == guide.read_bytes()
     status = dpkg(installed, "--status", "corvana-check")
     assert "Status: install ok installed" in status.stdout, status.stdout
 
@@ -132,6 +145,10 @@ def test_installed_program_prints_its_version(installed, project_version):
 @pytest.mark.parametrize("dump", sorted(CORPUS_DUMPS))
 def test_installed_program_checks_the_corpus_dumps(installed, corpus, dump):
     said = run([installed / "usr/bin/corvana-check", "--lspci", corpus / "pci" / dump])
+    if dump == LAPTOP:
+        assert said.returncode == 2, said.stdout + said.stderr
+        assert CORPUS_DUMPS[dump] in said.stdout and NOT_AFFECTED not in said.stdout, said.stdout
+        return
     assert said.returncode == 0, said.stdout + said.stderr
     assert f"{CORPUS_DUMPS[dump]}\n" in said.stdout and said.stdout.endswith(NOT_AFFECTED), said.stdout
 
@@ -145,18 +162,42 @@ def test_installed_program_warns_on_an_affected_machine(installed, root):
     dump = root / "tests" / "machine" / "profiles" / "affected-ports-1-4.txt"
     said = run([installed / "usr/bin/corvana-check", "--lspci", dump])
     assert said.returncode == 1, said.stdout + said.stderr
-    assert "Port 4 (SATA 2.0): device present\n" in said.stdout
-    assert said.stdout.endswith("Verdict: Any use of Intel PCH SATA 2.0 ports is not recommended.\n"), said.stdout
+    assert "Port 4 (affected, 3 Gb/s): device present\n" in said.stdout
+    assert said.stdout.endswith(
+        "Verdict: Any use of Intel PCH SATA 2.0 ports is not recommended.\n"
+        "Advice: move the device on port 4 to the free unaffected port 2.\n"
+    ), said.stdout
+
+
+def test_installed_program_refuses_endless_input_within_a_second(installed):
+    program = installed / "usr/bin/corvana-check"
+    for args, stdin in ((["--lspci", "/dev/zero"], subprocess.DEVNULL), (["--lspci", "-"], open("/dev/zero", "rb"))):
+        started = time.monotonic()
+        said = subprocess.run([str(program), *args], stdin=stdin, capture_output=True, text=True, timeout=60)
+        took = time.monotonic() - started
+        assert (said.returncode, said.stdout) == (64, ""), said.stderr
+        assert "more than 16 MiB, larger than any lspci dump" in said.stderr, said.stderr
+        assert took < 1, f"{args} took {took:.2f} s"
 
 
 def test_installed_manual_page_opens(installed):
     page = installed / "usr/share/man/man1/corvana-check.1.gz"
     source = gzip.decompress(page.read_bytes()).decode()
-    assert source.startswith(".TH CORVANA-CHECK 1"), source[:80]
+    assert source.startswith("'\\\" t\n.TH CORVANA-CHECK 1"), source[:80]  # the port table needs tbl
     shown = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80"))
     assert shown.returncode == 0 and shown.stderr == "", shown.stderr
     text = re.sub(".\b", "", shown.stdout)  # without the overstrike of bold and underlined letters
-    for part in ("corvana-check - check the SATA ports", "--version", "EXIT STATUS"):
+    for part in (
+        "corvana-check - check the SATA ports",
+        "--version",
+        "EXIT STATUS",
+        "VERDICTS",
+        "Nothing to do: not an affected chipset.",
+        "Could not check:",
+        "Port 3          port 2    SATA2_2, SATA3G_3    yes",
+        "/usr/share/doc/corvana-check/Guide.html",
+        "larger than 16 MiB",
+    ):
         assert part in text, f"{part!r} not in the manual page:\n{text}"
 
 
@@ -170,6 +211,10 @@ def test_package_depends_on_the_runtimes_it_links(package):
     depends = run(["dpkg-deb", "--field", package, "Depends"]).stdout.strip()
     names = sorted(re.findall(r"([a-z0-9.+-]+) \(>= [^)]+\)", depends))
     assert names == sorted(RUNTIMES), depends
+
+
+def test_package_recommends_smartmontools_for_the_drives_counts(package):
+    assert run(["dpkg-deb", "--field", package, "Recommends"]).stdout.strip() == "smartmontools"
 
 
 def test_dpkg_refuses_it_without_the_runtimes(package, tmp_path):

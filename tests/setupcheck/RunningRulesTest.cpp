@@ -1,10 +1,12 @@
 // Whether setup must wait for a program of ours, on the values Windows reports: the scanner's
-// mutex, the process list of every session (names, and paths where a process can be asked), and
-// the processes the Restart Manager finds holding the installation's files.
+// mutex and its owner, the process list of every session (names, and paths and elevation where a
+// process can be asked), and the processes the Restart Manager finds holding the installation's
+// files.
 #include "RunningRules.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,13 +17,18 @@ namespace {
 
 const std::wstring kFolder = L"C:\\Program Files (x86)\\Corvana";
 
-ProcessFacts Process(std::uint32_t id, const std::wstring& image) {
+// A process setup could ask: its program, and an elevated token as a scanner's (or, with
+// `elevated` false, the limited token of a user's process; unknown when the token was closed).
+ProcessFacts Process(std::uint32_t id, const std::wstring& image, std::optional<bool> elevated = true) {
   ProcessFacts process;
   process.id = id;
   process.image = image;
   process.name = image.substr(image.find_last_of(L'\\') + 1);
+  process.elevated = elevated;
   return process;
 }
+
+ProcessFacts Limited(std::uint32_t id, const std::wstring& image) { return Process(id, image, false); }
 
 // A process setup may not open (another session's protected process, or one that has ended).
 ProcessFacts Closed(std::uint32_t id, const std::wstring& name, bool holdsOurFiles = false) {
@@ -37,7 +44,10 @@ ProcessFacts Holding(ProcessFacts process) {
   return process;
 }
 
-RunningFacts Facts(std::vector<ProcessFacts> processes, bool mutex = false) {
+// The instance mutex as an elevated scanner leaves it: owned by the Administrators.
+const NameFacts kScannersMutex{NameLookup::Opened, L"S-1-5-32-544"};
+
+RunningFacts Facts(std::vector<ProcessFacts> processes, NameFacts mutex = {}) {
   RunningFacts facts;
   facts.scannerMutex = mutex;
   facts.folder = kFolder;
@@ -57,9 +67,47 @@ struct RunningCase {
 std::vector<RunningCase> RunningCases() {
   RunningFacts noFolder = Facts({Process(900, kFolder + L"\\Corvana.exe")});
   noFolder.folder.clear();
+  RunningFacts noList = Facts({});
+  noList.processes.clear();
+  noList.processListRead = false;
+  RunningFacts noListButMutex = noList;
+  noListButMutex.scannerMutex = kScannersMutex;
   return {
+      {"the process list cannot be read", noList, RunningVerdict::ProcessListUnreadable, 0, {}},
+      {"no process list, but a scanner's mutex", noListButMutex, RunningVerdict::ScannerRunning, 0, {}},
       {"nothing of ours", Facts({}), RunningVerdict::Clear, 0, {}},
-      {"a scanner of this session (its mutex)", Facts({}, true), RunningVerdict::ScannerRunning, 0, {}},
+      {"a scanner of any session (its mutex)", Facts({}, kScannersMutex), RunningVerdict::ScannerRunning, 0, {}},
+      {"a mutex a scanner run as SYSTEM made",
+       Facts({}, {NameLookup::Opened, L"S-1-5-18"}),
+       RunningVerdict::ScannerRunning,
+       0,
+       {}},
+      {"a mutex of SYSTEM and the Administrators that setup may not open",
+       Facts({}, {NameLookup::AccessDenied, L"S-1-5-32-544"}),
+       RunningVerdict::ScannerRunning,
+       0,
+       {}},
+      {"a user's mutex under the name (squatted)",
+       Facts({}, {NameLookup::Opened, L"S-1-5-21-1004336348-1177238915-682003330-1001"}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a squatted name with a deny-all DACL (access denied, owner unread)",
+       Facts({}, {NameLookup::AccessDenied, L""}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a squatted name whose owner is the Users group",
+       Facts({}, {NameLookup::Opened, L"S-1-5-32-545"}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a name owned by a service account that is not SYSTEM",
+       Facts({}, {NameLookup::Opened, L"S-1-5-19"}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"an event, not a mutex, under the name", Facts({}, {NameLookup::OtherKind, L""}), RunningVerdict::Clear, 0, {}},
       {"a scanner of another session",
        Facts({Process(900, kFolder + L"\\Corvana.exe")}),
        RunningVerdict::ProgramOfOursRunning,
@@ -102,18 +150,38 @@ std::vector<RunningCase> RunningCases() {
        {}},
       {"a process named like the scanner that cannot be asked",
        Facts({Closed(908, L"Corvana.exe")}),
-       RunningVerdict::ProcessNotInspectable,
-       908,
+       RunningVerdict::Clear,
+       0,
        {}},
       {"a process named like the launcher that cannot be asked",
        Facts({Closed(909, L"pellory.exe")}),
-       RunningVerdict::ProcessNotInspectable,
-       909,
+       RunningVerdict::Clear,
+       0,
        {}},
       {"a process holding our files that cannot be asked",
        Facts({Closed(910, L"MsMpEng.exe", true)}),
-       RunningVerdict::ProcessNotInspectable,
-       910,
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a user's launcher from the installation, left suspended (not elevated)",
+       Facts({Limited(920, kFolder + L"\\Pellory.exe")}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a user's copy of the scanner started from the installation without elevation",
+       Facts({Limited(921, kFolder + L"\\Corvana.exe")}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a program of the installation whose token cannot be read",
+       Facts({Process(922, kFolder + L"\\Corvana.exe", std::nullopt)}),
+       RunningVerdict::Clear,
+       0,
+       {}},
+      {"a limited launcher, then an elevated scanner: the scanner is named",
+       Facts({Limited(923, kFolder + L"\\Pellory.exe"), Process(924, kFolder + L"\\Corvana.exe")}),
+       RunningVerdict::ProgramOfOursRunning,
+       924,
        {}},
       {"a console check that cannot be asked",
        Facts({Closed(911, L"corvana-check.exe", true)}),
@@ -174,7 +242,11 @@ TEST(RunningDecision, DescribesWhatItFound) {
       << std::string(Describe(scanner).begin(), Describe(scanner).end());
   const RunningDecision check = DecideRunning(Facts({Process(903, kFolder + L"\\corvana-check.exe")}));
   EXPECT_NE(Describe(check).find(L"1 console check(s)"), std::wstring::npos);
-  EXPECT_NE(Describe(DecideRunning(Facts({Closed(908, L"Corvana.exe")}))).find(L"cannot be asked"), std::wstring::npos);
+  const std::wstring squatted = Describe(DecideRunning(Facts({}, {NameLookup::Opened, L"S-1-5-21-1-2-3-1001"})));
+  EXPECT_NE(squatted.find(L"owner S-1-5-21-1-2-3-1001: not a scanner's, not counted"), std::wstring::npos)
+      << std::string(squatted.begin(), squatted.end());
+  const std::wstring holder = Describe(DecideRunning(Facts({Holding(Process(913, L"C:\\Windows\\notepad.exe"))})));
+  EXPECT_NE(holder.find(L"1 other process(es) hold files"), std::wstring::npos);
 }
 
 TEST(RunningPaths, LiesInComparesWholeFolderNamesIgnoringCase) {
