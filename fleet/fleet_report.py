@@ -31,7 +31,9 @@ import argparse
 import csv
 import dataclasses
 import json
+import os
 import pathlib
+import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "packaging"))
@@ -98,6 +100,12 @@ class Row:
 
     def cells(self) -> list[str]:
         return [getattr(self, column) for column in COLUMNS]
+
+
+def text_of(value: object) -> str:
+    """A text field of corvana-check's JSON: a string as it is, anything else (a host that wrote
+    something else there) as nothing."""
+    return value if isinstance(value, str) else ""
 
 
 def first_line(text: object) -> str:
@@ -168,10 +176,11 @@ def row_of_check(host: str, report: dict) -> Row:
     status = report.get("status")
     if status not in CHECK_STATUSES:
         return Row(host, "no-report", problem=f"corvana-check gave an unknown status: {status!r}")
-    chipset = report.get("chipset") or {}
-    vendor, device = chipset.get("vendor"), chipset.get("device")
+    chipset = report.get("chipset")
+    chipset = chipset if isinstance(chipset, dict) else {}
+    vendor, device = text_of(chipset.get("vendor")), text_of(chipset.get("device"))
     revision = chipset.get("revision")
-    problem = report.get("problem") or ""
+    problem = text_of(report.get("problem"))
     if (
         status == "not-affected"
         and chipset.get("sixSeries") is not False
@@ -181,20 +190,21 @@ def row_of_check(host: str, report: dict) -> Row:
         problem = "corvana-check said not affected but showed no chipset to judge by" + (
             f": {problem}" if problem else ""
         )
-    ports = report.get("ports") or []
+    ports = report.get("ports")
+    ports = [p for p in ports if isinstance(p, dict)] if isinstance(ports, list) else []
     with_device = [str(p.get("port")) for p in ports if p.get("device")]
     drives, signs = drives_at_risk(ports)
     return Row(
         host,
         status,
         chipset=f"{vendor}:{device}" if vendor and device else "",
-        model=str(chipset.get("model") or ""),
+        model=text_of(chipset.get("model")),
         revision=f"{revision:02x}" if isinstance(revision, int) else "",
         # "none" when the ports were read and all are empty; "" when they were not read.
         ports=" ".join(with_device) if with_device else ("none" if ports else ""),
-        verdict=report.get("verdict") or "",
+        verdict=text_of(report.get("verdict")),
         problem=problem,
-        advice=report.get("advice") or report.get("verdict") or "",
+        advice=text_of(report.get("advice")) or text_of(report.get("verdict")),
         drives=drives,
         signs=signs,
     )
@@ -226,15 +236,36 @@ def row_of(entry: dict) -> Row:
     return Row(host, "no-report", problem=problem + (f": {said}" if said else ""))
 
 
+def guarded_row_of(entry: object) -> Row:
+    """row_of, but a host whose result cannot be read gets a row that says so: one bad host never
+    keeps the others out of the report."""
+    host = str(entry.get("host")) if isinstance(entry, dict) else "?"
+    try:
+        if not isinstance(entry, dict):
+            raise TypeError(f"the entry is {type(entry).__name__}, not an object")
+        return row_of(entry)
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        return Row(host, "no-report", problem=f"its result cannot be read: {error}")
+
+
 def sorted_rows(rows: list[Row]) -> list[Row]:
     return sorted(rows, key=lambda row: (not row.signs, ORDER.index(row.status), row.host))
+
+
+# A spreadsheet takes a cell that starts with one of these for a formula.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def csv_cell(text: str) -> str:
+    """A cell a spreadsheet shows as text: one that would start a formula gets a ' before it."""
+    return "'" + text if text.startswith(FORMULA_STARTS) else text
 
 
 def write_csv(rows: list[Row], path: pathlib.Path) -> None:
     with path.open("w", newline="", encoding="utf-8") as out:
         writer = csv.writer(out)
         writer.writerow(COLUMNS)
-        writer.writerows(row.cells() for row in rows)
+        writer.writerows([csv_cell(cell) for cell in row.cells()] for row in rows)
 
 
 def counts(rows: list[Row]) -> dict[str, int]:
@@ -247,13 +278,23 @@ def summary_line(rows: list[Row]) -> str:
     return f"{len(rows)} hosts: {parts or 'none'}; {needing} need action or could not be checked."
 
 
+# What Markdown would read as emphasis, code, a link, an image, strike-through or the end of a
+# cell; the characters of HTML tags and entities become entities, which every renderer shows.
+MARKDOWN_SPECIALS = re.compile(r"([\\`*_\[\]!~|])")
+HTML_ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;"}
+
+
 def markdown_cell(text: str) -> str:
-    return text.replace("\\", "\\\\").replace("|", "\\|").replace("\n", " ")
+    """Text shown as it is in a Markdown table, whatever a host wrote: line breaks as spaces, no
+    markup and no HTML."""
+    text = " ".join(text.splitlines())
+    text = re.sub(r"[&<>]", lambda found: HTML_ENTITIES[found.group(0)], text)
+    return MARKDOWN_SPECIALS.sub(r"\\\1", text)
 
 
 def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
     lines = ["# Corvana fleet check", "", summary_line(rows), ""]
-    if with_signs := [row.host for row in rows if row.signs]:
+    if with_signs := [markdown_cell(row.host) for row in rows if row.signs]:
         lines.append(f"- **signs of the defect** ({len(with_signs)}): {SIGNS_ADVICE}: {', '.join(with_signs)}")
     for status, n in counts(rows).items():
         lines.append(f"- **{status}** ({n}): {ADVICE[status]}")
@@ -262,11 +303,32 @@ def write_markdown(rows: list[Row], path: pathlib.Path) -> None:
             advised = {}
             for row in rows:
                 if row.status == "warning":
-                    advised.setdefault(row.advice, []).append(row.host)
+                    advised.setdefault(markdown_cell(row.advice), []).append(markdown_cell(row.host))
             lines += [f"  - {', '.join(hosts)}: {advice}" for advice, hosts in advised.items()]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|" + "---|" * len(HEADINGS)]
     lines += ["| " + " | ".join(markdown_cell(cell) for cell in row.cells()) + " |" for row in rows]
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def write_whole(path: pathlib.Path, write, rows: list[Row]) -> None:
+    """Writes the file beside its place and puts it there in one rename: a reader finds the whole
+    new report or the old one, never half of one."""
+    partial = path.with_name(f".{path.name}.partial")
+    try:
+        write(rows, partial)
+        os.replace(partial, path)
+    finally:
+        partial.unlink(missing_ok=True)
+
+
+def remove_stale(*paths: pathlib.Path) -> None:
+    """No report could be made from these results: an earlier one left in its place would be
+    taken for this run's."""
+    for path in paths:
+        try:
+            path.unlink(missing_ok=True)
+        except OSError as error:
+            print(f"fleet_report: cannot remove the earlier report {path}: {error}", file=sys.stderr)
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -287,12 +349,20 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     try:
         hosts = json.loads(args.results.read_text(encoding="utf-8"))["hosts"]
-        rows = sorted_rows([row_of(entry) for entry in hosts])
+        if not isinstance(hosts, list):
+            raise TypeError(f"its hosts are {type(hosts).__name__}, not a list")
+        rows = sorted_rows([guarded_row_of(entry) for entry in hosts])
     except (OSError, ValueError, KeyError, TypeError, AttributeError) as error:
         print(f"fleet_report: cannot read {args.results}: {error}", file=sys.stderr)
+        remove_stale(args.csv, args.markdown)
         return 2
-    write_csv(rows, args.csv)
-    write_markdown(rows, args.markdown)
+    try:
+        write_whole(args.csv, write_csv, rows)
+        write_whole(args.markdown, write_markdown, rows)
+    except OSError as error:
+        print(f"fleet_report: cannot write the report: {error}", file=sys.stderr)
+        remove_stale(args.csv, args.markdown)
+        return 2
     print(summary_line(rows))
     print(f"Report: {args.csv} and {args.markdown}")
     failing = [row.host for row in rows if row.status in fail_on]

@@ -67,6 +67,7 @@ Target x86-unicode
 ; way, 82 a folder above that other users can change, 1307 a last installation not owned by the
 ; administrators, 5 a folder that cannot be read or protected, 267 a file on the way.
 !define EXIT_SCANNER_RUNNING ${CORVANA_SETUP_EXIT_PROGRAM_RUNNING}
+!define EXIT_FILE_HELD ${CORVANA_SETUP_EXIT_FILE_HELD}
 !define EXIT_PACKAGE_INSTALLED ${CORVANA_SETUP_EXIT_PACKAGE_INSTALLED}
 !define EXIT_PACKAGE_UNKNOWN ${CORVANA_SETUP_EXIT_PACKAGE_UNKNOWN}
 ; MsiEnumRelatedProductsW: no (more) product with the upgrade code.
@@ -129,6 +130,14 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
     Push "$INSTDIR${SUBDIR}\${NAME}"
     Call MoveAsideInUse
   ${EndIf}
+!macroend
+
+; Whether the last installation's file can be replaced: opened for deleting (which a program
+; that runs from it allows, so that it can be moved aside) it must not fail for any other reason
+; than that it does not exist. $R9 collects the files that cannot.
+!macro CheckFileReplaceable SUBDIR NAME
+  Push "$INSTDIR${SUBDIR}\${NAME}"
+  Call CheckReplaceable
 !macroend
 
 ; The Start menu shortcuts the list of shipped files names (the launcher's, the guide's).
@@ -222,6 +231,28 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026"
   ${Loop}
 !macroend
 
+; Before anything is changed, every file of the last installation must be replaceable: another
+; program holding one open without letting it be deleted (a user's editor, a viewer, a program
+; started to block the upgrade) would otherwise leave it half done, with old files beside new.
+; Such a holder stops setup with nothing changed: Retry once it let go, or Cancel (silent setups
+; end so at once, with their own exit code).
+!macro RequireFilesReplaceable
+  ${Do}
+    StrCpy $R9 ""
+    !insertmacro PayloadFiles CheckFileReplaceable
+    Push "$INSTDIR\${UNINSTALLER}"
+    Call CheckReplaceable
+    ${If} $R9 == ""
+      ${Break}
+    ${EndIf}
+    DetailPrint "Held open by another program:$R9"
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Another program holds files of ${PRODUCT} open, so they cannot be replaced. Close it, then choose Retry.$\n$\nHeld open:$R9" /SD IDCANCEL IDRETRY +3
+    SetErrorLevel ${EXIT_FILE_HELD}
+    Quit
+  ${Loop}
+!macroend
+
 !macro RequireAdministrator
   UserInfo::GetAccountType
   Pop $0
@@ -250,6 +281,7 @@ Function .onInit
   ; The folder first: a drive root holds running programs of others.
   Call RequireFolderOfOurOwn
   !insertmacro RequireScannerClosed
+  !insertmacro RequireFilesReplaceable
 FunctionEnd
 
 ; The Windows Installer package's installation and this setup's would write the same files,
@@ -300,6 +332,28 @@ Function SecureInstallFolder
     SetErrorLevel $0
     Quit
   ${EndIf}
+FunctionEnd
+
+; Adds the file named on the stack to $R9 when it exists and cannot be opened for deleting.
+Function CheckReplaceable
+  Exch $R0
+  Push $0
+  Push $1
+  ; DELETE access, every kind of sharing, the file itself rather than where a link leads.
+  System::Call 'kernel32::CreateFileW(w "$R0", i 0x00010000, i 7, p 0, i 3, i 0x00200000, p 0) p .r0 ?e'
+  Pop $1
+  ${If} $0 = -1
+    ; ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND: nothing to replace.
+    ${If} $1 != 2
+    ${AndIf} $1 != 3
+      StrCpy $R9 "$R9$\n$R0 (error $1)"
+    ${EndIf}
+  ${Else}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+  Pop $1
+  Pop $0
+  Pop $R0
 FunctionEnd
 
 ; Moves the file named on the stack, which is in use, to a free name beside it ("NAME.in-use-N"),

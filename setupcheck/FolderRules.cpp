@@ -35,7 +35,10 @@ bool ChangeableByOthers(const FolderFacts& folder, const std::wstring& installer
   return false;
 }
 
+std::wstring TrustedInstallerAccount(const InstallTarget& target) { return target.wine ? target.installer : L""; }
+
 FolderDecision DecideInstallFolder(const InstallTarget& target) {
+  const std::wstring installer = TrustedInstallerAccount(target);
   if (target.network) return {FolderVerdict::NetworkFolder, target.folder};
   if (target.driveRoot || target.chain.size() < 2) return {FolderVerdict::DriveRoot, target.folder};
   // A reparse point anywhere leads somewhere else than the path says, now or later.
@@ -51,7 +54,7 @@ FolderDecision DecideInstallFolder(const InstallTarget& target) {
     const FolderFacts& above = target.chain[i];
     if (!above.inspectable) return {FolderVerdict::NotInspectable, above.path};
     if ((above.attributes & kAttributeDirectory) == 0) return {FolderVerdict::NotAFolder, above.path};
-    if (ChangeableByOthers(above, target.installer, i == parent ? kChangeRights : kReplaceRights))
+    if (ChangeableByOthers(above, installer, i == parent ? kChangeRights : kReplaceRights))
       return {FolderVerdict::ParentChangeableByOthers, above.path};
   }
   if (!install.exists) return {FolderVerdict::Usable, install.path};
@@ -62,9 +65,9 @@ FolderDecision DecideInstallFolder(const InstallTarget& target) {
   }
   // The recorded installation: setup made it with the rights of Program Files, so the
   // administrators (or SYSTEM) own it and nobody else may change it.
-  if (install.owner != kAdministrators && install.owner != kSystem && install.owner != target.installer)
+  if (install.owner != kAdministrators && install.owner != kSystem && !(installer.size() && install.owner == installer))
     return {FolderVerdict::NotOwnedByAdministrators, install.path};
-  if (ChangeableByOthers(install, target.installer)) return {FolderVerdict::FolderChangeableByOthers, install.path};
+  if (ChangeableByOthers(install, installer)) return {FolderVerdict::FolderChangeableByOthers, install.path};
   return {FolderVerdict::Usable, install.path};
 }
 

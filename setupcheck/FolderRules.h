@@ -68,11 +68,16 @@ struct FolderFacts {
 };
 
 struct InstallTarget {
-  std::wstring folder;             // the full path, without a trailing backslash
-  bool network = false;            // a UNC path or a drive of type DRIVE_REMOTE
-  bool driveRoot = false;          // the folder is the root of its drive
-  bool lastInstallation = false;   // the folder is the one the last installation recorded
-  std::wstring installer;          // SID of the account setup runs as (an administrator)
+  std::wstring folder;            // the full path, without a trailing backslash
+  bool network = false;           // a UNC path or a drive of type DRIVE_REMOTE
+  bool driveRoot = false;         // the folder is the root of its drive
+  bool lastInstallation = false;  // the folder is the one the last installation recorded
+  std::wstring installer;         // SID of the account setup runs as (an administrator)
+  // Wine runs setup: every process of that account is the administrator, so its own SID is as
+  // trusted as the administrators. On Windows the same account's unelevated processes (anything
+  // the administrator starts without the UAC prompt) hold that SID too, so a folder the account
+  // owns or may change is not protected from them.
+  bool wine = false;
   std::vector<FolderFacts> chain;  // the drive's root first, the installation folder last
 };
 
@@ -96,13 +101,17 @@ struct FolderDecision {
 };
 
 // Accounts whose rights on a folder cannot harm the installation: the administrators, SYSTEM,
-// TrustedInstaller and the administrator who runs setup.
+// TrustedInstaller and `installer` when given (the account setup runs as, under Wine only).
 bool IsTrusted(const std::wstring& sid, const std::wstring& installer);
 
 // An account other than the trusted ones holds one of `rights` on the folder itself (by default:
 // write or make anything in it, rename or delete it, change its rights or owner), through its
 // DACL or by owning it.
 bool ChangeableByOthers(const FolderFacts& folder, const std::wstring& installer, std::uint32_t rights = kChangeRights);
+
+// The account besides the administrators, SYSTEM and TrustedInstaller whose rights are trusted:
+// the installer's under Wine, none on Windows.
+std::wstring TrustedInstallerAccount(const InstallTarget& target);
 
 FolderDecision DecideInstallFolder(const InstallTarget& target);
 

@@ -173,6 +173,9 @@ InstallTarget GatherInstallTarget(const std::wstring& folder, const std::wstring
   target.folder = FullFolderPath(folder);
   const std::wstring& full = target.folder;
   target.installer = CurrentUserSid();
+  // Only Wine's ntdll exports wine_get_version.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  target.wine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
   // A UNC path, or any other that does not start with a drive letter.
   target.network = full.size() < 2 || full[1] != L':' || full.rfind(L"\\\\", 0) == 0;
   if (target.network) return target;

@@ -352,6 +352,16 @@ int HoldDesktop(const std::wstring& readyFile) {
   for (;;) ::Sleep(INFINITE);
 }
 
+// Holds FILE open as a user's program can: reading, and letting others read but not write or
+// delete it. READY is written once it is open; then this waits until it is ended.
+int HoldFile(const std::wstring& file, const std::wstring& readyFile) {
+  const FileHandle held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!held) return 1;
+  const FileHandle ready(::CreateFileW(readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!ready) return 1;
+  for (;;) ::Sleep(INFINITE);
+}
+
 // Requests come as UTF-8 lines; the answer of each ends with a record separator and the code.
 int Serve() {
   std::string line;
@@ -384,5 +394,6 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring verb = argc > 1 ? argv[1] : L"report";
   if (verb == L"serve") return Serve();
   if (verb == L"hold-desktop" && argc == 3) return HoldDesktop(argv[2]);
+  if (verb == L"hold-file" && argc == 4) return HoldFile(argv[2], argv[3]);
   return RunVerb(verb, std::vector<std::wstring>(argv + std::min(argc, 2), argv + argc));
 }

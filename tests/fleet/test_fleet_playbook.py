@@ -13,9 +13,10 @@ import re
 import socket
 
 import pytest
+import yaml
 
 from harness.check_json import valid_report
-from harness.fleet_playbook import run_fleet_check
+from harness.fleet_playbook import PLAYBOOK, run_fleet_check
 from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
@@ -284,3 +285,146 @@ def test_wrong_choices_give_a_row_that_says_so(corpus, tmp_path, variables):
         r"corvana-check did not run: corvana_collect is \"sysfs\" or \"lspci\".*corvana_msi " r"\(Windows\)",
         rows[0]["problem"],
     ), rows[0]["problem"]
+
+
+def test_a_run_that_writes_no_report_leaves_no_earlier_one_in_its_place(corpus, tmp_path):
+    """A report of an earlier run, left where the new one goes, must not pass for it when this
+    run's report cannot be written (here: fleet_report.py refuses the statuses it is given)."""
+    report = tmp_path / "report"
+    report.mkdir()
+    for name in ("corvana-fleet.json", "corvana-fleet.csv", "corvana-fleet.md"):
+        (report / name).write_text("an earlier run's report\n")
+    hosts = [h for h in HOSTS if h.name == "pc-quill"]
+    run = run_playbook(tmp_path, write_inventory(tmp_path, hosts, corpus), "-e", "corvana_fail_on=warnings")
+    assert run.code == 2, f"ansible-playbook ended with {run.code}, expected 2\n{run.log}"
+    assert "unknown statuses in --fail-on: warnings" in run.log
+    left = sorted(
+        p.name for p in report.iterdir() if p.name.startswith("corvana-fleet.") and p.name != "corvana-fleet.json"
+    )
+    assert left == [], f"an earlier run's report is still in {report}: {left}"
+    assert "an earlier run's report" not in (report / "corvana-fleet.json").read_text()
+
+
+# ---- Windows: the package is installed from a folder only administrators can write -----------------
+# No Windows host takes part in these tests: they read the play's tasks and evaluate its checks with
+# Ansible's own templating on the values the modules return.
+
+WINDOWS_INSTALL = "Install the Windows Installer package (Windows)"
+FRESH_FOLDER = "C:\\Windows\\Temp\\Corvana-0123456789abcdef0123456789abcdef"
+SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+
+
+def windows_install() -> dict:
+    plays = yaml.safe_load(PLAYBOOK.read_text())
+    return next(task for task in plays[0]["tasks"] if task.get("name") == WINDOWS_INSTALL)
+
+
+def module_of(task: dict) -> str:
+    return next(key for key in task if "." in key)
+
+
+def templar(**variables):
+    from ansible.parsing.dataloader import DataLoader
+    from ansible.template import Templar
+
+    block = windows_install()
+    values = {"corvana_msi": "/srv/corvana/Corvana-1.0.1.msi", "corvana_msi_made": {"output": [FRESH_FOLDER]}}
+    values.update(variables)
+    # The block's own variables, as Ansible resolves them when a task uses them.
+    engine = Templar(loader=DataLoader(), variables=values)
+    for name, text in block["vars"].items():
+        values[name] = engine.template(text)
+    return Templar(loader=DataLoader(), variables=values)
+
+
+def holds(engine, condition: str) -> bool:
+    return engine.template("{% if " + condition + " %}yes{% else %}no{% endif %}") == "yes"
+
+
+def test_the_package_is_copied_checked_and_installed_in_that_order_inside_the_fresh_folder():
+    tasks = windows_install()["block"]
+    modules = [module_of(task) for task in tasks]
+    order = [
+        "ansible.builtin.stat",  # the control machine's digest
+        "ansible.windows.win_powershell",  # the fresh folder
+        "ansible.windows.win_copy",
+        "ansible.windows.win_stat",  # the copy's digest
+        "ansible.builtin.assert",
+        "ansible.windows.win_package",
+    ]
+    positions = []
+    for module in order:  # each after the one before
+        assert module in modules[positions[-1] + 1 if positions else 0 :], f"the tasks run in the order {modules}"
+        positions.append(modules.index(module, positions[-1] + 1 if positions else 0))
+    local = tasks[positions[0]]
+    assert local.get("delegate_to") == "localhost" and local[order[0]]["checksum_algorithm"] == "sha256"
+    assert tasks[positions[3]][order[3]]["checksum_algorithm"] == "sha256"
+    # Every path on the host lies inside the folder this run made, none in the shared Temp folder.
+    engine = templar()
+    paths = [
+        engine.template(tasks[positions[2]][order[2]]["dest"]),
+        engine.template(tasks[positions[3]][order[3]]["path"]),
+        engine.template(tasks[positions[5]][order[5]]["path"]),
+        engine.template(tasks[positions[5]][order[5]]["log_path"]),
+    ]
+    assert all(path.startswith(FRESH_FOLDER + "\\") for path in paths), paths
+    assert paths[0] == paths[1] == paths[2] == FRESH_FOLDER + "\\Corvana-1.0.1.msi"
+    # The folder is removed afterwards only when this run made it.
+    cleanup = next(t for t in windows_install()["always"] if "ansible.windows.win_file" in t)
+    assert engine.template(cleanup["ansible.windows.win_file"]["path"]) == FRESH_FOLDER
+    assert not holds(templar(corvana_msi_made={"failed": True, "output": []}), cleanup["when"])
+
+
+def test_no_task_of_the_playbook_uses_a_path_in_the_shared_temp_folder_by_a_name_anyone_can_guess():
+    text = PLAYBOOK.read_text()
+    guessable = re.findall(r"(?i)C:\\\\?Windows\\\\?Temp\\\\?\{\{", text)
+    assert guessable == [], guessable
+
+
+# The copy's win_stat result | whether the installation may go on
+COPIES = [
+    pytest.param({"exists": True, "isdir": False, "islnk": False, "checksum": SHA256}, True, id="the-same-bytes"),
+    pytest.param(
+        {"exists": True, "isdir": False, "islnk": False, "checksum": SHA256.upper()}, True, id="digest-in-capitals"
+    ),
+    pytest.param(
+        {"exists": True, "isdir": False, "islnk": False, "checksum": SHA256[:-1] + "9"}, False, id="other-bytes"
+    ),
+    pytest.param({"exists": False}, False, id="no-copy"),
+    pytest.param({"exists": True, "isdir": True, "islnk": False}, False, id="a-folder"),
+    pytest.param({"exists": True, "isdir": False, "islnk": True, "checksum": SHA256}, False, id="a-link"),
+    pytest.param({"exists": True, "isdir": False, "islnk": False}, False, id="no-digest"),
+]
+
+
+@pytest.mark.parametrize("copy, installs", COPIES)
+def test_the_copy_is_installed_only_when_it_is_the_control_machines_package(copy, installs):
+    tasks = windows_install()["block"]
+    check = next(
+        t for t in tasks if "ansible.builtin.assert" in t and "corvana_msi_copied" in str(t["ansible.builtin.assert"])
+    )
+    engine = templar(
+        corvana_msi_source={"stat": {"exists": True, "isreg": True, "checksum": SHA256}},
+        corvana_msi_copied={"stat": copy},
+    )
+    verdicts = [holds(engine, condition) for condition in check["ansible.builtin.assert"]["that"]]
+    assert all(verdicts) == installs, verdicts
+
+
+def test_the_fresh_folder_is_made_with_an_access_list_of_system_and_the_administrators_only():
+    """What only a real Windows host shows is whether Windows makes the folder as asked; here the
+    request itself: the security descriptor and the refusals of a folder that was there."""
+    script = next(t for t in windows_install()["block"] if "ansible.windows.win_powershell" in t)
+    script = script["ansible.windows.win_powershell"]["script"]
+    sddl = re.search(r"'(O:[^']*)'", script).group(1)
+    owner = re.match(r"O:(\w\w)", sddl).group(1)
+    dacl = re.search(r"D:([A-Z]*)((?:\([^)]*\))+)", sddl)
+    aces = re.findall(r"\(([^)]*)\)", dacl.group(2))
+    assert owner == "BA", sddl  # BUILTIN\Administrators
+    assert "P" in dacl.group(1), f"the access list inherits from the Temp folder: {sddl}"
+    assert sorted(ace.split(";")[5] for ace in aces) == ["BA", "SY"], sddl
+    assert all(ace.split(";")[0] == "A" for ace in aces), sddl
+    # A random name under the system's Temp folder; what is there already is refused, not used.
+    assert "NewGuid()" in script
+    for refusal in ("exists already", "is a link", "inherits access", "is owned by", "grants access", "is not empty"):
+        assert "; it is not used" in script.split(refusal, 1)[1].split("\n", 1)[0], refusal

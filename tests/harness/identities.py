@@ -70,17 +70,19 @@ def make_identity(
     leaf_usage: str = "codeSigning",
     intermediate_usage: str | None = None,
     root_usage: str = "",
+    root_name: str = "",
 ) -> Identity:
     """A root valid for two days and a signing certificate under it, fresh keys each time. The
     signing certificate's extended key usage is leaf_usage ("" for none). With intermediate_usage
     the root issues an intermediate CA with that extended key usage ("" for none), which issues
     the signing certificate and goes into the PKCS#12 file with the root. root_usage gives the
-    root an extended key usage too."""
+    root an extended key usage too; root_name its common name instead of "NAME Root"."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "password").write_text(_openssl(folder, "rand", "-hex", "16"))
     _openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
-             "-days", "2", "-sha256", "-subj", f"/CN={name} Root", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-days", "2", "-sha256", "-subj", f"/CN={root_name or name + ' Root'}",
+             "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign",
              *(["-addext", f"extendedKeyUsage={root_usage}"] if root_usage else []))  # fmt: skip
     issuer, issuer_key, bundle = "root.pem", "root.key", "root.pem"

@@ -33,6 +33,7 @@ ENTRIES = shipped.load()
 CHOSEN = r"C:\Corvana chosen folder"
 # Exit codes (Windows error codes) of a setup that changed nothing.
 SCANNER_RUNS, ROOT_OF_A_DRIVE, HOLDS_FILES = 32, 161, 145
+FILE_HELD = 170  # ERROR_BUSY: another program holds a file of the installation open
 VERSION = "1.0.1"
 # Values that belong to someone else and must outlive an uninstall: (root key, view, name, data):
 # another program's autostart value, and values named "Corvana" in the native registry view and
@@ -288,6 +289,45 @@ def test_silent_setup_with_a_scanner_running_changes_nothing(
     expect_upgrade_and_uninstall_end_with(windows, agent, setup, places, SCANNER_RUNS)
     desktop.end_scanners()
     expect_installation_kept(windows, agent, places, installed)
+
+
+def file_identities(folder: pathlib.Path) -> dict[str, tuple[int, int, bytes]]:
+    """Each file below folder with what changes when it is written or replaced: its inode, its
+    status change time (which no program can set back) and its bytes."""
+    return {
+        str(p.relative_to(folder)): (p.stat().st_ino, p.stat().st_ctime_ns, p.read_bytes())
+        for p in sorted(folder.rglob("*"))
+        if p.is_file()
+    }
+
+
+# A user's program (a viewer, an editor) holding a file of the installation open without letting
+# it be deleted: setup would otherwise replace the other files and then stop at that one.
+@pytest.mark.parametrize("held", ["Guide.html", r"image\Main.bmp"])
+def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_changed(windows, agent, setup, places, held):
+    install(windows, setup)
+    folder = unix_path(windows, places["installed"])
+    before = file_identities(folder)
+    assert held.replace("\\", "/") in before, sorted(before)
+    ready = windows.prefix / ".file-held"
+    ready.unlink(missing_ok=True)
+    holder = windows.start(windows.inspector, "hold-file", places["installed"] + "\\" + held, windows.win_path(ready))
+    try:
+        assert wait_until(60, ready.exists, 0.2), "the holder did not open the file"
+        code = run_setup(windows, setup, "/S")
+        assert code == FILE_HELD, f"setup ended with {code} while {held} is held open"
+        assert file_identities(folder) == before, "setup changed the installation"
+        assert run_value(agent) == f'"{places["installed"]}\\Pellory.exe"'
+        assert setup_entry(agent, "UninstallString") is not None, "the uninstall entry is gone"
+    finally:
+        holder.kill()
+        holder.wait()
+    # Once the holder let go, the upgrade replaces every file.
+    install(windows, setup)
+    after = file_identities(folder)
+    assert sorted(after) == sorted(before)
+    kept = [name for name in before if after[name][:2] == before[name][:2]]
+    assert kept == [], f"not replaced by the upgrade: {kept}"
 
 
 def test_program_of_ours_running_without_the_mutex_of_this_session_stops_setup_too(windows, agent, setup, places):

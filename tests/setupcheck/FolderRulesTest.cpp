@@ -86,6 +86,23 @@ InstallTarget Target(std::vector<FolderFacts> chain, bool lastInstallation = fal
   return target;
 }
 
+InstallTarget UnderWine(InstallTarget target) {
+  target.wine = true;
+  return target;
+}
+
+// C:\Users of Windows 10, and the profile folder of the administrator who runs setup: SYSTEM,
+// the administrators and that account have full control (icacls shows (OI)(CI)(F) for each).
+FolderFacts UsersFolder() {
+  return Folder(L"C:\\Users", kSystem,
+                {Allow(kSystem, kFullControl), Allow(kAdministrators, kFullControl), Allow(kUsers, kReadExecute),
+                 Allow(kEveryone, kReadExecute)});
+}
+FolderFacts AdministratorsProfile() {
+  return Folder(L"C:\\Users\\Admin", kSystem,
+                {Allow(kSystem, kFullControl), Allow(kAdministrators, kFullControl), Allow(kInstaller, kFullControl)});
+}
+
 const std::wstring kInstall = L"C:\\Program Files (x86)\\Corvana";
 
 FolderFacts WithAttributes(FolderFacts facts, std::uint32_t attributes) {
@@ -145,6 +162,12 @@ std::vector<FolderCase> FolderCases() {
   systemOwnedInstall.owner = kSystem;
   FolderFacts writableInstall = MadeBySetup(kInstall);
   writableInstall.dacl.push_back(Allow(kUsers, kModify, kInherited));
+  FolderFacts ownedByInstaller = MadeBySetup(L"D:\\Apps");
+  ownedByInstaller.owner = kInstaller;
+  FolderFacts installerMayRename = MadeBySetup(L"D:\\Apps");
+  installerMayRename.dacl.push_back(Allow(kInstaller, kDeleteChild, 0));
+  FolderFacts installerOwnedInstall = MadeBySetup(kInstall);
+  installerOwnedInstall.owner = kInstaller;
   FolderFacts fileOnTheWay = MadeBySetup(L"C:\\Program Files (x86)\\Vendor");
   fileOnTheWay.attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE: a file
 
@@ -211,11 +234,34 @@ std::vector<FolderCase> FolderCases() {
        Target({MadeBySetup(L"D:\\"), MadeByUser(L"D:\\Tools"), MadeBySetup(L"D:\\Tools\\Corvana")}, true),
        FolderVerdict::ParentChangeableByOthers, L"D:\\Tools"},
       {"Wine: Program Files",
-       Target({wine(L"C:\\", kReadExecute), wine(L"C:\\Program Files (x86)", kReadExecute), Missing(kInstall)}),
+       UnderWine(
+           Target({wine(L"C:\\", kReadExecute), wine(L"C:\\Program Files (x86)", kReadExecute), Missing(kInstall)})),
+       FolderVerdict::Usable, kInstall},
+      {"Wine: the last installation",
+       UnderWine(Target({wine(L"C:\\", kReadExecute), wine(L"C:\\Program Files (x86)", kReadExecute),
+                         Holding(wine(kInstall, kReadExecute))},
+                        true)),
        FolderVerdict::Usable, kInstall},
       {"Wine: a folder everybody may write",
-       Target({wine(L"Z:\\", kReadExecute), wine(L"Z:\\tmp", 0x1301ff), Missing(L"Z:\\tmp\\Corvana")}),
+       UnderWine(Target({wine(L"Z:\\", kReadExecute), wine(L"Z:\\tmp", 0x1301ff), Missing(L"Z:\\tmp\\Corvana")})),
        FolderVerdict::ParentChangeableByOthers, L"Z:\\tmp"},
+      // The administrator's own account is no administrator when it runs without the UAC
+      // prompt: what it may change, its unelevated programs may change.
+      {"the administrator's own profile (/D=C:\\Users\\Admin\\Corvana)",
+       Target({drive, UsersFolder(), AdministratorsProfile(), Missing(L"C:\\Users\\Admin\\Corvana")}),
+       FolderVerdict::ParentChangeableByOthers, L"C:\\Users\\Admin"},
+      {"a folder the administrator's account owns, with the rights of Program Files",
+       Target({MadeBySetup(L"D:\\"), ownedByInstaller, Missing(L"D:\\Apps\\Corvana")}),
+       FolderVerdict::ParentChangeableByOthers, L"D:\\Apps"},
+      {"a folder higher up that the administrator's account may rename things in",
+       Target({MadeBySetup(L"D:\\"), installerMayRename, MadeBySetup(L"D:\\Apps\\Vendor"),
+               Missing(L"D:\\Apps\\Vendor\\Corvana")}),
+       FolderVerdict::ParentChangeableByOthers, L"D:\\Apps"},
+      {"the last installation owned by the administrator's account",
+       Target({drive, programFiles, installerOwnedInstall}, true), FolderVerdict::NotOwnedByAdministrators, kInstall},
+      {"Wine's values on Windows",
+       Target({wine(L"C:\\", kReadExecute), wine(L"C:\\Program Files (x86)", kReadExecute), Missing(kInstall)}),
+       FolderVerdict::ParentChangeableByOthers, L"C:\\"},
   };
 }
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import pathlib
 import shutil
+import subprocess
 
 import pytest
 
@@ -43,6 +44,14 @@ CASES = [
         {"root_usage": "serverAuth"},
         "ROOT",
         "CN = Root-For-Tls-Only Root in the chain limits its extended key usage",
+    ),
+    # openssl verify notes " (untrusted)" after a name in the chain it prints; a root whose own name
+    # ends so must not slip through the check of the chain's usages.
+    (
+        "root-named-like-a-note",
+        {"root_usage": "serverAuth", "root_name": "Odd Root (untrusted)"},
+        "ROOT",
+        "in the chain matches no certificate given, so its extended key usage cannot be checked",
     ),
     ("root-trusted-for-tls-only", {}, "serverAuth", "holds no root trusted for code signing"),
     ("root-trusted-for-email-only", {}, "emailProtection", "holds no root trusted for code signing"),
@@ -90,23 +99,49 @@ def test_a_root_that_only_its_own_file_brings_is_not_trusted(made, work):
     assert said is not None and "self-signed certificate in certificate chain" in said, said
 
 
+def test_a_root_in_the_systems_ca_folder_is_not_trusted(made, work, monkeypatch):
+    """openssl looks into the system's CA folder (SSL_CERT_DIR) besides -CAfile unless told not to."""
+    ours, _ = made("code-signing", {}, "ROOT")
+    _, their_roots = made("intermediate-without-usage", {"intermediate_usage": ""}, "ROOT")
+    system_folder = work / "system-ca-folder"
+    shutil.rmtree(system_folder, ignore_errors=True)
+    system_folder.mkdir()
+    shutil.copy(ours.root, system_folder / "ours.pem")
+    subprocess.run(["openssl", "rehash", str(system_folder)], check=True, capture_output=True)
+    monkeypatch.setenv("SSL_CERT_DIR", str(system_folder))
+    scratch = work / "system-ca-folder-check"
+    scratch.mkdir(exist_ok=True)
+    said = dist_script.untrusted_chain(str(ours.p12), str(ours.password), their_roots, scratch)
+    assert said is not None and "self-signed certificate in certificate chain" in said, said
+
+
 # ---- the command refuses before writing anything -----------------------------------------------------
 
-REFUSED = [name for name, _, _, reason in CASES if reason] + ["system-tls-bundle", "no-roots-given"]
+SYSTEM_TLS_BUNDLE = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+# The system's bundle of roots trusted for TLS servers, as given: where it lies, copied elsewhere,
+# copied with a root of our own added.
+TLS_BUNDLES = ["system-tls-bundle", "copied-system-tls-bundle", "system-tls-bundle-with-our-root"]
+REFUSED = [name for name, _, _, reason in CASES if reason] + TLS_BUNDLES + ["no-roots-given"]
+
+
+def tls_bundle(name: str, folder: pathlib.Path, own_root: pathlib.Path) -> pathlib.Path:
+    if name == "system-tls-bundle":
+        return SYSTEM_TLS_BUNDLE
+    copy = folder / f"{name}.pem"
+    copy.write_text(SYSTEM_TLS_BUNDLE.read_text() + (own_root.read_text() if name.endswith("our-root") else ""))
+    return copy
 
 
 @pytest.mark.parametrize("name", REFUSED)
 def test_dist_refuses_a_certificate_not_valid_for_code_signing(made, work, root, tree, name):
     case = next((c for c in CASES if c[0] == name), ("code-signing", {}, "ROOT", None))
     identity, bundle = made(*case[:3])
-    roots = {"system-tls-bundle": pathlib.Path("/etc/ssl/certs/ca-certificates.crt"), "no-roots-given": None}.get(
-        name, bundle
+    roots = (
+        tls_bundle(name, work, identity.root) if name in TLS_BUNDLES else None if name == "no-roots-given" else bundle
     )
     out = work / f"out-{name}"
     run = Dist(root, tree, trusted_roots=roots)("--out", str(out), *identity.dist_options())
-    expected = {
-        "system-tls-bundle": (1, "is the system's bundle of roots trusted for TLS servers"),
-        "no-roots-given": (2, "--cert needs --code-signing-roots FILE"),
-    }.get(name, (1, case[3]))
+    expected = {name: (1, "is the system's bundle of roots trusted for TLS servers") for name in TLS_BUNDLES}
+    expected = {**expected, "no-roots-given": (2, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
     assert (run.code, expected[1] in run.err) == (expected[0], True), f"exit {run.code}:\n{run.log}"
     assert not out.exists() or not any(out.iterdir()), f"dist.py wrote into {out}: {list(out.iterdir())}"

@@ -200,7 +200,7 @@ def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, w
     if previous:
         made = dist("--out", str(out), *publisher.dist_options())
         assert made.code == 0, made.log
-    before = tree_contents(out)
+    before, hidden_before = tree_contents(out), sorted(p.name for p in out.iterdir() if p.name.startswith("."))
     with TimestampServer(timestamp_authority, answers=3) as server:
         run = dist("--out", str(out), *publisher.dist_options(), "--timestamp", server.url)
     assert server.failures == [], f"openssl ts could not answer: {server.failures}"
@@ -213,7 +213,9 @@ def test_a_timestamp_server_that_stops_halfway_changes_nothing(previous, dist, w
     assert sorted(after) == sorted(before), f"files before: {sorted(before)}, after: {sorted(after)}"
     changed = [name for name in before if after[name] != before[name]]
     assert changed == [], f"changed by the failed release: {changed}"
-    assert not any(p.name.startswith(".") for p in out.iterdir()), f"left in {out}: {sorted(os.listdir(out))}"
+    # Beside the names lies only what the previous release stands on (its folder and the link to it).
+    hidden_after = sorted(p.name for p in out.iterdir() if p.name.startswith("."))
+    assert hidden_after == hidden_before, f"left in {out}: {sorted(os.listdir(out))}"
 
 
 # ---- no certificate ----------------------------------------------------------------------------------------
