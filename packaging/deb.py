@@ -9,7 +9,8 @@ from the build tree the program lies in (its release-version.txt, as packaging/d
 linux-release preset (`cmake --preset linux-release`, build/linux-release/cli/corvana-check),
 which `./dev build` and `./dev dist` make. The package holds the program, stripped, as
 /usr/bin/corvana-check, its manual page corvana-check(1) (cli/corvana-check.1), the JSON Schema of
-its --json output (/usr/share/corvana-check/corvana-check.schema.json), the copyright
+its --json output (/usr/share/corvana-check/corvana-check.schema.json), example Prometheus alert
+rules for its --prometheus output (/usr/share/doc/corvana-check/examples/), the copyright
 file in Debian's machine-readable format and changelog.Debian.gz; its Depends come from
 dpkg-shlibdeps.
 """
@@ -36,6 +37,8 @@ MAINTAINER = "Corvana developers <developers@corvana.example.org>"
 MAN_PAGE = SOURCES / "cli" / "corvana-check.1"
 # The JSON Schema of --json, for the tools that read the output.
 SCHEMA = SOURCES / "cli" / "corvana-check.schema.json"
+# Alert rules on the --prometheus metrics, for admins to copy into their Prometheus.
+ALERT_RULES = SOURCES / "cli" / "prometheus" / "corvana-check.rules.yml"
 # Runtimes of the sanitizers: the test tree's build links them, and it must never ship.
 SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan|tsan|lsan|hwasan)\.so")
 
@@ -161,6 +164,7 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         write_file(root / "usr" / "share" / PACKAGE / SCHEMA.name, SCHEMA.read_bytes())
         doc = root / "usr" / "share" / "doc" / PACKAGE
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
+        write_file(doc / "examples" / ALERT_RULES.name, ALERT_RULES.read_bytes())
         changelog = CHANGELOG.format(
             package=PACKAGE, version=version, maintainer=MAINTAINER, date=date.strftime("%a, %d %b %Y %H:%M:%S +0000")
         )
