@@ -1,6 +1,10 @@
 // corvana-check on Windows: this machine's registers come through our Vornak driver.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +22,9 @@ int wmain(int argc, wchar_t** argv) {
       args, [](size_t maxBytes) { return ReadAllOf(stdin, maxBytes); }, machine,
       ThisRunContext(nullptr));  // names from the built table
   WriteAll(stderr, run.err);
+  // Prometheus's text format ends its lines with a line feed alone; standard output's text mode
+  // would put a carriage return before each, which windows_exporter's collector refuses.
+  if (std::find(args.begin(), args.end(), "--prometheus") != args.end()) ::_setmode(::_fileno(stdout), _O_BINARY);
   WriteAll(stdout, run.out);
   return run.exitCode;
 }

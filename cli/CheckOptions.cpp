@@ -6,6 +6,8 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform p
     const std::string& arg = args[i];
     if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--prometheus") {
+      options.prometheus = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -27,6 +29,7 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform p
       return {std::nullopt, "unknown argument: " + arg};
     }
   }
+  if (options.json && options.prometheus) return {std::nullopt, "give only one of --json and --prometheus"};
   if (!options.smartctlJson.empty() && options.source == SourceKind::Lspci)
     return {std::nullopt, "--smartctl-json goes with --sysfs or this machine: an lspci dump names no drives"};
   return {options, {}};
@@ -34,8 +37,9 @@ ParsedOptions ParseCheckOptions(const std::vector<std::string>& args, Platform p
 
 std::string CheckUsage(Platform platform) {
   const bool windows = platform == Platform::Windows;
-  std::string usage = windows ? "Usage: corvana-check [--lspci FILE] [--json]\n"
-                              : "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--smartctl-json DIR] [--json]\n";
+  std::string usage = windows ? "Usage: corvana-check [--lspci FILE] [--json | --prometheus]\n"
+                              : "Usage: corvana-check [--sysfs ROOT | --lspci FILE] [--smartctl-json DIR]\n"
+                                "                    [--json | --prometheus]\n";
   usage +=
       "Checks whether this PC has an early Intel 6 Series chipset and whether its SATA ports\n"
       "are used as they should be.\n";
@@ -60,6 +64,8 @@ std::string CheckUsage(Platform platform) {
   usage +=
       "  --lspci FILE   read the output of lspci -xxx or -xxxx (\"-\" for standard input)\n"
       "  --json         print one JSON object (\"version\": 1) instead of the report\n"
+      "  --prometheus   print metrics in Prometheus's text format, for the node exporter's\n"
+      "                 textfile collector; a value that is not known has no sample\n"
       "  --version      print the program's version (\"corvana-check VERSION\")\n"
       "  --help         print this help\n"
       "\n"

@@ -20,6 +20,7 @@ struct CheckOptions {
   std::string path;          // the tree or the dump
   std::string smartctlJson;  // saved smartctl --json -x outputs (DIR/NAME.json) instead of running smartctl
   bool json = false;
+  bool prometheus = false;  // metrics in Prometheus's text format (PrometheusText.h)
   bool help = false;
   bool version = false;
 };

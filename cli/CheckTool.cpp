@@ -7,6 +7,7 @@
 #include "CheckReport.h"
 #include "LspciSource.h"
 #include "PortCheck.h"
+#include "PrometheusText.h"
 #include "ProjectVersion.h"
 #include "SysfsSource.h"
 #include "TextFiles.h"
@@ -52,6 +53,14 @@ std::string ProblemOf(const std::vector<std::string_view>& reasons) {
   std::string problem;
   for (const std::string_view reason : reasons) problem += (problem.empty() ? "" : "; ") + std::string(reason);
   return problem.empty() ? "this machine's registers cannot be read" : problem;
+}
+
+// What standard output gets: the report, the JSON object or the metrics.
+std::string Formatted(const CheckOptions& options, const CheckResult& result, const std::string& source,
+                      const RunContext& context) {
+  if (options.json) return FormatJson(result, source, context);
+  if (options.prometheus) return FormatPrometheus(result, context);
+  return FormatReport(result, source);
 }
 
 }  // namespace
@@ -110,8 +119,9 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
         const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
         unreadable.problem = ProblemOf(reasons);
-        return {ExitCodeOf(CheckStatus::CouldNotCheck), options.json ? FormatJson(unreadable, source, context) : "",
-                ErrorLines(reasons)};
+        const bool formatted = options.json || options.prometheus;
+        return {ExitCodeOf(CheckStatus::CouldNotCheck),
+                formatted ? Formatted(options, unreadable, source, context) : "", ErrorLines(reasons)};
       }
       break;
     }
@@ -124,6 +134,5 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
     if (!options.smartctlJson.empty()) drives.smartctl = SavedSmartctlOutputs(options.smartctlJson);
     result.drives = SurveyDrives(drives.sysRoot, drives.smartctl, drives.withoutSmartctl);
   }
-  return {
-      ExitCodeOf(result.status), options.json ? FormatJson(result, source, context) : FormatReport(result, source), {}};
+  return {ExitCodeOf(result.status), Formatted(options, result, source, context), {}};
 }

@@ -11,6 +11,7 @@ which `./dev build` and `./dev dist` make. The package holds the program, stripp
 /usr/bin/corvana-check, its manual page corvana-check(1) (cli/corvana-check.1), the JSON Schema of
 its --json output (/usr/share/corvana-check/corvana-check.schema.json), the user guide
 (packaging/Guide.html, as /usr/share/doc/corvana-check/Guide.html, where the manual page points),
+example Prometheus alert rules for its --prometheus output (/usr/share/doc/corvana-check/examples/),
 the copyright file in Debian's machine-readable format and changelog.Debian.gz; its Depends come
 from dpkg-shlibdeps.
 """
@@ -39,6 +40,8 @@ MAN_PAGE = SOURCES / "cli" / "corvana-check.1"
 SCHEMA = SOURCES / "cli" / "corvana-check.schema.json"
 # The user guide that ships beside the Windows programs: one page, no pictures of its own.
 GUIDE = SOURCES / "packaging" / "Guide.html"
+# Alert rules on the --prometheus metrics, for admins to copy into their Prometheus.
+ALERT_RULES = SOURCES / "cli" / "prometheus" / "corvana-check.rules.yml"
 # Runtimes of the sanitizers: the test tree's build links them, and it must never ship.
 SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan|tsan|lsan|hwasan)\.so")
 
@@ -165,6 +168,7 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         doc = root / "usr" / "share" / "doc" / PACKAGE
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
         write_file(doc / GUIDE.name, GUIDE.read_bytes())
+        write_file(doc / "examples" / ALERT_RULES.name, ALERT_RULES.read_bytes())
         changelog = CHANGELOG.format(
             package=PACKAGE, version=version, maintainer=MAINTAINER, date=date.strftime("%a, %d %b %Y %H:%M:%S +0000")
         )

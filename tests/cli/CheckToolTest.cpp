@@ -462,6 +462,7 @@ TEST(CheckTool, OptionsAndExitCodes) {
       {{"--json", "--sysfs"}, "--sysfs needs a value"},
       {{"--sysfs", "/sys", "--lspci", "-"}, "give only one of --sysfs and --lspci"},
       {{"extra"}, "unknown argument: extra"},
+      {{"--prometheus", "--json"}, "give only one of --json and --prometheus"},
   };
   for (const auto& [args, error] : bad) {
     SCOPED_TRACE(error);
@@ -539,7 +540,7 @@ TEST(CheckTool, WindowsOffersNoSysfs) {
   EXPECT_EQ(sysfs.exitCode, 64);
   EXPECT_EQ(sysfs.out, "");
   EXPECT_EQ(sysfs.err.rfind("corvana-check: --sysfs reads the PCI files of Linux; on Windows give --lspci FILE or no "
-                            "source\nUsage: corvana-check [--lspci FILE] [--json]\n",
+                            "source\nUsage: corvana-check [--lspci FILE] [--json | --prometheus]\n",
                             0),
             0u)
       << sysfs.err;

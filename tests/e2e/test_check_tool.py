@@ -14,8 +14,11 @@ chosen machine:
     its copy of the driver in the drivers folder);
   - without administrator rights (a limited token) it says so and loads nothing;
   - without its driver file it prints the loader's message, exits with 2 and leaves no service;
-  - --sysfs is a usage error on Windows."""
+  - --sysfs is a usage error on Windows;
+  - --prometheus through the driver: lines that end in a line feed alone, which promtool accepts."""
 import shutil
+import subprocess
+import tempfile
 import time
 
 import pytest
@@ -300,6 +303,39 @@ def test_json_through_the_driver(machine, check):
     )
     assert report["host"], "the computer's name"
     assert report["time"].endswith("Z")
+
+
+def test_prometheus_through_the_driver(windows, installation, elsewhere, machine):
+    """The metrics as windows_exporter's textfile collector reads them. The output is taken as the
+    program wrote it (the harness's runs drop carriage returns): standard output's text mode must
+    not put one before each line feed."""
+    machine(PROFILES / "affected-ports-1-4.txt")
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(
+            ["wine", str(installation / "corvana-check.exe"), "--prometheus"],
+            cwd=elsewhere,
+            env=windows.env(),
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.DEVNULL,
+            timeout=120,
+        )
+        out.seek(0)
+        text = out.read()
+    assert done.returncode == 1
+    assert b"\r" not in text, text[:200]
+    lines = text.decode().splitlines()
+    assert 'corvana_check_status{status="warning"} 1' in lines
+    assert "corvana_check_exit_code 1" in lines
+    assert [line for line in lines if line.startswith("corvana_port_device_present")] == [
+        f'corvana_port_device_present{{port="{port}"}} {int(port in (1, 4))}' for port in range(1, 7)
+    ]
+    # Windows names no drives: no drive metrics rather than zeros.
+    assert not any(line.startswith(("corvana_port_crc_errors", "corvana_port_defect_signs")) for line in lines)
+    promtool = shutil.which("promtool")
+    assert promtool, "promtool is missing: Debian's package prometheus has it"
+    linted = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True, timeout=60)
+    assert linted.returncode == 0, linted.stdout + linted.stderr
 
 
 def test_sysfs_is_linux_only(check):

@@ -128,6 +128,7 @@ def test_package_installs_the_program_manual_and_documents(installed):
         "/usr/share/doc/corvana-check/Guide.html",
         "/usr/share/doc/corvana-check/changelog.Debian.gz",
         "/usr/share/doc/corvana-check/copyright",
+        "/usr/share/doc/corvana-check/examples/corvana-check.rules.yml",
         "/usr/share/man/man1/corvana-check.1.gz",
     ]
     assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
@@ -135,6 +136,11 @@ def test_package_installs_the_program_manual_and_documents(installed):
     assert (installed / "usr/share/doc/corvana-check/Guide.html").read_bytes() == guide.read_bytes()
     status = dpkg(installed, "--status", "corvana-check")
     assert "Status: install ok installed" in status.stdout, status.stdout
+
+
+def test_installed_alert_rules_are_the_tested_ones(installed, root):
+    shipped = installed / "usr/share/doc/corvana-check/examples/corvana-check.rules.yml"
+    assert shipped.read_bytes() == (root / "cli" / "prometheus" / "corvana-check.rules.yml").read_bytes()
 
 
 def test_installed_program_prints_its_version(installed, project_version):
