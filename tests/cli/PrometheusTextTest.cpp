@@ -45,7 +45,7 @@ CheckResult WarningWithDrives() {
   result.status = CheckStatus::Warning;
   result.identification = kSixSeriesSmbusId;
   result.revision = 0x04;
-  for (int port = 1; port <= 6; ++port) result.ports[port - 1] = {port, port <= 2, port == 1 || port == 3 || port == 4};
+  for (int port = 1; port <= 6; ++port) result.ports[port - 1] = {port, port == 1 || port == 3 || port == 4};
   result.drives.done = true;
   PortDrive first = Drive("CT500MX500SSD1", "1904E1E5A2B7");  // CRC errors on SATA 3.0: no sign
   first.crcErrors = 3;
@@ -132,7 +132,7 @@ CheckResult WithStatus(CheckStatus status, std::optional<uint32_t> identificatio
   result.status = status;
   result.identification = identification;
   result.revision = revision;
-  for (int port = 1; port <= 6; ++port) result.ports[port - 1] = {port, port <= 2, port == 2};
+  for (int port = 1; port <= 6; ++port) result.ports[port - 1] = {port, port == 2};
   return result;
 }
 

@@ -234,20 +234,24 @@ def test_lspci_dumps(dump):
 
 def test_runs_without_an_answer(tmp_path):
     """A dump cut after the revision cannot be checked (2), yet is known to be affected; a tree
-    without a chipset is not affected (0). Neither has ports."""
+    that shows no PCI function cannot be checked either, and whether its chipset is affected is not
+    known (no sample). Neither has ports."""
     profile = (PROFILES / "affected-ports-1-4.txt").read_text()
     first_64 = "\n".join(line for line in profile.splitlines() if not re.match(r"^[4-9a-f]0:", line)) + "\n"
     (tmp_path / "empty-tree").mkdir()
     runs = {
         ("could-not-check", 2, 1): check("--lspci", "-", stdin=first_64.encode()),
-        ("not-affected", 0, 0): check("--sysfs", str(tmp_path / "empty-tree")),
+        ("could-not-check", 2, None): check("--sysfs", str(tmp_path / "empty-tree")),
     }
     for (status, exit_code, affected), run in runs.items():
         lint(run.stdout)
         metrics = samples(run.stdout.decode())
         assert run.returncode == one(metrics["corvana_check_exit_code"]) == exit_code
         assert {labels["status"] for labels, value in metrics["corvana_check_status"] if value == 1} == {status}
-        assert one(metrics["corvana_chipset_affected"]) == affected
+        if affected is None:
+            assert "corvana_chipset_affected" not in metrics, metrics
+        else:
+            assert one(metrics["corvana_chipset_affected"]) == affected
         assert not any(name.startswith("corvana_port_") for name in metrics), metrics
 
 

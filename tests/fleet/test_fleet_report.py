@@ -429,43 +429,43 @@ def test_results_that_cannot_be_read_give_exit_code_2_and_no_report(tmp_path, ca
 
 # ---- one bad host, stale reports, cells a host chose ------------------------------------------------
 
-GOOD_ROW = ("pc-good", "warning", "8086:1c22", "Z68", "04", "3 6", MOVE, "")
+GOOD_ROW = ("pc-good", "warning", "8086:1c22", "Z68", "04", "3 6", "", MOVE, "")
 # case | the bad host's entry in the results | its expected row (host, status, chipset, model,
-# revision, ports, verdict, problem) or, for a problem only its beginning
+# revision, ports, drives, verdict, problem) or, for a problem only its beginning
 BAD_HOSTS = [
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "verdict": 5}), 1)},
-        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "3 6", "", ""),
+        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "3 6", "", "", ""),
         id="verdict-a-number",
     ),
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "verdict": ["a", "b"], "problem": {"x": 1}}), 1)},
-        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "3 6", "", ""),
+        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "3 6", "", "", ""),
         id="verdict-a-list-problem-an-object",
     ),
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "chipset": "Z68"}), 1)},
-        ("pc-bad", "warning", "", "", "", "3 6", MOVE, ""),
+        ("pc-bad", "warning", "", "", "", "3 6", "", MOVE, ""),
         id="chipset-a-string",
     ),
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "chipset": {**Z68, "vendor": 32902, "model": 7}}), 1)},
-        ("pc-bad", "warning", "", "", "04", "3 6", MOVE, ""),
+        ("pc-bad", "warning", "", "", "04", "3 6", "", MOVE, ""),
         id="chipset-fields-numbers",
     ),
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "ports": [3, None, "x"]}), 1)},
-        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "", MOVE, ""),
+        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "", "", MOVE, ""),
         id="ports-not-objects",
     ),
     pytest.param(
         {"host": "pc-bad", "result": ran(json.dumps({**WARNING, "ports": "3 6"}), 1)},
-        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "", MOVE, ""),
+        ("pc-bad", "warning", "8086:1c22", "Z68", "04", "", "", MOVE, ""),
         id="ports-a-string",
     ),
     pytest.param(
         ["pc-bad"],
-        ("?", "no-report", "", "", "", "", "", "its result cannot be read: "),
+        ("?", "no-report", "", "", "", "", "", "", "its result cannot be read: "),
         id="entry-not-an-object",
     ),
 ]
