@@ -79,17 +79,6 @@ std::string RevisionLine(uint8_t revision) {
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
-// The model's count of SATA 3.0 ports, where it is known.
-const char* StatusName(CheckStatus status) {
-  switch (status) {
-    case CheckStatus::NotAffected: return "not-affected";
-    case CheckStatus::Ok: return "ok";
-    case CheckStatus::Warning: return "warning";
-    case CheckStatus::CouldNotCheck: break;
-  }
-  return "could-not-check";
-}
-
 }  // namespace
 
 std::string FormatReport(const CheckResult& result, const std::string& source) {

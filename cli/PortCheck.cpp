@@ -166,3 +166,13 @@ int ExitCodeOf(CheckStatus status) {
   }
   return CORVANA_CHECK_EXIT_COULD_NOT_CHECK;
 }
+
+const char* StatusName(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::NotAffected: return "not-affected";
+    case CheckStatus::Ok: return "ok";
+    case CheckStatus::Warning: return "warning";
+    case CheckStatus::CouldNotCheck: break;
+  }
+  return "could-not-check";
+}

@@ -51,3 +51,7 @@ CheckResult RunPortCheck(const RegisterReader& reader);
 
 // 0 nothing to do, 1 a warning verdict, 2 could not check.
 int ExitCodeOf(CheckStatus status);
+
+// The status as the JSON object and the metrics name it: "not-affected", "ok", "warning",
+// "could-not-check".
+const char* StatusName(CheckStatus status);

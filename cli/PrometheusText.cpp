@@ -65,16 +65,6 @@ std::string TextLabel(const char* name, const std::optional<std::string>& value)
   return std::string(",") + name + "=" + PrometheusLabelValue(value.value_or(""));
 }
 
-const char* StatusName(CheckStatus status) {
-  switch (status) {
-    case CheckStatus::NotAffected: return "not-affected";
-    case CheckStatus::Ok: return "ok";
-    case CheckStatus::Warning: return "warning";
-    case CheckStatus::CouldNotCheck: break;
-  }
-  return "could-not-check";
-}
-
 // Whether the chipset is one with the defect: known once the revision was read, or once the
 // check found it is not a 6 Series PCH at all.
 std::optional<bool> ChipsetAffected(const CheckResult& result) {
