@@ -305,7 +305,7 @@ def file_identities(folder: pathlib.Path) -> dict[str, tuple[int, int, bytes]]:
 # it be deleted: setup would otherwise replace the other files and then stop at that one.
 @pytest.mark.parametrize("held", ["Guide.html", r"image\Main.bmp"])
 def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_changed(windows, agent, setup, places, held):
-    install(windows, setup)
+    install(windows, agent, setup)
     folder = unix_path(windows, places["installed"])
     before = file_identities(folder)
     assert held.replace("\\", "/") in before, sorted(before)
@@ -314,7 +314,7 @@ def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_change
     holder = windows.start(windows.inspector, "hold-file", places["installed"] + "\\" + held, windows.win_path(ready))
     try:
         assert wait_until(60, ready.exists, 0.2), "the holder did not open the file"
-        code = run_setup(windows, setup, "/S")
+        code = run_setup(windows, agent, setup, "/S")
         assert code == FILE_HELD, f"setup ended with {code} while {held} is held open"
         assert file_identities(folder) == before, "setup changed the installation"
         assert run_value(agent) == f'"{places["installed"]}\\Pellory.exe"'
@@ -323,7 +323,7 @@ def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_change
         holder.kill()
         holder.wait()
     # Once the holder let go, the upgrade replaces every file.
-    install(windows, setup)
+    install(windows, agent, setup)
     after = file_identities(folder)
     assert sorted(after) == sorted(before)
     kept = [name for name in before if after[name][:2] == before[name][:2]]
