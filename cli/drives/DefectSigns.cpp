@@ -11,3 +11,7 @@ std::vector<std::string> DefectSignsOf(int port, const LinkCounts& counts) {
   if (counts.speedDowns.value_or(0) > 0) signs.push_back(kSignSpeedDowns);
   return signs;
 }
+
+bool SignsKnown(int port, const LinkCounts& counts) {
+  return port < 3 || port > 6 || counts.crcErrors || !DefectSignsOf(port, counts).empty();
+}

@@ -28,3 +28,8 @@ struct LinkCounts {
 
 // Unknown counts give no sign; a slow link needs both the link's and the drive's speed.
 std::vector<std::string> DefectSignsOf(int port, const LinkCounts& counts);
+
+// Whether "no signs" can be said of a drive: on ports 1-2 always (they show none of this defect's),
+// on ports 3-6 once a sign was seen or the CRC count, the first sign to show, is known. A drive
+// whose count could not be read (asleep, no smartctl, an optical drive) is not known to be sound.
+bool SignsKnown(int port, const LinkCounts& counts);

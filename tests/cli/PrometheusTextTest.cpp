@@ -84,7 +84,8 @@ TEST(PrometheusText, EachFactOfAWarningWithDrives) {
   EXPECT_EQ(
       SamplesOf(text, "corvana_port_defect_signs"),
       (std::vector<std::string>{"corvana_port_defect_signs{port=\"1\"} 0", "corvana_port_defect_signs{port=\"2\"} 0",
-                                "corvana_port_defect_signs{port=\"3\"} 1", "corvana_port_defect_signs{port=\"4\"} 0",
+                                "corvana_port_defect_signs{port=\"3\"} 1",
+                                // port 4's drive may show CRC errors nobody could read: unknown, not 0
                                 "corvana_port_defect_signs{port=\"5\"} 0", "corvana_port_defect_signs{port=\"6\"} 0"}));
   EXPECT_EQ(SamplesOf(text, "corvana_port_link_speed_bytes_per_second"),
             (std::vector<std::string>{"corvana_port_link_speed_bytes_per_second{port=\"1\"} 750000000",

@@ -174,7 +174,16 @@ def test_saved_machines(machine, smartctl):
         signs = {port for port, row in drives.items() if row[3]}
     else:
         signs = SIGNS_WITHOUT_SMARTCTL.get(machine, set())
-    assert by_port(metrics["corvana_port_defect_signs"]) == {port: int(port in signs) for port in range(1, 7)}
+    # 1 for a sign, 0 for none or no drive; a drive on a SATA 2.0 port whose CRC count is unknown
+    # is not known to be sound, so its port has no sample.
+    unknown = {
+        port
+        for port, row in drives.items()
+        if 3 <= port <= 6 and port not in signs and (row[2] is None or not smartctl)
+    }
+    assert by_port(metrics["corvana_port_defect_signs"]) == {
+        port: int(port in signs) for port in range(1, 7) if port not in unknown
+    }
     links = {port: row[4] for port, row in drives.items()}
     assert by_port(metrics["corvana_port_link_speed_bytes_per_second"]) == links
 
