@@ -13,11 +13,13 @@
 #include "DriverSource.h"
 #include "TextFiles.h"
 #include "Utf8.h"
+#include "WindowsDrives.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(ToUtf8(argv[i]));  // file names with any characters
-  const MachineSource machine{kDriverSourceName, OpenDriverSource, Platform::Windows};
+  MachineSource machine{kDriverSourceName, OpenDriverSource, Platform::Windows};
+  machine.surveyDrives = SurveyWindowsDrives;
   const CheckRun run = RunCheckTool(
       args, [](size_t maxBytes) { return ReadAllOf(stdin, maxBytes); }, machine,
       ThisRunContext(nullptr));  // names from the built table

@@ -23,6 +23,7 @@ struct DriveSources {
   std::string sysRoot;  // a tree with libata's classes; empty: the source names no drives
   SmartctlSource smartctl;
   std::string withoutSmartctl = "smartctl is not installed; Debian's package smartmontools has it";
+  std::function<DriveSurvey()> survey;  // this machine's own way, when it has no sysfs
 };
 
 // The input, one byte past the bound at most, so that a larger one shows as such.
@@ -115,6 +116,7 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
       source = machine.description;
       drives.sysRoot = machine.sysRoot;
       drives.smartctl = machine.smartctl;
+      drives.survey = machine.surveyDrives;
       if (!reader) {
         const std::vector<std::string_view> reasons = ReasonsIn(said);
         CheckResult unreadable;
@@ -133,6 +135,8 @@ CheckRun RunCheckTool(const std::vector<std::string>& args, const InputReader& r
   if (portsEvaluated && !drives.sysRoot.empty()) {
     if (!options.smartctlJson.empty()) drives.smartctl = SavedSmartctlOutputs(options.smartctlJson);
     result.drives = SurveyDrives(drives.sysRoot, drives.smartctl, drives.withoutSmartctl);
+  } else if (portsEvaluated && drives.survey) {
+    result.drives = drives.survey();
   }
   return {ExitCodeOf(result.status), Formatted(options, result, source, context), {}};
 }

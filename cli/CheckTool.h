@@ -25,6 +25,8 @@ struct MachineSource {
   std::string sysRoot = {};
   // How this machine's drives are asked; empty when smartctl is not installed.
   SmartctlSource smartctl = {};
+  // Windows: the drives on the ports as the storage stack tells them; empty: none are looked for.
+  std::function<DriveSurvey()> surveyDrives = {};
 };
 
 // What a run prints on standard output and standard error, and the exit code it ends with.

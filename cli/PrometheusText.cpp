@@ -135,7 +135,7 @@ std::string FormatPrometheus(const CheckResult& result, const RunContext& contex
              "Interface CRC errors the drive on the port counted (SMART attribute 199); no sample when unknown.");
   Family signs("corvana_port_defect_signs",
                "1 when the drive on a SATA 2.0 port shows signs of the port defect, 0 when it shows none or "
-               "the port has no drive; no sample when the drive's CRC count is unknown.");
+               "the port has no device; no sample when the drive or its CRC count is unknown.");
   Family link("corvana_port_link_speed_bytes_per_second",
               "The SATA link's speed now, in bytes per second (1.5, 3.0 and 6.0 Gb/s give 187500000, 375000000 "
               "and 750000000); no sample when the link is down or unknown.");
@@ -154,7 +154,8 @@ std::string FormatPrometheus(const CheckResult& result, const RunContext& contex
       if (!result.drives.done) continue;  // the source names no drives: nothing is known of them
       const std::optional<PortDrive>& drive = result.drives.ports[port.port - 1];
       if (!drive) {
-        signs.Add(PortLabel(port.port), 0);
+        // A device the survey did not find may show any sign: only an empty port has none.
+        if (!port.device) signs.Add(PortLabel(port.port), 0);
         continue;
       }
       if (SignsKnown(port.port, {drive->crcErrors, drive->linkSpeed, drive->driveMaxSpeed, drive->speedDowns}))

@@ -52,7 +52,7 @@ std::string CapacityText(uint64_t bytes) {
 constexpr char kMoveTo[] = "to port 1 or 2 or to an add-in SATA controller";
 
 std::string DriveLines(const std::optional<PortDrive>& found, bool devicePresent) {
-  if (!found) return devicePresent ? "  Drive: not among the kernel's ATA devices\n" : "";
+  if (!found) return devicePresent ? "  Drive: not among the drives the system lists on this port\n" : "";
   const PortDrive& drive = *found;
   std::string lines = "  Drive: " + (drive.device.empty() ? std::string("no block device") : drive.device) + ", " +
                       DriveKindName(drive.kind) + ", " + drive.model.value_or("model unknown") + ", serial " +

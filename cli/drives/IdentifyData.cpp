@@ -57,6 +57,18 @@ std::optional<SataSpeed> TopSpeed(uint16_t word76) {
   return std::nullopt;
 }
 
+// Word 77 bits 3-1 (drives of ACS-2 and later): the generation the link runs at now, 0 when the
+// drive does not tell. Only a SATA drive (a valid word 76) has the field.
+std::optional<SataSpeed> NegotiatedSpeed(uint16_t word76, uint16_t word77) {
+  if (!TopSpeed(word76) || word77 == 0xFFFF) return std::nullopt;
+  switch ((word77 >> 1) & 0x7) {
+    case 1: return kSata1Speed;
+    case 2: return kSata2Speed;
+    case 3: return kSata3Speed;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<IdentifyWords> ParseIdentifyText(std::string_view text) {
@@ -89,5 +101,6 @@ IdentifyFacts ReadIdentify(const IdentifyWords& words) {
   facts.serial = AtaString(words, 10, 10);
   if (!facts.packetDevice) facts.capacityBytes = CapacityBytes(words);
   facts.topSpeed = TopSpeed(words[76]);
+  facts.linkSpeed = NegotiatedSpeed(words[76], words[77]);
   return facts;
 }

@@ -23,6 +23,7 @@ struct IdentifyFacts {
   std::optional<std::string> serial;      // words 10-19, without padding
   std::optional<uint64_t> capacityBytes;  // ATA only: the user-addressable sectors times their size
   std::optional<SataSpeed> topSpeed;      // word 76: the highest SATA generation the drive supports
+  std::optional<SataSpeed> linkSpeed;     // word 77: the speed the link negotiated, where the drive tells
 };
 
 IdentifyFacts ReadIdentify(const IdentifyWords& words);

@@ -92,6 +92,18 @@ TEST(PrometheusText, EachFactOfAWarningWithDrives) {
                                       "corvana_port_link_speed_bytes_per_second{port=\"3\"} 375000000"}));
 }
 
+// A device on the port that the survey could not name (Windows without a storage stack to ask, a
+// kernel that lists no ATA device for it) is not known to be sound either.
+TEST(PrometheusText, DeviceWithoutAKnownDriveHasNoSignsSample) {
+  CheckResult result = WarningWithDrives();
+  result.drives.ports[2].reset();
+  const std::string text = FormatPrometheus(result, RunContext{"pc", "2026-12-16T09:30:00Z", {}});
+  EXPECT_EQ(
+      SamplesOf(text, "corvana_port_defect_signs"),
+      (std::vector<std::string>{"corvana_port_defect_signs{port=\"1\"} 0", "corvana_port_defect_signs{port=\"2\"} 0",
+                                "corvana_port_defect_signs{port=\"5\"} 0", "corvana_port_defect_signs{port=\"6\"} 0"}));
+}
+
 // Every family: # HELP, then # TYPE gauge, then its samples; no family twice, none without samples.
 TEST(PrometheusText, FamiliesAreWholeAndDescribed) {
   const std::string text = FormatPrometheus(WarningWithDrives(), RunContext{"pc", "2026-12-16T09:30:00Z", {}});

@@ -423,7 +423,7 @@ TEST(DriveSurvey, OptionsOfTheDrives) {
 namespace {
 
 TEST(DriveReport, LinesOfPortsWithoutAFullAnswer) {
-  EXPECT_EQ(DriveLines(std::nullopt, true), "  Drive: not among the kernel's ATA devices\n");
+  EXPECT_EQ(DriveLines(std::nullopt, true), "  Drive: not among the drives the system lists on this port\n");
   EXPECT_EQ(DriveLines(std::nullopt, false), "");
 
   // smartctl read the drive but wrote no attribute 199: the count is unknown, not 0.

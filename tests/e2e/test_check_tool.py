@@ -15,7 +15,10 @@ chosen machine:
   - without administrator rights (a limited token) it says so and loads nothing;
   - without its driver file it prints the loader's message, exits with 2 and leaves no service;
   - --sysfs is a usage error on Windows;
-  - --prometheus through the driver: lines that end in a line feed alone, which promtool accepts."""
+  - --prometheus through the driver: lines that end in a line feed alone, which promtool accepts;
+  - the drives are looked for through Windows' storage stack; Wine has none, and the report, the
+    JSON and the metrics say the drives are not known rather than that they are sound."""
+import re
 import shutil
 import subprocess
 import tempfile
@@ -60,17 +63,41 @@ def advice(present: list[int]) -> str:
     return f"move {devices} to the free unaffected {ports_text(free)}"
 
 
-def affected_report(source: str, revision: str, present: list[int], verdict: str) -> str:
+def affected_report(source: str, revision: str, present: list[int], verdict: str, drives: bool = False) -> str:
     """The report of an affected machine: model, revision, the ports with a device, the verdict and, for
-    a warning, the advice. A Z68's ports 1 and 2 are unaffected and run at 6 Gb/s, 3 to 6 at 3 Gb/s."""
+    a warning, the advice. A Z68's ports 1 and 2 are unaffected and run at 6 Gb/s, 3 to 6 at 3 Gb/s.
+    With `drives` (this machine, not a dump), the drives were looked for and none was found: each
+    device's port says so, and a last line (WINE_DRIVES_NOTE) says why."""
     lines = [f"Source: {source}", *chipset_lines(revision), "Affected revision: yes"]
     for port in range(1, 7):
         kind = "unaffected, 6 Gb/s" if port <= 2 else "affected, 3 Gb/s"
         lines.append(f"Port {port} ({kind}): {'device present' if port in present else 'no device'}")
+        if drives and port in present:
+            lines.append("  Drive: not among the drives the system lists on this port")
     lines.append(f"Verdict: {verdict}")
     if verdict != OK:
         lines.append(f"Advice: {advice(present)}.")
     return "\n".join(lines)
+
+
+# Wine has no storage stack: Windows lists no drive, or none on the chipset's SATA controller.
+WINE_DRIVES_NOTE = re.compile(
+    r"(Windows lists no disks or optical drives|none of the \d+ drives Windows lists hangs on the chipset's SATA "
+    r"controller \(00:1f\.2, 00:1f\.5\)), so the drives on the ports are not known"
+)
+
+
+def assert_driver_report(result, code: int, revision: str, present: list[int], verdict: str):
+    """A run through the driver under Wine: the affected machine's report, with the drives looked
+    for and, in the last line, why none is known."""
+    report, _, last = result.out.rstrip("\n").rpartition("\n")
+    assert (result.code, report, result.err) == (
+        code,
+        affected_report("Vornak driver", revision, present, verdict, drives=True),
+        "",
+    )
+    assert last.startswith("Drives: ") and last.endswith("."), last
+    assert WINE_DRIVES_NOTE.fullmatch(last[len("Drives: ") : -1]), last
 
 
 # Machines made from a profile: without a function, or with only the first 64 bytes of one.
@@ -130,12 +157,7 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(
         pytest.skip("the 32-bit program installs the driver itself only on 32-bit Windows")
     assert agent("service-remove", service_name).ok
     machine(PROFILES / "affected-disk-port3.txt")
-    result = check()
-    assert (result.code, result.out.rstrip("\n"), result.err) == (
-        1,
-        affected_report("Vornak driver", "04", [3], MOVE),
-        "",
-    )
+    assert_driver_report(check(), 1, "04", [3], MOVE)
     assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
     assert (
         agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == identity.DRIVER_IMAGE_PATH
@@ -170,12 +192,7 @@ def test_machine_through_the_driver_and_from_its_dump(
 ):
     file = machine_file(name, made)
     machine(file)
-    result = check()
-    assert (result.code, result.out.rstrip("\n"), result.err) == (
-        code,
-        affected_report("Vornak driver", revision, present, verdict),
-        "",
-    )
+    assert_driver_report(check(), code, revision, present, verdict)
     dump = windows.win_path(file)
     result = check("--lspci", dump)
     assert (result.code, result.out.rstrip("\n")) == (
@@ -303,6 +320,10 @@ def test_json_through_the_driver(machine, check):
     )
     assert report["host"], "the computer's name"
     assert report["time"].endswith("Z")
+    # The drives were looked for; under Wine none is found, and the run says why.
+    assert [p["drive"] for p in report["ports"]] == [None] * 6
+    assert [p["crcErrors"] for p in report["ports"]] == [None] * 6
+    assert len(report["driveNotes"]) == 1 and WINE_DRIVES_NOTE.fullmatch(report["driveNotes"][0]), report["driveNotes"]
 
 
 def test_prometheus_through_the_driver(windows, installation, elsewhere, machine):
@@ -330,8 +351,12 @@ def test_prometheus_through_the_driver(windows, installation, elsewhere, machine
     assert [line for line in lines if line.startswith("corvana_port_device_present")] == [
         f'corvana_port_device_present{{port="{port}"}} {int(port in (1, 4))}' for port in range(1, 7)
     ]
-    # Windows names no drives: no drive metrics rather than zeros.
-    assert not any(line.startswith(("corvana_port_crc_errors", "corvana_port_defect_signs")) for line in lines)
+    # No drive was found under Wine: no counts, and no signs for the ports with a device (unknown,
+    # not a reassuring 0); the empty ports have none.
+    assert not any(line.startswith("corvana_port_crc_errors") for line in lines)
+    assert [line for line in lines if line.startswith("corvana_port_defect_signs")] == [
+        f'corvana_port_defect_signs{{port="{port}"}} 0' for port in (2, 3, 5, 6)
+    ]
     promtool = shutil.which("promtool")
     assert promtool, "promtool is missing: Debian's package prometheus has it"
     linted = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True, timeout=60)
