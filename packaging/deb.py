@@ -12,8 +12,10 @@ which `./dev build` and `./dev dist` make. The package holds the program, stripp
 its --json output (/usr/share/corvana-check/corvana-check.schema.json), the user guide
 (packaging/Guide.html, as /usr/share/doc/corvana-check/Guide.html, where the manual page points),
 example Prometheus alert rules for its --prometheus output (/usr/share/doc/corvana-check/examples/),
-the copyright file in Debian's machine-readable format and changelog.Debian.gz; its Depends come
-from dpkg-shlibdeps.
+a systemd timer and service that write the --prometheus metrics for the node exporter's textfile
+collector once a day (packaging/debian/: the units, the script that writes the file, and the
+maintainer scripts that enable the timer on installation), the copyright file in Debian's
+machine-readable format and changelog.Debian.gz; its Depends come from dpkg-shlibdeps.
 """
 from __future__ import annotations
 
@@ -42,6 +44,12 @@ SCHEMA = SOURCES / "cli" / "corvana-check.schema.json"
 GUIDE = SOURCES / "packaging" / "Guide.html"
 # Alert rules on the --prometheus metrics, for admins to copy into their Prometheus.
 ALERT_RULES = SOURCES / "cli" / "prometheus" / "corvana-check.rules.yml"
+# The daily check for the node exporter's textfile collector: the units, the script their service
+# runs, and the maintainer scripts that enable and start the timer (dh_installsystemd's way).
+DEBIAN_FILES = SOURCES / "packaging" / "debian"
+UNITS = ["corvana-check.service", "corvana-check.timer"]
+TEXTFILE_WRITER = "prometheus-textfile"
+MAINTAINER_SCRIPTS = ["postinst", "prerm", "postrm"]
 # Runtimes of the sanitizers: the test tree's build links them, and it must never ship.
 SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan|tsan|lsan|hwasan)\.so")
 
@@ -169,6 +177,10 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
         write_file(doc / "copyright", COPYRIGHT.format(maintainer=MAINTAINER).encode())
         write_file(doc / GUIDE.name, GUIDE.read_bytes())
         write_file(doc / "examples" / ALERT_RULES.name, ALERT_RULES.read_bytes())
+        for unit in UNITS:
+            write_file(root / "lib" / "systemd" / "system" / unit, (DEBIAN_FILES / unit).read_bytes())
+        writer = DEBIAN_FILES / TEXTFILE_WRITER
+        write_file(root / "usr" / "libexec" / PACKAGE / TEXTFILE_WRITER, writer.read_bytes(), 0o755)
         changelog = CHANGELOG.format(
             package=PACKAGE, version=version, maintainer=MAINTAINER, date=date.strftime("%a, %d %b %Y %H:%M:%S +0000")
         )
@@ -185,6 +197,8 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
             if p.is_file() and control not in p.parents
         )
         write_file(control / "md5sums", sums.encode())
+        for script in MAINTAINER_SCRIPTS:
+            write_file(control / script, (DEBIAN_FILES / script).read_bytes(), 0o755)
         fields = {
             "Package": PACKAGE,
             "Version": version,
@@ -194,6 +208,8 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
             "Depends": shlib_depends(binary, work),
             # smartctl gives the drives' interface CRC error counts; without it they stay unknown.
             "Recommends": "smartmontools",
+            # The daily timer writes its metrics for the node exporter's textfile collector.
+            "Suggests": "prometheus-node-exporter",
             "Section": "admin",
             "Priority": "optional",
             "Description": DESCRIPTION,

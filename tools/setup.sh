@@ -19,7 +19,7 @@ packages=(
   osslsigncode gcab openssl
   ansible openssh-client openssh-server sudo pciutils netcat-openbsd
   wixl msitools
-  dpkg-dev lintian man-db prometheus
+  dpkg-dev lintian man-db prometheus prometheus-node-exporter systemd
   pci.ids python3-jsonschema
   chromium
 )

@@ -1,7 +1,8 @@
 """The Debian package of corvana-check (packaging/deb.py) made from the linux-release build:
 installed and removed by dpkg in a throwaway root whose package database holds the host's C and
 C++ runtimes, the installed program run on the corpus's real machine dumps and on an affected
-profile, its manual page, its dynamic section and lintian's verdict."""
+profile, its manual page, its dynamic section, the daily timer its maintainer scripts enable and
+lintian's verdict. (tests/packaging/test_daily_metrics.py runs the timer's service.)"""
 from __future__ import annotations
 
 import gzip
@@ -105,7 +106,9 @@ def database(folder: pathlib.Path, runtimes: list[str]) -> None:
 
 
 def dpkg(folder: pathlib.Path, *args) -> subprocess.CompletedProcess:
-    return run(["dpkg", f"--root={folder}", "--log=/dev/null", *args])
+    """dpkg on the throwaway root. The maintainer scripts run without a chroot (the root holds no
+    shell), with DPKG_ROOT naming the root, so deb-systemd-helper works there and nowhere else."""
+    return run(["dpkg", f"--root={folder}", "--log=/dev/null", "--force-script-chrootless", *args])
 
 
 @pytest.fixture(scope="module")
@@ -123,7 +126,10 @@ def test_package_installs_the_program_manual_and_documents(installed):
     assert listed.returncode == 0, listed.stderr
     files = sorted(p for p in listed.stdout.split() if (installed / p.lstrip("/")).is_file())
     assert files == [
+        "/lib/systemd/system/corvana-check.service",
+        "/lib/systemd/system/corvana-check.timer",
         "/usr/bin/corvana-check",
+        "/usr/libexec/corvana-check/prometheus-textfile",
         "/usr/share/corvana-check/corvana-check.schema.json",
         "/usr/share/doc/corvana-check/Guide.html",
         "/usr/share/doc/corvana-check/changelog.Debian.gz",
@@ -132,6 +138,7 @@ def test_package_installs_the_program_manual_and_documents(installed):
         "/usr/share/man/man1/corvana-check.1.gz",
     ]
     assert os.access(installed / "usr/bin/corvana-check", os.X_OK)
+    assert os.access(installed / "usr/libexec/corvana-check/prometheus-textfile", os.X_OK)
     guide = places.ROOT / "packaging" / "Guide.html"
     assert (installed / "usr/share/doc/corvana-check/Guide.html").read_bytes() == guide.read_bytes()
     status = dpkg(installed, "--status", "corvana-check")
@@ -203,6 +210,7 @@ def test_installed_manual_page_opens(installed):
         "Port 3          port 2    SATA2_2, SATA3G_3    yes",
         "/usr/share/doc/corvana-check/Guide.html",
         "larger than 16 MiB",
+        "/lib/systemd/system/corvana-check.timer",
     ):
         assert part in text, f"{part!r} not in the manual page:\n{text}"
 
@@ -221,6 +229,51 @@ def test_package_depends_on_the_runtimes_it_links(package):
 
 def test_package_recommends_smartmontools_for_the_drives_counts(package):
     assert run(["dpkg-deb", "--field", package, "Recommends"]).stdout.strip() == "smartmontools"
+    assert run(["dpkg-deb", "--field", package, "Suggests"]).stdout.strip() == "prometheus-node-exporter"
+
+
+TIMER_LINK = "etc/systemd/system/timers.target.wants/corvana-check.timer"
+HELPER_STATE = "var/lib/systemd/deb-systemd-helper-enabled"
+METRICS = "var/lib/prometheus/node-exporter"
+
+
+def systemd_files(folder: pathlib.Path) -> list[str]:
+    """What the root holds of systemd's configuration and state and of the metrics folder."""
+    return sorted(
+        str(p.relative_to(folder))
+        for top in ("etc/systemd", "var/lib/systemd", METRICS)
+        for p in (folder / top).rglob("*")
+        if not p.is_dir()
+    )
+
+
+def test_installation_enables_the_timer_and_purge_forgets_it(package, tmp_path):
+    """As debhelper's scripts do it: enabled on installation; after a removal the units are gone and
+    the link points at nothing (kept for a new installation); a purge removes the link and the
+    record. The metrics the service wrote go on removal, other collectors' files stay."""
+    host_link = pathlib.Path("/") / TIMER_LINK
+    host_had_link = host_link.is_symlink()
+    database(tmp_path, RUNTIMES)
+    installed = dpkg(tmp_path, "--install", package)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    assert os.readlink(tmp_path / TIMER_LINK) == "/lib/systemd/system/corvana-check.timer"
+    assert (tmp_path / "lib/systemd/system/corvana-check.timer").is_file()
+    assert f"{HELPER_STATE}/timers.target.wants/corvana-check.timer" in systemd_files(tmp_path)
+    assert host_link.is_symlink() == host_had_link, "the installation enabled the timer of this machine"
+
+    (tmp_path / METRICS).mkdir(parents=True)
+    for name in ("corvana.prom", "other.prom"):
+        (tmp_path / METRICS / name).write_text("written by a collector's job\n")
+    (tmp_path / "var/lib/systemd/timers").mkdir(parents=True)
+    (tmp_path / "var/lib/systemd/timers/stamp-corvana-check.timer").touch()
+
+    assert dpkg(tmp_path, "--remove", "corvana-check").returncode == 0
+    assert not (tmp_path / "lib/systemd/system/corvana-check.timer").exists()
+    assert TIMER_LINK in systemd_files(tmp_path) and f"{METRICS}/corvana.prom" not in systemd_files(tmp_path)
+
+    purged = dpkg(tmp_path, "--purge", "corvana-check")
+    assert purged.returncode == 0, purged.stderr
+    assert systemd_files(tmp_path) == [f"{METRICS}/other.prom"]
 
 
 def test_dpkg_refuses_it_without_the_runtimes(package, tmp_path):
@@ -236,7 +289,12 @@ def test_removal_leaves_nothing_of_the_package(package, tmp_path):
     assert dpkg(tmp_path, "--install", package).returncode == 0
     removed = dpkg(tmp_path, "--purge", "corvana-check")
     assert removed.returncode == 0, removed.stderr
-    left = sorted(str(p.relative_to(tmp_path)) for p in (tmp_path / "usr").rglob("*") if not p.is_dir())
+    left = sorted(
+        str(p.relative_to(tmp_path))
+        for top in ("usr", "lib", "etc")
+        for p in (tmp_path / top).rglob("*")
+        if not p.is_dir()
+    )
     assert left == [], left
     assert dpkg(tmp_path, "--status", "corvana-check").returncode != 0
 
