@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "LookUpFunction.h"
 #include "ModulePath.h"
+#include "SystemLibrary.h"
+#include "TracePlace.h"
 
 namespace trace {
 namespace {
@@ -43,14 +47,46 @@ std::string ThisProgram() {
   return narrow;
 }
 
+// Whether this process runs with an administrator's full token. Where that cannot be told, it is
+// taken as elevated: the stricter rule.
+// advapi32 is looked up only when a trace is asked for, so that the programs import no more.
+bool RunsElevated() {
+  const auto openToken = SystemFunction<decltype(&::OpenProcessToken)>(L"advapi32.dll", "OpenProcessToken");
+  const auto tokenInformation =
+      SystemFunction<decltype(&::GetTokenInformation)>(L"advapi32.dll", "GetTokenInformation");
+  KernelHandle token;
+  if (!openToken || !tokenInformation || !openToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return true;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!tokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return true;
+  return elevation.TokenIsElevated != 0;
+}
+
+// The rule of TracePlace.h on the full path of `asked`.
+bool MayTraceTo(const wchar_t* asked) {
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = ::GetFullPathNameW(asked, static_cast<DWORD>(std::size(full)), full, nullptr);
+  if (length == 0 || length >= std::size(full)) return false;
+  const std::optional<std::wstring> program = ModulePath();
+  return program && TraceAllowedAt(std::wstring_view(full, length), *program, RunsElevated());
+}
+
 }  // namespace
 
 StartupTrace::StartupTrace(const wchar_t* path, std::string program)
     : m_program(std::move(program)), m_processId(::GetCurrentProcessId()) {
   if (path == nullptr || path[0] == L'\0') return;
-  // Append-only access: the lines of every process go to the end of the file, whole.
-  m_file = FileHandle(::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Append-only access: the lines of every process go to the end of the file, whole. A link put
+  // in the trace's place (a symbolic link, a junction's target, a hard link to another file) is
+  // not written through: the file must be itself and only itself.
+  m_file =
+      FileHandle(::CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (m_file && (!::GetFileInformationByHandle(m_file.get(), &file) ||
+                 (file.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+                 file.nNumberOfLinks != 1))
+    m_file.reset();
 }
 
 void StartupTrace::Mark(const char* stage, const char* detail) {
@@ -104,7 +140,7 @@ StartupTrace& ProcessTrace() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetEnvironmentVariableW(L"CORVANA_TRACE", path, static_cast<DWORD>(std::size(path)));
     // Unset, empty or too long for the buffer: no trace, and nothing more is looked up.
-    const bool asked = length > 0 && length < std::size(path);
+    const bool asked = length > 0 && length < std::size(path) && MayTraceTo(path);
     StartupTrace made(asked ? path : nullptr, asked ? ThisProgram() : std::string());
     made.MarkProcessCreated();
     return made;

@@ -1,7 +1,8 @@
 // Start-up timing trace, written only when asked for: when the environment variable
 // CORVANA_TRACE names a file, every program of ours appends one line to it for each stage of its
 // start-up it passes. Without the variable nothing is opened or written; a stage then costs one
-// test of a flag.
+// test of a flag. An elevated program (the scanner, corvana-check) writes only to a file in its
+// own folder (TracePlace.h), and none of them writes through a link.
 //
 // A line holds four or five tab-separated fields:
 //   microseconds since 1970-01-01 UTC, process id, program (its file's base name), stage, detail

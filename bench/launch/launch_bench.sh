@@ -129,7 +129,9 @@ measure() {
     watch_pid=$WATCH_PID
     read -r line <&"${WATCH[0]}" && [ "$line" = ready ] || { echo "bench: the window watch did not start" >&2; exit 1; }
   fi
-  [ -z "$trace" ] || traced=(env "CORVANA_TRACE=$(win_path "$trace")")
+  # The programs run elevated and write their trace only into their own folder; it is added to
+  # the case's trace once the run is over.
+  [ -z "$trace" ] || { rm -f "$dir/start.trace"; traced=(env "CORVANA_TRACE=$(win_path "$dir/start.trace")"); }
   settle
   now_us start
   (cd "$work/elsewhere" && exec "${traced[@]}" "${on_cpu[@]}" wine "$dir/Pellory.exe") </dev/null >/dev/null 2>&1 &
@@ -172,6 +174,10 @@ measure() {
     for pid in $(scanner_pids); do kill "$pid" 2>/dev/null || true; done
   fi
   end_scanners
+  if [ -n "$trace" ] && [ -f "$dir/start.trace" ]; then
+    cat "$dir/start.trace" >>"$trace"
+    rm -f "$dir/start.trace"
+  fi
   # A launcher that Wine could not run ends at once, and its time says nothing of a launch.
   if [ "$status" -ne 0 ]; then
     echo "bench: the launcher of $dir ended with exit $status after $(((end - start + 500) / 1000)) ms" >&2

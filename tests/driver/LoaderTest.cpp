@@ -51,8 +51,10 @@ class Loader : public ::testing::Test {
     }
     const std::wstring reportPath = m_reports / L"report.txt";
     ::DeleteFileW(reportPath.c_str());
+    // The probe inherits the trace's file: the loader marks each of its failed attempts there. It
+    // runs elevated, so the file is beside it, the only place it writes a trace to.
+    m_tracePath = folder + L"\\start.trace";
     ::DeleteFileW(TracePath().c_str());
-    // The probe inherits the trace's file: the loader marks each of its failed attempts there.
     ::SetEnvironmentVariableW(L"CORVANA_TRACE", TracePath().c_str());
     const ProcessResult result = RunProgram(folder + L"\\" + exeName, L"\"" + reportPath + L"\"");
     ::SetEnvironmentVariableW(L"CORVANA_TRACE", nullptr);
@@ -77,7 +79,7 @@ class Loader : public ::testing::Test {
     EXPECT_EQ(report.at("box_caption"), caption);
   }
 
-  std::wstring TracePath() const { return m_reports / L"start.trace"; }
+  const std::wstring& TracePath() const { return m_tracePath; }
 
   // How many times the last probe's trace carries the mark `stage`.
   int TraceMarks(const std::string& stage) const {
@@ -91,6 +93,7 @@ class Loader : public ::testing::Test {
   int FailedAttempts() const { return TraceMarks("driver attempt failed"); }
 
   TempFolder m_reports;
+  std::wstring m_tracePath;  // beside the last probe run
 };
 
 TEST_F(Loader, MissingDriverFileFailsAfterFourAttemptsWithTheGateMessage) {

@@ -52,8 +52,7 @@ def stages(trace: pathlib.Path) -> list[str]:
 
 def start(desktop, machine, installation, elsewhere, work, profile, name):
     machine(PROFILES / f"{profile}.txt")
-    trace = work / f"{name}.trace"
-    trace.unlink(missing_ok=True)
+    trace = desktop.trace_beside(installation / "Pellory.exe", f"{name}.trace")
     desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
     return trace
 

@@ -111,7 +111,7 @@ def refusing(release, work, tree, agent, service_name, program):
     name = "refusing-" + program.split(".")[0].lower()
     folder = released_beside_the_simulated_driver(out, version, tree, work / name, program)
     assert agent("service-remove", service_name).ok
-    trace = work / f"{name}.trace"
+    trace = folder / f"{name}.trace"  # the elevated programs write their trace only beside them
     trace.unlink(missing_ok=True)
     return folder, trace
 
@@ -157,7 +157,7 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(
     made = windows.run("sc", "create", service_name, "type=", "kernel", "start=", "auto", "binpath=", other)
     assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
     before = {name: service_value(agent, name) for name in ("Type", "Start", "ImagePath", "ErrorControl")}
-    trace = work / "released-with-foreign-service.trace"
+    trace = folder / "released-with-foreign-service.trace"
     trace.unlink(missing_ok=True)
     try:
         scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)

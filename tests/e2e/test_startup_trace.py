@@ -1,8 +1,9 @@
-"""The start-up trace of the shipped programs: with CORVANA_TRACE naming a file, the launcher and
-the scanner append their stages to it, in the order of the start-up, on an affected machine
+"""The start-up trace of the shipped programs: with CORVANA_TRACE naming a file in their folder, the
+launcher and the scanner append their stages to it, in the order of the start-up, on an affected machine
 (window shown, then closed) and on a machine that needs no check (ends by itself); without the
 variable they write nothing: the installation, the folder they are started from and the earlier
-trace stay exactly as they were."""
+trace stay exactly as they were; a file elsewhere (a path a standard user chose) is not written by
+the elevated programs."""
 import os
 
 import pytest
@@ -85,9 +86,9 @@ TRACED = [("affected-disk-port3", "window", AFFECTED), ("other-chipset", "gone",
 
 
 @pytest.mark.parametrize("profile, until, scanner_stages", TRACED, ids=[t[0] for t in TRACED])
-def test_stages_in_order(profile, until, scanner_stages, work, installation, elsewhere, desktop, machine):
-    trace = work / f"{profile}.trace"
-    trace.unlink(missing_ok=True)
+def test_stages_in_order(profile, until, scanner_stages, installation, elsewhere, desktop, machine):
+    # Our programs run elevated under Wine: their trace goes into their own folder.
+    trace = desktop.trace_beside(installation / "Pellory.exe", f"{profile}.trace")
     run(desktop, machine, installation, elsewhere, profile, until, trace)
     assert problems(trace, "Pellory", stages(LAUNCHER)) == [], "the launcher's stages in order"
     assert problems(trace, "Corvana", stages(scanner_stages)) == [], "the scanner's stages in order"
@@ -122,3 +123,14 @@ def test_nothing_written_without_the_variable(work, installation, elsewhere, des
     run(desktop, machine, installation, elsewhere, "affected-disk-port3", "window", trace=False)
     run(desktop, machine, installation, elsewhere, "other-chipset", "gone", trace=False)
     assert snapshot() == before, "nothing is written beside the programs, where they start or to a trace"
+
+
+@pytest.mark.parametrize("place", ["work folder", "where it starts"])
+def test_elevated_programs_trace_nowhere_else(place, work, installation, elsewhere, desktop, machine):
+    """The variable comes from whoever starts the programs: a standard user's path must not make
+    the elevated scanner create or append to a file elsewhere. Under Wine every program of ours is
+    elevated, so neither program writes to a path outside its folder; the run itself is unchanged."""
+    trace = work / "elsewhere.trace" if place == "work folder" else elsewhere / "start.trace"
+    trace.unlink(missing_ok=True)
+    run(desktop, machine, installation, elsewhere, "affected-disk-port3", "window", trace)
+    assert not trace.exists(), f"a trace at {trace}"

@@ -11,6 +11,7 @@ import itertools
 import os
 import pathlib
 import signal
+import shutil
 import subprocess
 import time
 
@@ -100,24 +101,36 @@ class Desktop:
         self.work = pathlib.Path(work)
         self.started: list[subprocess.Popen] = []
         self.traces: list[pathlib.Path] = []
+        self.beside: list[pathlib.Path] = []  # the harness's own traces in the programs' folders
         self.outputs: list[pathlib.Path] = []
         self.shots = 0
 
     # ---- starting ---------------------------------------------------------------------------
 
+    def trace_beside(self, program: pathlib.Path, name: str) -> pathlib.Path:
+        """A fresh start-up trace file named `name` in the folder of `program`, where the elevated
+        programs write it; moved to the work folder when the case ends."""
+        trace = program.parent / name
+        trace.unlink(missing_ok=True)
+        self.beside.append(trace)
+        return trace
+
     def launch(
         self, program, *args, cwd, trace: bool | pathlib.Path = True, env: dict[str, str] | None = None
     ) -> subprocess.Popen:
         """Starts a program of ours from the folder `cwd`, as a user's shell would. With `trace`
-        (the default) the programs write their start-up trace to a file of the work folder, read
-        back when a case fails; a path names that file; False writes none."""
+        (the default) the programs write their start-up trace to a file beside the program, read
+        back when a case fails and moved to the work folder when the case ends; a path names that
+        file (in the program's folder: an elevated program writes nowhere else); False writes none."""
         extra = dict(env or {})
         # Numbered across the whole test file: each case's starts keep their own files.
         number = next(Desktop._starts)
         if trace:
             if not isinstance(trace, pathlib.Path):
-                trace = self.work / f"start-{number}.trace"
-                trace.unlink(missing_ok=True)
+                # Our programs run elevated (under Wine every program does) and write their trace
+                # only into their own folder; the harness moves it to the work folder at the end.
+                beside = program if isinstance(program, pathlib.Path) else self.work / "program"
+                trace = self.trace_beside(beside, f"start-{number}.trace")
             self.traces.append(trace)
             extra["CORVANA_TRACE"] = self.windows.win_path(trace)
         # What Wine says about the start (a window that no driver could make, a crash) goes to
@@ -139,6 +152,11 @@ class Desktop:
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
+        # The programs' folders are left as the case found them; the traces are kept with its files.
+        for trace in self.beside:
+            if trace.exists() and trace.parent != self.work:
+                self.work.mkdir(parents=True, exist_ok=True)
+                shutil.move(trace, self.work / trace.name)
 
     # ---- what runs --------------------------------------------------------------------------
 

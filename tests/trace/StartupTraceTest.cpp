@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Handles.h"
+#include "TracePlace.h"
 
 namespace {
 
@@ -223,6 +225,56 @@ TEST(StartupTraceTest, ProcessCreationAndPeakWorkingSetAreThisProcesss) {
   // A Wine process with the C++ run-time and gtest loaded holds well over a megabyte.
   EXPECT_GT(std::stoull(lines[2].detail), 1024ULL * 1024ULL);
   EXPECT_LT(std::stoull(lines[2].detail), 4096ULL * 1024ULL * 1024ULL);
+}
+
+}  // namespace
+
+namespace {
+
+// An elevated program writes its trace only directly in its own folder; one that is not elevated
+// wherever its user may.
+TEST(TracePlaceTest, ElevatedProgramsTraceOnlyIntoTheirOwnFolder) {
+  const wchar_t* program = L"C:\\Program Files\\Corvana\\Corvana.exe";
+  const struct {
+    const wchar_t* trace;
+    bool elevated;
+    bool allowed;
+  } cases[] = {
+      {L"C:\\Program Files\\Corvana\\start.trace", true, true},
+      {L"c:\\PROGRAM FILES\\corvana\\start.trace", true, true},  // Windows' names ignore case
+      {L"C:\\Users\\Ann\\AppData\\Local\\Temp\\start.trace", true, false},
+      {L"C:\\Windows\\System32\\drivers\\etc\\hosts", true, false},
+      {L"C:\\Program Files\\Corvana\\sub\\start.trace", true, false},  // another folder
+      {L"C:\\Program Files\\Corvana2\\start.trace", true, false},
+      {L"C:\\Program Files\\Corvana\\Corvana.exe:trace", true, false},  // a stream of the program
+      {L"C:\\Program Files\\Corvana\\", true, false},
+      {L"C:\\Users\\Ann\\AppData\\Local\\Temp\\start.trace", false, true},
+      {L"C:\\Windows\\System32\\drivers\\etc\\hosts", false, true},  // the user's own rights decide
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trace::TraceAllowedAt(c.trace, program, c.elevated), c.allowed)
+        << std::string(c.trace, c.trace + wcslen(c.trace)) << (c.elevated ? " elevated" : "");
+}
+
+// A hard link in the trace's place would let the writer append to the file it links to.
+TEST(StartupTraceTest, LinkInTheTracesPlaceIsNotWrittenThrough) {
+  TraceFolder folder;
+  const std::wstring target = folder.File(L"protected.ini");
+  {
+    std::ofstream file(target.c_str(), std::ios::binary);
+    file << "[kept]\n";
+  }
+  const std::wstring link = folder.File(L"start.trace");
+  ASSERT_TRUE(::CreateHardLinkW(link.c_str(), target.c_str(), nullptr));
+  {
+    trace::StartupTrace linked(link.c_str(), "Corvana");
+    EXPECT_FALSE(linked.Enabled());
+    linked.Mark("entry");
+  }
+  std::ifstream in(target.c_str(), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "[kept]\n");
 }
 
 }  // namespace
