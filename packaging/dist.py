@@ -1149,8 +1149,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         except deb.PackageError as error:
             raise Failure(str(error)) from None
 
-    suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
-    name = f"Corvana-{version}{suffix}"
+    name = identity.release_name(version, "test-signed" if options.test_signing else "signed" if signer else "unsigned")
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
     package = out / f"{name}.msi"
     debian = out / f"{deb.PACKAGE}_{version}_{deb.ARCHITECTURE}.deb"

@@ -1,4 +1,5 @@
-"""fleet/fleet-check.yml run by the real ansible-playbook against an inventory of local hosts, each
+"""The playbook of the installed collection corvana.fleet (fleet/fleet-check.yml) run by the real
+ansible-playbook against an inventory of local hosts, each
 checking another machine dump (corvana_lspci) with the host build of corvana-check, plus hosts that
 give no JSON and one that cannot be reached. The report is compared with a table written by hand
 from the chipset rules and the dumps' bytes, not from corvana-check's output."""
@@ -16,11 +17,13 @@ import pytest
 import yaml
 
 from harness.check_json import valid_report
-from harness.fleet_playbook import PLAYBOOK, run_fleet_check
+from harness.fleet_playbook import installed_collection, run_fleet_check
 from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
+# The playbook as installed, which the runs below run.
+PLAYBOOK = installed_collection().playbook
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem"]
 
 
