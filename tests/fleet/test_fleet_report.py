@@ -15,6 +15,7 @@ import pytest
 
 from harness.check_json import valid_report
 from harness.fleet_playbook import installed_collection
+from harness.places import project_version
 
 # The report writer as the collection ships it, with the product's names written beside it.
 fleet_report = installed_collection().import_report_writer()
@@ -871,3 +872,52 @@ def test_a_folder_of_outputs_one_per_host_makes_the_report_and_a_later_run_compa
     assert ("pc-new", "port 3: WDC WD10EZEX (N1, /dev/sda): no signs, new host: no earlier CRC count") in [
         (r["host"], r["drives"]) for r in rows
     ]
+
+
+# ---- the collection as it ships ----------------------------------------------------------------------
+
+
+def test_the_collection_holds_the_product_names_and_needs_no_sources():
+    installed = installed_collection()
+    version = project_version()
+    assert installed.archive.name == f"corvana-fleet-{version}.tar.gz"
+    manifest = json.loads((installed.path / "MANIFEST.json").read_text())["collection_info"]
+    assert (manifest["namespace"], manifest["name"], manifest["version"]) == ("corvana", "fleet", version)
+    files = sorted(str(p.relative_to(installed.path)) for p in installed.path.rglob("*") if p.is_file())
+    assert files == [
+        "FILES.json",
+        "LICENSE",
+        "MANIFEST.json",
+        "README.md",
+        "files/fleet_report.py",
+        "files/inventory.example.ini",
+        "files/product.json",
+        "meta/runtime.yml",
+        "playbooks/fleet_check.yml",
+    ]
+    # The names as the release of this version has them: the Windows programs in the 32-bit
+    # Program Files folder's "Corvana", the packages as packaging/dist.py and deb.py name them.
+    product = json.loads((installed.path / "files" / "product.json").read_text())["corvana_product"]
+    assert product == {
+        "name": "Corvana",
+        "version": version,
+        "linux_check_program": "corvana-check",
+        "windows_check_program": "corvana-check.exe",
+        "windows_check_exe_64bit": "C:\\Program Files (x86)\\Corvana\\corvana-check.exe",
+        "windows_check_exe_32bit": "C:\\Program Files\\Corvana\\corvana-check.exe",
+        "deb_file": f"corvana-check_{version}_amd64.deb",
+        "msi_files": {
+            "signed": f"Corvana-{version}.msi",
+            "test-signed": f"Corvana-{version}-testsigned.msi",
+            "unsigned": f"Corvana-{version}-unsigned.msi",
+        },
+        "fleet_fail_statuses": ["warning", "could-not-check", "unreachable", "no-report"],
+    }
+    assert fleet_report.NEEDS_ACTION == ("warning", "could-not-check", "unreachable", "no-report")
+    readme = (installed.path / "README.md").read_text()
+    assert re.findall(r"@\w+@", readme) == [], "names left unfilled in the README"
+    assert f"Corvana-{version}-unsigned.msi" in readme and f"corvana-fleet-{version}.tar.gz" in readme
+    # Nothing in it reaches back into a source checkout.
+    for path in ("playbooks/fleet_check.yml", "files/fleet_report.py"):
+        text = (installed.path / path).read_text()
+        assert "packaging" not in text and "identity.tsv" not in text, path
