@@ -62,6 +62,8 @@ PRODUCT = json.loads(pathlib.Path(__file__).resolve().with_name("product.json").
 #  - last the hosts with nothing to do ("ok", then "not-affected").
 #  - before all of these, the hosts whose drives on the SATA 2.0 ports already show signs of the
 #    defect (interface CRC errors, a slowed link, speed-downs by the kernel): their data is at risk now.
+#  - and first of all the hosts whose CRC count on such a drive grew since the previous run: the
+#    defect is at work there now.
 ORDER = ("warning", "could-not-check", "unreachable", "no-report", "ok", "not-affected")
 # The statuses that need someone to act, which are also those that fail a run unless told otherwise.
 NEEDS_ACTION = tuple(PRODUCT["fleet_fail_statuses"])
