@@ -18,6 +18,11 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/msi.py
   ${CMAKE_SOURCE_DIR}/packaging/release_version.py
   ${CMAKE_SOURCE_DIR}/packaging/deb.py
+  ${CMAKE_SOURCE_DIR}/packaging/collection.py
+  ${CMAKE_SOURCE_DIR}/fleet/fleet-check.yml
+  ${CMAKE_SOURCE_DIR}/fleet/fleet_report.py
+  ${CMAKE_SOURCE_DIR}/fleet/inventory.example.ini
+  ${CMAKE_SOURCE_DIR}/fleet/README.md
   ${CMAKE_SOURCE_DIR}/packaging/Corvana.nsi
   ${CMAKE_SOURCE_DIR}/scanner/res/Corvana.ico)
 

@@ -2,8 +2,9 @@
 """Builds the release of the shipped 32-bit programs: a folder laid out as the installed program,
 a zip of that folder, the installer made from it by Corvana.nsi and the Windows Installer package
 made from it by msi.py (wixl), every PE file of them and the package signed when a signing
-certificate is given, and with --linux-program the Debian package of corvana-check for Linux
-(deb.py). Or, with --driver-submission, the cabinet a publisher submits to have the drivers
+certificate is given, the fleet check as the Ansible collection corvana.fleet
+(corvana-fleet-VERSION.tar.gz, collection.py), and with --linux-program the Debian package of
+corvana-check for Linux (deb.py). Or, with --driver-submission, the cabinet a publisher submits to have the drivers
 signed by Microsoft.
 
   packaging/dist.py [options]
@@ -55,6 +56,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import accepted_drivers  # noqa: E402  (modules beside this file)
+import collection  # noqa: E402
 import deb  # noqa: E402
 import driver_inf  # noqa: E402
 import identity  # noqa: E402
@@ -1149,11 +1151,11 @@ def build_release(options: Options, work: pathlib.Path) -> None:
         except deb.PackageError as error:
             raise Failure(str(error)) from None
 
-    suffix = "-testsigned" if options.test_signing else "" if signer else "-unsigned"
-    name = f"Corvana-{version}{suffix}"
+    name = identity.release_name(version, "test-signed" if options.test_signing else "signed" if signer else "unsigned")
     folder, zipfile, installer = out / name, out / f"{name}.zip", out / f"{name}-setup.exe"
     package = out / f"{name}.msi"
     debian = out / f"{deb.PACKAGE}_{version}_{deb.ARCHITECTURE}.deb"
+    fleet = out / collection.file_name(version)
     # Everything is made and signed in a staging folder beside the release and moved under the
     # release's names only once all of it succeeded: a failure halfway (a signature, a
     # timestamp, the installer) leaves the previous release of this version as it was.
@@ -1176,9 +1178,17 @@ def build_release(options: Options, work: pathlib.Path) -> None:
                 deb.build(linux_program, staging, version)
             except deb.PackageError as error:
                 raise Failure(str(error)) from None
+        try:
+            collection.build(staging, version)
+        except collection.CollectionError as error:
+            raise Failure(str(error)) from None
         lab_files = [f"{name}-root.cer", f"{name}-lab-machine.txt"] if options.test_signing else []
         debian_package = [debian.name] if linux_program else []
-        publish(staging, name, [folder.name, zipfile.name, installer.name, package.name, *lab_files, *debian_package])
+        publish(
+            staging,
+            name,
+            [folder.name, zipfile.name, installer.name, package.name, *lab_files, *debian_package, fleet.name],
+        )
 
     def signature(came_back: bool, signed: bool = True) -> str:
         if came_back:
@@ -1196,6 +1206,7 @@ def build_release(options: Options, work: pathlib.Path) -> None:
     print(f"  {package.name:<34} {size(package):>10} bytes  {signature(False)}")
     if linux_program:
         print(f"  {debian.name:<34} {size(debian):>10} bytes  (Debian package of corvana-check for Linux)")
+    print(f"  {fleet.name:<34} {size(fleet):>10} bytes  (Ansible collection corvana.fleet, the fleet check)")
     if options.test_signing:
         print(f"dist: for lab machines only: trust {out}/{name}-root.cer as {out}/{name}-lab-machine.txt says")
     x64_returned = any(d.machine == "amd64" and d.name in returned for d in drivers_of(entries))

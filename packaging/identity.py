@@ -120,6 +120,15 @@ def write_if_changed(path: pathlib.Path, text: str) -> None:
 ENTRIES = load()
 globals().update({entry.constant: entry.value for entry in ENTRIES})
 
+# How a release is signed, and what its name says of it.
+RELEASE_SUFFIXES = {"signed": "", "test-signed": "-testsigned", "unsigned": "-unsigned"}
+
+
+def release_name(version: str, signature: str) -> str:
+    """The name of a release's folder and files (NAME.zip, NAME-setup.exe, NAME.msi), by how it is
+    signed: "Corvana-1.0.1", "Corvana-1.0.1-testsigned", "Corvana-1.0.1-unsigned"."""
+    return f"{PRODUCT_NAME}-{version}{RELEASE_SUFFIXES[signature]}"  # noqa: F821  (from the table)
+
 
 def main(argv: list[str]) -> int:
     writers = {"header": header_text, "nsis": nsis_text}

@@ -1,4 +1,5 @@
-"""fleet/fleet-check.yml run by the real ansible-playbook against an inventory of local hosts, each
+"""The playbook of the installed collection corvana.fleet (fleet/fleet-check.yml) run by the real
+ansible-playbook against an inventory of local hosts, each
 checking another machine dump (corvana_lspci) with the host build of corvana-check, plus hosts that
 give no JSON and one that cannot be reached. The report is compared with a table written by hand
 from the chipset rules and the dumps' bytes, not from corvana-check's output."""
@@ -10,17 +11,20 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import socket
 
 import pytest
 import yaml
 
 from harness.check_json import valid_report
-from harness.fleet_playbook import PLAYBOOK, run_fleet_check
+from harness.fleet_playbook import installed_collection, run_fleet_check
 from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
+# The playbook as installed, which the runs below run.
+PLAYBOOK = installed_collection().playbook
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem"]
 
 
@@ -428,3 +432,101 @@ def test_the_fresh_folder_is_made_with_an_access_list_of_system_and_the_administ
     assert "NewGuid()" in script
     for refusal in ("exists already", "is a link", "inherits access", "is owned by", "grants access", "is not empty"):
         assert "; it is not used" in script.split(refusal, 1)[1].split("\n", 1)[0], refusal
+
+
+# ---- two runs: the CRC counts of the drives on the SATA 2.0 ports against the run before -----------
+# Real corvana-check runs on copies of a saved machine (tests/drives/machines/ahci-ports-3-5: a
+# WDC WD10EZEX-08WN4A0, serial WD-WCC6Y7KP4C2N, on port 3 with 27 CRC errors, a Samsung SSD with
+# none on port 5), with port 3's drive's count or serial number changed in its smartctl output.
+
+SAVED_MACHINE = ROOT / "tests" / "drives" / "machines" / "ahci-ports-3-5"
+WDC = "port 3: WDC WD10EZEX-08WN4A0"
+SAMSUNG = "port 5: Samsung SSD 860 EVO 500GB (S3Z2NB0K123456X, /dev/sdb): no signs"
+
+
+def saved_machine(folder: pathlib.Path, crc: int = 27, serial: str | None = None) -> pathlib.Path:
+    """A copy of the saved machine whose drive on port 3 counted crc CRC errors, under another
+    serial number when one is given (then smartctl alone names the drive, as for a drive whose
+    IDENTIFY words the kernel does not show)."""
+    shutil.copytree(SAVED_MACHINE, folder, symlinks=True)
+    answer = folder / "smartctl" / "sda.json"
+    data = json.loads(answer.read_text())
+    crc_attribute = next(a for a in data["ata_smart_attributes"]["table"] if a["id"] == 199)
+    crc_attribute["raw"] = {"value": crc, "string": str(crc)}
+    if serial:
+        data["serial_number"] = serial
+        next(folder.glob("sys/devices/pci0000:00/0000:00:1f.2/ata3/link3/dev3.0/ata_device/dev3.0/id")).unlink()
+    answer.write_text(json.dumps(data, indent=2))
+    return folder
+
+
+def write_machines_inventory(folder: pathlib.Path, machines: dict[str, pathlib.Path]) -> pathlib.Path:
+    entries = {
+        name: {
+            "ansible_connection": "local",
+            "ansible_python_interpreter": "/usr/bin/python3",
+            "corvana_check_args": ["--sysfs", str(machine / "sys"), "--smartctl-json", str(machine / "smartctl")],
+        }
+        for name, machine in machines.items()
+    }
+    inventory = {"all": {"hosts": entries, "vars": {"corvana_become": False, "corvana_check_path": str(CHECK)}}}
+    path = folder / "inventory.yml"
+    path.write_text(json.dumps(inventory, indent=2))  # JSON is YAML
+    return path
+
+
+def test_second_run_marks_the_count_that_grew_and_tells_a_swapped_drive_and_a_new_host(tmp_path):
+    first = tmp_path / "first"
+    machines = {
+        "pc-grows": saved_machine(first / "pc-grows", crc=20),
+        "pc-swaps": saved_machine(first / "pc-swaps"),
+    }
+    run = run_playbook(tmp_path, write_machines_inventory(first, machines))
+    assert run.code == 2, f"the hosts warn: ansible-playbook ended with {run.code}\n{run.log}"
+    previous = run.report / "corvana-fleet-previous.json"
+    assert f"No previous run's report to compare with: {previous} does not exist." in run.log
+    assert [(r["host"], r["drives"]) for r in run.rows()] == [
+        ("pc-grows", f"{WDC} (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (20); {SAMSUNG}"),
+        ("pc-swaps", f"{WDC} (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (27); {SAMSUNG}"),
+    ]
+    first_results = (run.report / "corvana-fleet.json").read_bytes()
+
+    # A week later: pc-grows counted 7 more, pc-swaps has another drive on port 3 (3 errors: fewer
+    # than the old one had, and no count that went down), pc-new joined the inventory.
+    second = tmp_path / "second"
+    machines = {
+        "pc-grows": saved_machine(second / "pc-grows", crc=27),
+        "pc-swaps": saved_machine(second / "pc-swaps", crc=3, serial="WD-WX41D95NEW1"),
+        "pc-new": saved_machine(second / "pc-new"),
+    }
+    run = run_playbook(tmp_path, write_machines_inventory(second, machines))
+    markdown = (run.report / "corvana-fleet.md").read_text()
+    print(markdown)
+    assert run.code == 2, f"the hosts warn: ansible-playbook ended with {run.code}\n{run.log}"
+    assert previous.read_bytes() == first_results, "the first run's results were not kept as the previous ones"
+    assert [(r["host"], r["status"], r["drives"]) for r in run.rows()] == [
+        (
+            "pc-grows",
+            "warning",
+            f"{WDC} (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (27), CRC errors grew by 7 since the previous run "
+            f"(20 to 27); {SAMSUNG}",
+        ),
+        (
+            "pc-new",
+            "warning",
+            f"{WDC} (WD-WCC6Y7KP4C2N, /dev/sda): CRC errors (27), new host: no earlier CRC count; {SAMSUNG}, new "
+            "host: no earlier CRC count",
+        ),
+        (
+            "pc-swaps",
+            "warning",
+            f"{WDC} (WD-WX41D95NEW1, /dev/sda): CRC errors (3), drive swapped since the previous run "
+            f"(was WD-WCC6Y7KP4C2N); {SAMSUNG}",
+        ),
+    ]
+    lines = markdown.splitlines()
+    bullets = [line for line in lines if line.startswith("- ")]
+    assert bullets[0].startswith("- **CRC errors grew** (1): ") and bullets[0].endswith(": pc-grows (port 3: +7)")
+    assert "- **new hosts** (1): not in the previous run's report: pc-new" in bullets
+    assert "CRC errors grew on pc-grows: port 3: +7" in run.log
+    assert "Compared with the previous run's report " in markdown

@@ -1,7 +1,8 @@
-"""fleet/fleet_report.py on results as Ansible registers them, for the cases the playbook test does
-not make: output around the JSON, JSON that is not corvana-check's or of another format version,
-fields it does not know, a host without a result, which statuses fail the run, what the summary
-asks of each warning host, and cells that need quoting."""
+"""The report writer of the installed collection corvana.fleet (fleet/fleet_report.py) on results
+as Ansible registers them, for the cases the playbook test does not make: output around the JSON,
+JSON that is not corvana-check's or of another format version, fields it does not know, a host
+without a result, which statuses fail the run, what the summary asks of each warning host, cells
+that need quoting, the growth of CRC counts since the previous run, and a folder of outputs."""
 from __future__ import annotations
 
 import csv
@@ -12,8 +13,12 @@ import re
 
 import pytest
 
-import fleet_report
 from harness.check_json import valid_report
+from harness.fleet_playbook import installed_collection
+from harness.places import project_version
+
+# The report writer as the collection ships it, with the product's names written beside it.
+fleet_report = installed_collection().import_report_writer()
 
 Z68 = {
     "vendor": "8086",
@@ -550,3 +555,369 @@ def test_the_example_inventory_points_at_no_file_in_a_folder_everyone_may_write(
     assert paths, "the example gives no paths"
     shared = [path for path in paths if path.startswith(SHARED_FOLDERS)]
     assert shared == [], f"the example points at files in folders every user may write: {shared}"
+
+
+# ---- growth of the CRC counts since the previous run ------------------------------------------------
+
+DISK = dict(model="WDC WD10EZEX", device="/dev/sda")
+DISK_NAME = "port 3: WDC WD10EZEX (WD-1, /dev/sda)"
+
+
+def disk(serial: str = "WD-1", crc: int | None = 27) -> dict:
+    """A warning host with one drive, on the affected port 3, with its CRC count and that sign."""
+    return with_drives(WARNING, {3: dict(**DISK, serial=serial, crc=crc, signs=["crc-errors"] if crc else [])})
+
+
+def previous_report(*hosts: tuple[str, dict | None]) -> dict:
+    """The playbook's corvana-fleet.json of an earlier run: (host, its corvana-check object or None
+    for an unreachable host)."""
+    entries = [
+        {
+            "host": host,
+            "platform": "linux",
+            "result": ran(json.dumps(check), check["exitCode"]) if check else {"unreachable": True, "msg": "timed out"},
+        }
+        for host, check in hosts
+    ]
+    return {"format": "corvana-fleet", "version": 1, "hosts": entries}
+
+
+GROWTH_ADVICE = (
+    "the interface CRC errors of drives on the SATA 2.0 ports grew since the previous run: the defect is at "
+    "work now; back up these drives now, then move them"
+)
+IGNORED = "it was ignored, so no growth is shown."
+
+# case | the previous report (its JSON, or a text for a damaged file, or None for none) | pc-a's check
+# now | what its drives cell says | its growth in the summary ("" none) | the hosts the summary
+# calls new | the note on the previous report ({path} for its path)
+GROWTH = [
+    pytest.param(
+        previous_report(("pc-b", disk("Z9", 0))),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), new host: no earlier CRC count",
+        "",
+        ("pc-a",),
+        "Compared with the previous run's report {path}.",
+        id="new-host",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk(crc=22))),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), CRC errors grew by 5 since the previous run (22 to 27)",
+        "pc-a (port 3: +5)",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="grew-by-5",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk(crc=0))),
+        disk(crc=1),
+        f"{DISK_NAME}: CRC errors (1), CRC errors grew by 1 since the previous run (0 to 1)",
+        "pc-a (port 3: +1)",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="first-error",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk())),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="unchanged",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk("Z52", 3))),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), drive swapped since the previous run (was Z52)",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="swapped-drive",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk(crc=40))),
+        disk(crc=3),
+        f"{DISK_NAME}: CRC errors (3), CRC count went down since the previous run (40 to 3): a new drive, not growth",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="count-went-down",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk(crc=None))),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), no earlier CRC count (unknown in the previous run)",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="previous-count-unknown",
+    ),
+    pytest.param(
+        previous_report(("pc-a", disk(crc=20))),
+        disk(crc=None),
+        f"{DISK_NAME}: no signs seen (CRC errors unknown)",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="count-unknown-now",
+    ),
+    pytest.param(
+        previous_report(("pc-a", None)),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), no earlier CRC count (the host gave no check in the previous run)",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="previous-unreachable",
+    ),
+    pytest.param(
+        previous_report(("pc-a", WARNING)),
+        disk(),
+        f"{DISK_NAME}: CRC errors (27), no drive on this port in the previous run",
+        "",
+        ("pc-b",),
+        "Compared with the previous run's report {path}.",
+        id="no-drive-there-before",
+    ),
+    pytest.param(
+        None,
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        (),
+        "No previous run's report to compare with: {path} does not exist.",
+        id="previous-missing",
+    ),
+    pytest.param(
+        '{"format": "corvana-fleet", "version": 1, "hosts": [{"host": "pc-a", "res',
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        (),
+        "The previous run's report {path} cannot be read (Unterminated string starting at: line 1 column 70 "
+        "(char 69)); " + IGNORED,
+        id="previous-damaged",
+    ),
+    pytest.param(
+        {**previous_report(("pc-a", disk(crc=22))), "version": 2},
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        (),
+        "The previous run's report {path} is of another format ('corvana-fleet' version 2; this report reads "
+        "corvana-fleet version 1); " + IGNORED,
+        id="previous-of-another-version",
+    ),
+    pytest.param(
+        {"hosts": previous_report(("pc-a", disk(crc=22)))["hosts"]},
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        (),
+        "The previous run's report {path} is of another format (None version None; this report reads "
+        "corvana-fleet version 1); " + IGNORED,
+        id="previous-without-a-format",
+    ),
+    pytest.param(
+        {"format": "corvana-fleet", "version": 1, "hosts": "pc-a"},
+        disk(),
+        f"{DISK_NAME}: CRC errors (27)",
+        "",
+        (),
+        "The previous run's report {path} cannot be read (it lists no hosts); " + IGNORED,
+        id="previous-hosts-not-a-list",
+    ),
+]
+
+
+@pytest.mark.parametrize("earlier, now, drives, growth, new_hosts, note", GROWTH)
+def test_growth_since_the_previous_run(tmp_path, capsys, earlier, now, drives, growth, new_hosts, note):
+    previous = tmp_path / "corvana-fleet-previous.json"
+    if earlier is not None:
+        previous.write_text(earlier if isinstance(earlier, str) else json.dumps(earlier))
+    # pc-b: a host with no drives, whose row stays as it is.
+    hosts = [
+        {"host": "pc-b", "platform": "linux", "result": ran(json.dumps(WARNING), 1)},
+        {"host": "pc-a", "platform": "linux", "result": ran(json.dumps(now), now["exitCode"])},
+    ]
+    code, rows, markdown = report(tmp_path, hosts, "--previous", str(previous), "--fail-on", "could-not-check")
+    # What the previous report holds never makes a run fail, nor keeps the report from being written.
+    assert code == 0
+    assert [row["host"] for row in rows] == ["pc-a", "pc-b"]
+    assert [row["drives"] for row in rows] == [drives, ""]
+    lines = markdown.splitlines()
+    said = note.format(path=previous)
+    assert said in [markdown_text(line) for line in lines], markdown
+    assert said in capsys.readouterr().out.splitlines()
+    grew = [line for line in lines if line.startswith("- **CRC errors grew**")]
+    assert grew == ([f"- **CRC errors grew** (1): {GROWTH_ADVICE}: {growth}"] if growth else []), markdown
+    new = [line for line in lines if line.startswith("- **new hosts**")]
+    expected = f"- **new hosts** ({len(new_hosts)}): not in the previous run's report: {', '.join(new_hosts)}"
+    assert new == ([expected] if new_hosts else []), markdown
+
+
+def two_drives(crc3: int, crc6: int) -> dict:
+    return with_drives(
+        WARNING,
+        {
+            3: dict(**DISK, serial="WD-1", crc=crc3, signs=["crc-errors"]),
+            6: dict(model="ST2000VN004", serial="Z52", device="/dev/sdc", crc=crc6, signs=["crc-errors"]),
+        },
+    )
+
+
+def test_hosts_whose_counts_grew_come_before_those_with_signs_and_the_rest(tmp_path):
+    now = {
+        "aa-signs": disk(crc=27),
+        "bb-clean": WARNING,
+        "dd-fine": NOT_AFFECTED,
+        "yy-grew": disk(crc=28),
+        "zz-grew": two_drives(12, 9),
+    }
+    before = {"aa-signs": disk(crc=27), "bb-clean": WARNING, "yy-grew": disk(crc=27), "zz-grew": two_drives(10, 5)}
+    (tmp_path / "previous.json").write_text(json.dumps(previous_report(*before.items(), ("cc-down", None))))
+    hosts = [{"host": h, "platform": "linux", "result": ran(json.dumps(c), c["exitCode"])} for h, c in now.items()]
+    hosts.append({"host": "cc-down", "platform": "linux", "result": {"unreachable": True, "msg": "timed out"}})
+    code, rows, markdown = report(tmp_path, hosts, "--previous", str(tmp_path / "previous.json"))
+    assert code == 1
+    assert [(r["host"], r["status"]) for r in rows] == [
+        ("yy-grew", "warning"),
+        ("zz-grew", "warning"),
+        ("aa-signs", "warning"),
+        ("bb-clean", "warning"),
+        ("cc-down", "unreachable"),
+        ("dd-fine", "not-affected"),
+    ]
+    assert rows[1]["drives"] == (
+        f"{DISK_NAME}: CRC errors (12), CRC errors grew by 2 since the previous run (10 to 12); "
+        "port 6: ST2000VN004 (Z52, /dev/sdc): CRC errors (9), CRC errors grew by 4 since the previous run (5 to 9)"
+    )
+    bullets = [line for line in markdown.splitlines() if line.startswith("- ")]
+    assert (
+        bullets[0]
+        == f"- **CRC errors grew** (2): {GROWTH_ADVICE}: yy-grew (port 3: +1), zz-grew (port 3: +2, port 6: +4)"
+    )
+    assert bullets[1].endswith(": yy-grew, zz-grew, aa-signs"), bullets
+    assert "- **new hosts** (1): not in the previous run's report: dd-fine" in bullets
+    table = [line.split(" | ")[0].removeprefix("| ") for line in markdown.splitlines() if line.startswith("| ")]
+    assert table[1:] == [r["host"] for r in rows]
+
+
+# ---- a folder of corvana-check outputs ---------------------------------------------------------------
+
+
+def folder_report(tmp_path: pathlib.Path, folder: pathlib.Path, name: str, *options: str):
+    out = tmp_path / name
+    out.mkdir()
+    code = fleet_report.main(
+        [
+            str(folder),
+            "--csv",
+            str(out / "f.csv"),
+            "--markdown",
+            str(out / "f.md"),
+            "--json",
+            str(out / "f.json"),
+            *options,
+        ]
+    )
+    with (out / "f.csv").open(newline="", encoding="utf-8") as table:
+        return code, list(csv.DictReader(table)), out
+
+
+def test_a_folder_of_outputs_one_per_host_makes_the_report_and_a_later_run_compares(tmp_path):
+    outputs = tmp_path / "outputs"
+    outputs.mkdir()
+    (outputs / "pc-signs.json").write_text(json.dumps(disk(crc=20)) + "\n")
+    (outputs / "pc-fine.json").write_text(json.dumps(NOT_AFFECTED))
+    # What a program printed before its JSON, as in a captured terminal session.
+    (outputs / "pc-banner.json").write_text("Authorized use only\n" + json.dumps(H61_WARNING) + "\n")
+    (outputs / "pc-cut.json").write_text('{"format": "corvana-check", "vers')
+    (outputs / "pc-empty.json").write_text("")
+    # Not a host's output: another kind of file, a hidden file, a folder.
+    (outputs / "notes.txt").write_text(json.dumps(WARNING))
+    (outputs / ".pc-hidden.json").write_text(json.dumps(WARNING))
+    (outputs / "old.json").mkdir()
+    code, rows, out = folder_report(tmp_path, outputs, "first", "--fail-on", "no-report")
+    assert code == 1, "two hosts gave no report"
+    assert [(r["host"], r["status"], r["ports"], r["drives"], r["problem"]) for r in rows] == [
+        ("pc-signs", "warning", "3 6", f"{DISK_NAME}: CRC errors (20)", ""),
+        ("pc-banner", "warning", "5", "", ""),
+        ("pc-cut", "no-report", "", "", "no corvana-check JSON"),
+        ("pc-empty", "no-report", "", "", "no corvana-check JSON"),
+        ("pc-fine", "not-affected", "", "", ""),
+    ]
+    kept = json.loads((out / "f.json").read_text())
+    assert (kept["format"], kept["version"]) == ("corvana-fleet", 1)
+    assert sorted(entry["host"] for entry in kept["hosts"]) == [
+        "pc-banner",
+        "pc-cut",
+        "pc-empty",
+        "pc-fine",
+        "pc-signs",
+    ]
+
+    # The next collection: pc-signs counted 6 more errors, pc-new joined.
+    (outputs / "pc-signs.json").write_text(json.dumps(disk(crc=26)))
+    (outputs / "pc-new.json").write_text(json.dumps(disk("N1", 0)))
+    code, rows, again = folder_report(tmp_path, outputs, "second", "--previous", str(out / "f.json"), "--fail-on", "")
+    assert code == 0
+    assert [(r["host"], r["drives"]) for r in rows][:2] == [
+        ("pc-signs", f"{DISK_NAME}: CRC errors (26), CRC errors grew by 6 since the previous run (20 to 26)"),
+        ("pc-banner", ""),
+    ]
+    assert ("pc-new", "port 3: WDC WD10EZEX (N1, /dev/sda): no signs, new host: no earlier CRC count") in [
+        (r["host"], r["drives"]) for r in rows
+    ]
+
+
+# ---- the collection as it ships ----------------------------------------------------------------------
+
+
+def test_the_collection_holds_the_product_names_and_needs_no_sources():
+    installed = installed_collection()
+    version = project_version()
+    assert installed.archive.name == f"corvana-fleet-{version}.tar.gz"
+    manifest = json.loads((installed.path / "MANIFEST.json").read_text())["collection_info"]
+    assert (manifest["namespace"], manifest["name"], manifest["version"]) == ("corvana", "fleet", version)
+    files = sorted(str(p.relative_to(installed.path)) for p in installed.path.rglob("*") if p.is_file())
+    assert files == [
+        "FILES.json",
+        "LICENSE",
+        "MANIFEST.json",
+        "README.md",
+        "files/fleet_report.py",
+        "files/inventory.example.ini",
+        "files/product.json",
+        "meta/runtime.yml",
+        "playbooks/fleet_check.yml",
+    ]
+    # The names as the release of this version has them: the Windows programs in the 32-bit
+    # Program Files folder's "Corvana", the packages as packaging/dist.py and deb.py name them.
+    product = json.loads((installed.path / "files" / "product.json").read_text())["corvana_product"]
+    assert product == {
+        "name": "Corvana",
+        "version": version,
+        "linux_check_program": "corvana-check",
+        "windows_check_program": "corvana-check.exe",
+        "windows_check_exe_64bit": "C:\\Program Files (x86)\\Corvana\\corvana-check.exe",
+        "windows_check_exe_32bit": "C:\\Program Files\\Corvana\\corvana-check.exe",
+        "deb_file": f"corvana-check_{version}_amd64.deb",
+        "msi_files": {
+            "signed": f"Corvana-{version}.msi",
+            "test-signed": f"Corvana-{version}-testsigned.msi",
+            "unsigned": f"Corvana-{version}-unsigned.msi",
+        },
+        "fleet_fail_statuses": ["warning", "could-not-check", "unreachable", "no-report"],
+    }
+    assert fleet_report.NEEDS_ACTION == ("warning", "could-not-check", "unreachable", "no-report")
+    readme = (installed.path / "README.md").read_text()
+    assert re.findall(r"@\w+@", readme) == [], "names left unfilled in the README"
+    assert f"Corvana-{version}-unsigned.msi" in readme and f"corvana-fleet-{version}.tar.gz" in readme
+    # Nothing in it reaches back into a source checkout.
+    for path in ("playbooks/fleet_check.yml", "files/fleet_report.py"):
+        text = (installed.path / path).read_text()
+        assert "packaging" not in text and "identity.tsv" not in text, path

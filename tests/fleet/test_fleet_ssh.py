@@ -1,7 +1,8 @@
-"""fleet/fleet-check.yml run by the real ansible-playbook over SSH against test hosts made on this
-machine (ssh_hosts.py): each a network namespace with Debian's sshd, a user who becomes root
-through sudo, no interpreter named (Ansible discovers the host's Python), and its own machine under
-/sys/bus/pci/devices, built from a machine dump; one more host's sshd is down.
+"""The playbook of the installed collection corvana.fleet (fleet/fleet-check.yml) run by the real
+ansible-playbook over SSH against test hosts made on this machine (ssh_hosts.py): each a network
+namespace with Debian's sshd, a user who becomes root through sudo, no interpreter named (Ansible
+discovers the host's Python), and its own machine under /sys/bus/pci/devices, built from a machine
+dump; one more host's sshd is down.
 
 The playbook runs in each of its ways to check a host:
   - on-host: the host runs corvana-check (the host build, which every host sees at its path);

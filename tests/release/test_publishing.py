@@ -23,7 +23,14 @@ from release.releases import files_below
 
 RELEASE = "Corvana-9.8.7-unsigned"
 # The names a fake release fills, like an unsigned release made with the Debian package.
-NAMES = [RELEASE, f"{RELEASE}.zip", f"{RELEASE}-setup.exe", f"{RELEASE}.msi", "corvana-check_9.8.7_amd64.deb"]
+NAMES = [
+    RELEASE,
+    f"{RELEASE}.zip",
+    f"{RELEASE}-setup.exe",
+    f"{RELEASE}.msi",
+    "corvana-check_9.8.7_amd64.deb",
+    "corvana-fleet-9.8.7.tar.gz",
+]
 BEFORE_FLIP = ["staged", *(f"link-{n}" for n in range(1, len(NAMES) + 1)), "flip"]
 AFTER_FLIP = ["published", "cleared"]
 
@@ -398,6 +405,7 @@ def real_release(dist, work, version) -> tuple[pathlib.Path, str, dict[str, byte
     made = dist_as_dev_does(dist, out)
     assert made.code == 0, made.log
     assert (out / f"corvana-check_{version}_amd64.deb").is_file(), sorted(os.listdir(out))
+    assert (out / f"corvana-fleet-{version}.tar.gz").is_file(), sorted(os.listdir(out))
     return out, f"Corvana-{version}-unsigned", snapshot(out)
 
 
