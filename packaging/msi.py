@@ -23,6 +23,9 @@ What the package does, and how it matches the NSIS setup (Corvana.nsi):
     removals, and ends them with 1603 while a program of ours runs, and an install while the NSIS
     setup's installation is there (its place in the sequence is checked in the package wixl
     wrote);
+  - a repair (msiexec /f...) only by an administrator: it would delete the driver service and
+    restore the autostart value, and Windows runs a per-machine package's repair with its own
+    rights for any user who asks;
   - a fixed upgrade code: a newer version removes the installed one first (a major upgrade), an
     older one is refused. The product code is derived from the version, so each version has its
     own and every build of one version the same (a rebuilt package of an installed version is
@@ -85,6 +88,8 @@ CHOICE_ACTIONS = (
 AUTOSTART_COMPONENT = "Autostart"
 CHOICE_COMPONENT = "AutostartChoice"
 AUTOSTART_CONDITION = f'{AUTOSTART} = "1"'
+# What a repair asked for by a user who is not an administrator ends with.
+REPAIR_REFUSED = f"Only an administrator can repair {PRODUCT}."
 WIX_NAMESPACE = "http://schemas.microsoft.com/wix/2006/wi"
 
 
@@ -167,6 +172,12 @@ def wxs_text(
     # Programs and Features offers removal only, as for the NSIS setup.
     for name in ("ARPNOMODIFY", "ARPNOREPAIR"):
         ET.SubElement(product, "Property", Id=name, Value="1")
+    # A per-machine package's repair runs with the installer's rights whoever asks for it, and a
+    # repair stops and deletes the driver service and writes the autostart value again, which
+    # the administrator or the scanner may have removed. So only an administrator repairs: with
+    # this property AdminUser tells the user's real rights, not the installer's.
+    ET.SubElement(product, "Property", Id="MSIUSEREALADMINDETECTION", Value="1")
+    ET.SubElement(product, "Condition", Message=REPAIR_REFUSED).text = "NOT REINSTALL OR AdminUser"
 
     ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
     ET.SubElement(

@@ -468,3 +468,44 @@ def test_autostart_other_than_0_or_1_changes_nothing(value, msiexec, packages, a
     ), f"refused for another reason:\n{log}"
     assert nothing_installed(agent, installed, start_menu) == []
     assert registered_version(agent, packages["newer"]) is None, "the product is registered"
+
+
+def test_an_administrators_repair_restores_what_the_scanner_removed(
+    msiexec, packages, agent, run_key, installed, newer_installed, driver_running
+):
+    """What a repair does (and why only an administrator may ask for one): it stops and deletes the
+    driver service and writes the Run value the scanner deleted again. msiexec /fa is
+    REINSTALL=ALL with REINSTALLMODE=a; m, u and s rewrite the registry values and shortcuts too.
+    Wine's msiexec ends "/f" runs without a log, so the repair is asked for by its properties."""
+    run_key.delete(identity.RUN_VALUE)  # as the scanner does on a machine that needs no check
+    before = contents(installed)
+    code, log = msiexec("/i", packages["newer"], "REINSTALL=ALL", "REINSTALLMODE=amus")
+    assert code == SUCCESS, f"the repair ended with {code}:\n{log}"
+    assert contents(installed) == before
+    assert run_key.autostart_present(), "the repair writes the Run value again"
+    assert agent("service-state", SERVICE).text.strip() == "absent", "the repair deletes the driver service"
+
+
+# The launch conditions as Windows decides them for a repair and for an installation. Windows runs
+# a per-machine package's repair with the installer's rights for any user who asks, and tells the
+# package whether that user is an administrator in AdminUser (the real rights, with
+# MSIUSEREALADMINDETECTION): set for an administrator, cleared for a standard user. Wine sets it
+# for everyone, even under a limited token, so the package's own LaunchConditions action is run
+# with the value Windows would set.
+LAUNCH_CASES = [
+    pytest.param(["REINSTALL=ALL", "AdminUser="], 1603, id="repair-by-a-standard-user"),
+    pytest.param(["REINSTALL=ALL", "AdminUser=1"], 0, id="repair-by-an-administrator"),
+    pytest.param(["REINSTALL=ALL", "AdminUser=1", "AUTOSTART=2"], 1603, id="repair-with-a-wrong-choice"),
+    pytest.param(["AdminUser="], 0, id="install-asked-by-a-standard-user"),  # Windows asks for elevation
+    pytest.param(["AdminUser=1"], 0, id="install"),
+]
+
+
+@pytest.mark.parametrize("settings, result", LAUNCH_CASES)
+def test_only_an_administrator_repairs(settings, result, windows, tree, packages):
+    tool = tree / "tools" / "corvana-msi-action.exe"
+    ran = windows.run(
+        tool, windows.win_path(packages["newer"]), "LaunchConditions", "AUTOSTART=1", *settings, timeout=120
+    )
+    assert ran.code == 0, ran.err
+    assert int(ran.out.strip()) == result, f"LaunchConditions with {settings}: {ran.out.strip()}"
