@@ -1,12 +1,16 @@
 #include "SmartctlProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -47,7 +51,27 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-SmartctlAnswer Run(const std::string& program, const std::string& devicePath) {
+// Reads the child's output until it closes its end or the deadline passes; false on the deadline.
+bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& output) {
+  char chunk[16384];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (polled < 0 && errno != EINTR) return true;
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      output.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return true;
+    }
+  }
+}
+
+SmartctlAnswer Run(const std::string& program, const std::string& devicePath, std::chrono::seconds timeout) {
   SmartctlAnswer answer;
   int ends[2];
   // Close-on-exec, so that a smartctl started by another thread at the same moment does not keep
@@ -75,14 +99,14 @@ SmartctlAnswer Run(const std::string& program, const std::string& devicePath) {
     return answer;
   }
   std::string output;
-  char chunk[16384];
-  while (true) {
-    const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
-    if (got > 0) {
-      output.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
+  if (!ReadUntil(reading.get(), std::chrono::steady_clock::now() + timeout, output)) {
+    // A drive that does not answer (a failing link, a hung bus) holds smartctl: it is killed, and
+    // reaped if it goes at once. One stuck in the kernel goes when the drive answers, after us.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    for (int i = 0; i < 20 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    answer.problem = "smartctl did not answer within " + std::to_string(timeout.count()) + " s";
+    return answer;
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -110,6 +134,6 @@ std::vector<std::string> SmartctlArguments(const std::string& devicePath) {
   return {"--json", "-x", "-n", "standby", devicePath};
 }
 
-SmartctlSource SmartctlProcess(const std::string& program) {
-  return [program](const std::string& blockDevice) { return Run(program, "/dev/" + blockDevice); };
+SmartctlSource SmartctlProcess(const std::string& program, std::chrono::seconds timeout) {
+  return [program, timeout](const std::string& blockDevice) { return Run(program, "/dev/" + blockDevice, timeout); };
 }

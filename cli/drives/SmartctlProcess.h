@@ -2,6 +2,7 @@
 // exit status. `-n standby` leaves a drive in standby or sleep as it is.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,5 +21,10 @@ std::optional<std::string> FindSmartctl(const std::vector<std::string>& folders)
 // The arguments after the program.
 std::vector<std::string> SmartctlArguments(const std::string& devicePath);
 
-// Runs `program` for each drive asked; safe to call from several threads at once.
-SmartctlSource SmartctlProcess(const std::string& program);
+// How long one drive's smartctl may take: -x on a slow drive takes a few seconds, a drive behind a
+// failing link may never answer, and the check must still end (the daily service has 10 minutes).
+inline constexpr std::chrono::seconds kSmartctlTimeout{60};
+
+// Runs `program` for each drive asked; safe to call from several threads at once. A run that
+// takes longer than `timeout` is killed, and its drive's answer says so.
+SmartctlSource SmartctlProcess(const std::string& program, std::chrono::seconds timeout = kSmartctlTimeout);

@@ -2,6 +2,9 @@
 // status bits, and smartctl run as a process (a stand-in script in its place).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <signal.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -180,6 +183,20 @@ TEST_F(StandIn, ProcessThatCannotRunOrEndsBySignal) {
   const SmartctlAnswer missing = SmartctlProcess((folder_ / "no-such-smartctl").string())("sda");
   EXPECT_FALSE(missing.output);
   EXPECT_NE(missing.problem.find("cannot run"), std::string::npos) << missing.problem;
+}
+
+// A drive that never answers holds smartctl: the run is ended after its time, and says so.
+TEST_F(StandIn, SmartctlThatDoesNotAnswerIsEndedAfterItsTime) {
+  const fs::path pidFile = folder_ / "pid";
+  const fs::path smartctl = Script("smartctl", "echo $$ > '" + pidFile.string() + "'\necho '{'\nexec sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  const SmartctlAnswer answer = SmartctlProcess(smartctl.string(), std::chrono::seconds(1))("sdc");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(answer.output);
+  EXPECT_EQ(answer.problem, "smartctl did not answer within 1 s");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const pid_t pid = std::stoi(ReadFile(pidFile));
+  EXPECT_NE(::kill(pid, 0), 0) << "the stand-in still runs";
 }
 
 TEST_F(StandIn, FindsTheFirstExecutableSmartctl) {
