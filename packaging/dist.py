@@ -7,7 +7,7 @@ certificate is given, the fleet check as the Ansible collection corvana.fleet
 corvana-check for Linux (deb.py). Or, with --driver-submission, the cabinet a publisher submits to have the drivers
 signed by Microsoft.
 
-  packaging/dist.py [options]
+  tools/packaging dist [options]          (./dev dist [options] builds the shipped trees first)
     --tree DIR               the shipped build tree (default: $CORVANA_BUILD_DIR/win32)
     --out DIR                where the release goes (default: $CORVANA_BUILD_DIR/dist)
     --cert FILE              sign with this PKCS#12 certificate ($CORVANA_SIGN_CERT)
@@ -53,19 +53,22 @@ import sys
 import tempfile
 import time
 
+from . import (
+    accepted_drivers,
+    collection,
+    command,
+    deb,
+    driver_inf,
+    identity,
+    msi,
+    pe_image,
+    processes,
+    release_version,
+    shipped,
+    signing,
+)
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import accepted_drivers  # noqa: E402  (modules beside this file)
-import collection  # noqa: E402
-import deb  # noqa: E402
-import driver_inf  # noqa: E402
-import identity  # noqa: E402
-import msi  # noqa: E402
-import pe_image  # noqa: E402
-import processes  # noqa: E402
-import release_version  # noqa: E402
-import shipped  # noqa: E402
-import signing  # noqa: E402
 
 USAGE = __doc__.rstrip("\n")
 # Each tool strips the images of its own architecture.
@@ -76,12 +79,9 @@ SIMULATED_MARKER = "VornakSim".encode("utf-16-le")
 TLS_BUNDLES = [pathlib.Path("/etc/ssl/certs/ca-certificates.crt"), pathlib.Path("/usr/lib/ssl/cert.pem")]
 
 
-class Failure(Exception):
-    """The release cannot be made: exit 1 with this message."""
-
-
-class UsageError(Exception):
-    """The command line is wrong: exit 2 with this message and the usage."""
+# The release cannot be made: exit 1 with the message. The command line is wrong: exit
+# command.USAGE_ERROR with the message and the usage.
+Failure, UsageError = command.Failure, command.UsageError
 
 
 @dataclasses.dataclass
@@ -101,13 +101,6 @@ class Options:
 
 
 # ---- the command line ---------------------------------------------------------------------------
-
-
-class ArgumentParser(argparse.ArgumentParser):
-    """Reports a wrong command line as UsageError, so that main prints it with the whole usage."""
-
-    def error(self, message: str):
-        raise UsageError(message)
 
 
 def given(text: str) -> str:
@@ -133,7 +126,7 @@ VALUE_OPTIONS = {
 
 def parse_arguments(argv: list[str], environ=os.environ) -> Options | None:
     """The options of argv over those of the environment; None when help was asked for."""
-    parser = ArgumentParser(prog="dist.py", add_help=False, allow_abbrev=False)
+    parser = command.ArgumentParser(prog="dist.py", add_help=False, allow_abbrev=False)
     parser.add_argument("-h", "--help", action="store_true")
     for option in VALUE_OPTIONS:
         parser.add_argument(option, type=given)
@@ -610,7 +603,7 @@ def build_installer(entries, folder, installer, version, check, signer, work) ->
     environment = dict(os.environ)
     if signer:
         # NSIS signs the installer and the uninstaller it writes through this command.
-        defines.append(f'-DSIGN_COMMAND="{sys.executable}" "{HERE / "signing.py"}" sign')
+        defines.append(f'-DSIGN_COMMAND="{HERE.parent / "tools" / "packaging"}" signing sign')
         environment.update(signer.environment())
     processes.shown(["makensis", "-V2", *defines, HERE / "Corvana.nsi"], env=environment)
 
@@ -1228,7 +1221,7 @@ def main(argv: list[str]) -> int:
         return 0
     except UsageError as error:
         print(f"dist: {error}\n{USAGE}", file=sys.stderr)
-        return 2
+        return command.USAGE_ERROR
     except Failure as error:
         sys.stdout.flush()
         print(f"dist: {error}", file=sys.stderr)

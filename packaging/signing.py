@@ -21,9 +21,7 @@ import pathlib
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import pe_image  # noqa: E402  (beside this file)
-import processes  # noqa: E402
+from . import command, pe_image, processes
 
 
 class SigningError(Exception):
@@ -147,11 +145,15 @@ def make_test_identity(folder: pathlib.Path, name: str) -> None:
 
 
 def main(argv: list[str]) -> int:
-    if len(argv) != 3 or argv[1] != "sign":
-        print("usage: signing.py sign FILE", file=sys.stderr)
-        return 64
+    parser = command.ArgumentParser(prog="signing.py", usage="signing.py sign FILE", description=__doc__)
+    parser.add_argument("action", choices=["sign"])
+    parser.add_argument("file")
     try:
-        sign_file(argv[2], Signer.from_environment())
+        options = parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
+    try:
+        sign_file(options.file, Signer.from_environment())
     except SigningError as error:
         print(error.report(), file=sys.stderr)
         return 1
@@ -159,4 +161,4 @@ def main(argv: list[str]) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv[1:]))

@@ -35,12 +35,12 @@ BEFORE_FLIP = ["staged", *(f"link-{n}" for n in range(1, len(NAMES) + 1)), "flip
 AFTER_FLIP = ["published", "cleared"]
 
 # One run of dist.py's publishing on a fake release whose every file holds CONTENT; with
-# "--lacking NAME" the release is made without that name.
+# "--lacking NAME" the release is made without that name. The scripts run in the sources' root,
+# which `python3 -c` puts first on the module path.
 PUBLISH = """
 import pathlib, sys
-sys.path.insert(0, sys.argv[1])
-import dist
-out, release, content, names = pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
+from packaging import dist
+out, release, content, names = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 lacking = names.pop(names.index("--lacking") + 1) if "--lacking" in names else None
 names = [name for name in names if name != "--lacking"]
 try:
@@ -58,29 +58,33 @@ except dist.Failure as failure:
 """
 RECOVER = """
 import pathlib, sys
-sys.path.insert(0, sys.argv[1])
-import dist
+from packaging import dist
 try:
-    dist.recover(pathlib.Path(sys.argv[2]))
+    dist.recover(pathlib.Path(sys.argv[1]))
 except dist.Failure as failure:
     sys.exit(f"dist: {failure}")
 """
 
 
 def publish_command(root: pathlib.Path, out: pathlib.Path, content: str, names=NAMES) -> list[str]:
-    return [sys.executable, "-c", PUBLISH, str(root / "packaging"), str(out), RELEASE, content, *names]
+    return [sys.executable, "-c", PUBLISH, str(out), RELEASE, content, *names]
 
 
 def run_publish(root: pathlib.Path, out: pathlib.Path, content: str, fault: str = "", names=NAMES):
     environment = dict(os.environ, CORVANA_DIST_FAULT=fault)
     return subprocess.run(
-        publish_command(root, out, content, names), capture_output=True, text=True, env=environment, timeout=60
+        publish_command(root, out, content, names),
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=60,
+        cwd=root,
     )
 
 
 def recover(root: pathlib.Path, out: pathlib.Path) -> subprocess.CompletedProcess:
     return subprocess.run(
-        [sys.executable, "-c", RECOVER, str(root / "packaging"), str(out)], capture_output=True, text=True, timeout=60
+        [sys.executable, "-c", RECOVER, str(out)], capture_output=True, text=True, timeout=60, cwd=root
     )
 
 
@@ -189,6 +193,7 @@ def test_a_second_run_started_at_each_step_of_the_first_waits_and_one_whole_rele
     environment = dict(os.environ, CORVANA_DIST_FAULT=f"{step}:stop")
     first = subprocess.Popen(
         publish_command(root, published, "first"),
+        cwd=root,
         env=environment,
         text=True,
         stdout=subprocess.PIPE,
@@ -202,6 +207,7 @@ def test_a_second_run_started_at_each_step_of_the_first_waits_and_one_whole_rele
         with open(log, "w") as output:
             second = subprocess.Popen(
                 publish_command(root, published, "second"),
+                cwd=root,
                 stdout=output,
                 stderr=output,
                 env=dict(os.environ, CORVANA_DIST_FAULT=""),
@@ -440,8 +446,7 @@ def test_two_overlapping_real_runs_leave_one_whole_release(dist, real_release, t
     out, name, before = real_release
     program = os.environ["CORVANA_LINUX_PROGRAM"]
     command = [
-        sys.executable,
-        str(dist.script),
+        *dist.command,
         "--tree",
         str(dist.tree),
         "--out",

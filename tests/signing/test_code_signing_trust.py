@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-import dist as dist_script
+from packaging import dist as dist_script
 from harness.identities import Identity, make_identity, trusted_root
 from release.releases import Dist
 
@@ -142,6 +142,6 @@ def test_dist_refuses_a_certificate_not_valid_for_code_signing(made, work, root,
     out = work / f"out-{name}"
     run = Dist(root, tree, trusted_roots=roots)("--out", str(out), *identity.dist_options())
     expected = {name: (1, "is the system's bundle of roots trusted for TLS servers") for name in TLS_BUNDLES}
-    expected = {**expected, "no-roots-given": (2, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
+    expected = {**expected, "no-roots-given": (64, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
     assert (run.code, expected[1] in run.err) == (expected[0], True), f"exit {run.code}:\n{run.log}"
     assert not out.exists() or not any(out.iterdir()), f"dist.py wrote into {out}: {list(out.iterdir())}"
