@@ -3,7 +3,7 @@ interrupted (SIGINT), terminated (SIGTERM), killed (SIGKILL) or stopped at each 
 publishing leaves the names showing the previous release whole or the new one whole, at once and
 before any next run; a second run started at each step of the first waits for it, and the two
 leave one whole release. What earlier runs left in the output folder is not trusted. Most cases
-publish a small fake release through dist.py's own staging and publishing; the last ones stop and
+publish a small fake release through dist.py's own staging and publishing (publish.py); the last ones stop and
 kill real runs on the shipped tree."""
 from __future__ import annotations
 
@@ -39,12 +39,12 @@ AFTER_FLIP = ["published", "cleared"]
 # which `python3 -c` puts first on the module path.
 PUBLISH = """
 import pathlib, sys
-from packaging import dist
+from packaging import publish
 out, release, content, names = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 lacking = names.pop(names.index("--lacking") + 1) if "--lacking" in names else None
 names = [name for name in names if name != "--lacking"]
 try:
-    with dist.staging_folder(out, release) as staging:
+    with publish.staging_folder(out, release) as staging:
         for name in names:
             files = [staging / name]
             if name == release:
@@ -52,16 +52,16 @@ try:
             for file in files if name != lacking else []:
                 file.parent.mkdir(parents=True, exist_ok=True)
                 file.write_text(f"{content} {file.name}")
-        dist.publish(staging, release, names)
-except dist.Failure as failure:
+        publish.publish(staging, release, names)
+except publish.Failure as failure:
     sys.exit(f"dist: {failure}")
 """
 RECOVER = """
 import pathlib, sys
-from packaging import dist
+from packaging import publish
 try:
-    dist.recover(pathlib.Path(sys.argv[1]))
-except dist.Failure as failure:
+    publish.recover(pathlib.Path(sys.argv[1]))
+except publish.Failure as failure:
     sys.exit(f"dist: {failure}")
 """
 
