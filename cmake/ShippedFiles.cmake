@@ -13,6 +13,8 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/__init__.py
   ${CMAKE_SOURCE_DIR}/packaging/command.py
   ${CMAKE_SOURCE_DIR}/packaging/dist.py
+  ${CMAKE_SOURCE_DIR}/packaging/publish.py
+  ${CMAKE_SOURCE_DIR}/packaging/nsis.py
   ${CMAKE_SOURCE_DIR}/packaging/shipped.py
   ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
   ${CMAKE_SOURCE_DIR}/packaging/signing.py
