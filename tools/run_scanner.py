@@ -15,7 +15,6 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT))  # the release's package, which the harness imports
 sys.path.insert(0, str(ROOT / "tests"))
 from harness.agent import Agent  # noqa: E402
 from harness.install import RUN_KEY, start_driver_natively, stage_install  # noqa: E402
