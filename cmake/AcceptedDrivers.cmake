@@ -11,7 +11,7 @@ function(corvana_accept_test_drivers target)
   endforeach()
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.accepted-drivers)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CORVANA_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/accepted_drivers.py $<TARGET_FILE:${target}> ${drivers}
+    COMMAND ${CORVANA_PACKAGING} accepted_drivers $<TARGET_FILE:${target}> ${drivers}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${target} ${drivers} ${CMAKE_SOURCE_DIR}/packaging/accepted_drivers.py ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
             ${CORVANA_IDENTITY_SOURCES}

@@ -10,7 +10,11 @@ set(CORVANA_RELEASE_SOURCES
   ${CORVANA_SHIPPED_TABLE}
   ${CMAKE_SOURCE_DIR}/packaging/identity.tsv
   ${CMAKE_SOURCE_DIR}/packaging/identity.py
+  ${CMAKE_SOURCE_DIR}/packaging/__init__.py
+  ${CMAKE_SOURCE_DIR}/packaging/command.py
   ${CMAKE_SOURCE_DIR}/packaging/dist.py
+  ${CMAKE_SOURCE_DIR}/packaging/publish.py
+  ${CMAKE_SOURCE_DIR}/packaging/nsis.py
   ${CMAKE_SOURCE_DIR}/packaging/shipped.py
   ${CMAKE_SOURCE_DIR}/packaging/pe_image.py
   ${CMAKE_SOURCE_DIR}/packaging/signing.py
@@ -19,6 +23,7 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/release_version.py
   ${CMAKE_SOURCE_DIR}/packaging/deb.py
   ${CMAKE_SOURCE_DIR}/packaging/collection.py
+  ${CMAKE_SOURCE_DIR}/tools/packaging
   ${CMAKE_SOURCE_DIR}/fleet/fleet-check.yml
   ${CMAKE_SOURCE_DIR}/fleet/fleet_report.py
   ${CMAKE_SOURCE_DIR}/fleet/inventory.example.ini

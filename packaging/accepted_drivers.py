@@ -15,9 +15,7 @@ import struct
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import identity  # noqa: E402  (beside this file)
-import pe_image  # noqa: E402
+from . import command, identity, pe_image
 
 MARKER = identity.ACCEPTED_DRIVERS_MARKER.encode("ascii").ljust(32, b"\0")
 SLOTS = identity.ACCEPTED_DRIVER_SLOTS
@@ -80,19 +78,29 @@ def write(program: pathlib.Path, drivers: list[pathlib.Path]) -> None:
 
 
 def main(argv: list[str]) -> int:
+    usage = "\n".join(line.strip() for line in __doc__.split("\n\n")[1].splitlines())
+    parser = command.ArgumentParser(prog="accepted_drivers.py", usage=usage, description=__doc__)
+    parser.add_argument("--show", metavar="PROGRAM", type=pathlib.Path)
+    parser.add_argument("program", nargs="?", type=pathlib.Path)
+    parser.add_argument("drivers", nargs="*", type=pathlib.Path)
     try:
-        if len(argv) == 3 and argv[1] == "--show":
-            print("\n".join(accepted(pathlib.Path(argv[2]))))
-            return 0
-        if len(argv) >= 3 and not argv[1].startswith("-"):
-            write(pathlib.Path(argv[1]), [pathlib.Path(d) for d in argv[2:]])
-            return 0
+        options = parser.parse_args(argv)
+        if options.show and options.program:
+            raise command.UsageError("--show takes one program and no drivers")
+        if not options.show and not options.drivers:
+            raise command.UsageError("a program and its drivers, or --show PROGRAM")
+    except command.UsageError as error:
+        return command.refuse(parser, error)
+    try:
+        if options.show:
+            print("\n".join(accepted(options.show)))
+        else:
+            write(options.program, options.drivers)
     except (OSError, TableError, pe_image.NotAnImage) as error:
         print(f"accepted_drivers: {error}", file=sys.stderr)
         return 1
-    print(__doc__.split("\n\n")[1], file=sys.stderr)
-    return 64
+    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv[1:]))

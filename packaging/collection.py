@@ -2,7 +2,7 @@
 """Builds the fleet check (fleet/) as the Ansible collection corvana.fleet, the release file
 corvana-fleet-VERSION.tar.gz that `ansible-galaxy collection install` takes.
 
-  packaging/collection.py --out DIR [--version VERSION]
+  tools/packaging collection --out DIR [--version VERSION]
 
 writes DIR/corvana-fleet-VERSION.tar.gz and prints its path; VERSION is the project's version
 (CMakeLists.txt) unless given. The collection holds:
@@ -20,7 +20,6 @@ build and install the collection they run.
 """
 from __future__ import annotations
 
-import argparse
 import json
 import pathlib
 import re
@@ -29,10 +28,9 @@ import subprocess
 import sys
 import tempfile
 
+from . import command, deb, identity
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import deb  # noqa: E402  (beside this file)
-import identity  # noqa: E402
 
 SOURCES = HERE.parent
 NAMESPACE, NAME = "corvana", "fleet"
@@ -163,10 +161,13 @@ def build(out: pathlib.Path, version: str) -> pathlib.Path:
 
 
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(prog="collection.py", description=__doc__.split("\n\n")[0])
+    parser = command.ArgumentParser(prog="collection.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--version")
-    args = parser.parse_args(argv)
+    try:
+        args = parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
     try:
         version = args.version or project_version()
         if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the Debian package of corvana-check for Linux from a built program.
 
-  packaging/deb.py --program PATH --out DIR [--tree DIR]
+  tools/packaging deb --program PATH --out DIR [--tree DIR]
 
 writes DIR/corvana-check_VERSION_amd64.deb and prints its path. VERSION is the release's version,
 from the build tree the program lies in (its release-version.txt, as packaging/dist.py reads it;
@@ -19,7 +19,6 @@ machine-readable format and changelog.Debian.gz; its Depends come from dpkg-shli
 """
 from __future__ import annotations
 
-import argparse
 import datetime
 import hashlib
 import os
@@ -28,10 +27,9 @@ import re
 import sys
 import tempfile
 
+from . import command, processes, release_version
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import processes  # noqa: E402  (beside this file)
-import release_version  # noqa: E402
 
 SOURCES = HERE.parent
 PACKAGE = "corvana-check"
@@ -227,11 +225,14 @@ def build(program: pathlib.Path, out: pathlib.Path, version: str) -> pathlib.Pat
 
 
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(prog="deb.py", description=__doc__.split("\n\n")[0])
+    parser = command.ArgumentParser(prog="deb.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", type=pathlib.Path, required=True, help="the built corvana-check")
     parser.add_argument("--out", type=pathlib.Path, required=True, help="where the package goes")
     parser.add_argument("--tree", type=pathlib.Path, help="the build tree whose release version it carries")
-    options = parser.parse_args(argv)
+    try:
+        options = parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
     program = options.program
     tree = options.tree or release_version.tree_of(program)
     try:

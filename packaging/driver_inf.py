@@ -5,12 +5,9 @@ submits for signing; Windows and Microsoft's signing service read it, nothing of
 """
 from __future__ import annotations
 
-import pathlib
 import re
-import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import identity  # noqa: E402  (beside this file)
+from . import identity
 
 # The cabinet's folder for a driver of each machine, and the INF's section decoration for it.
 FOLDERS = {"i386": "x86", "amd64": "amd64"}

@@ -17,6 +17,8 @@ import pathlib
 import re
 import sys
 
+from . import command
+
 TABLE = pathlib.Path(__file__).with_name("identity.tsv")
 KINDS = ("text", "ascii", "number", "list")
 _NAME = re.compile(r"[a-z][a-z0-9_]*\Z")
@@ -132,11 +134,15 @@ def release_name(version: str, signature: str) -> str:
 
 def main(argv: list[str]) -> int:
     writers = {"header": header_text, "nsis": nsis_text}
-    if len(argv) != 2 or argv[0] not in writers:
-        print("usage: identity.py header|nsis OUT", file=sys.stderr)
-        return 64
+    parser = command.ArgumentParser(prog="identity.py", usage="identity.py header|nsis OUT", description=__doc__)
+    parser.add_argument("kind", choices=writers)
+    parser.add_argument("out", type=pathlib.Path)
     try:
-        write_if_changed(pathlib.Path(argv[1]), writers[argv[0]](ENTRIES))
+        options = parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
+    try:
+        write_if_changed(options.out, writers[options.kind](ENTRIES))
     except OSError as error:
         print(f"identity.py: {error}", file=sys.stderr)
         return 1

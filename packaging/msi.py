@@ -38,14 +38,10 @@ from __future__ import annotations
 import os
 import pathlib
 import re
-import sys
 import uuid
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import identity  # noqa: E402  (beside this file)
-import processes  # noqa: E402
-import shipped  # noqa: E402
+from . import identity, processes, shipped
 
 UPGRADE_CODE = uuid.UUID(identity.MSI_UPGRADE_CODE)
 PRODUCT = identity.PRODUCT_NAME

@@ -17,6 +17,8 @@ import hashlib
 import struct
 import sys
 
+from . import command
+
 PE32_MAGIC = 0x10B
 PE32_PLUS_MAGIC = 0x20B
 SECURITY_DIRECTORY = 4
@@ -373,14 +375,21 @@ def checksum_valid(data: bytes) -> bool:
     return computed == stored
 
 
-def main(argv):
-    if len(argv) != 3 or argv[1] not in ("digest", "checksum"):
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 64
+USAGE = "\n".join(line.strip() for line in __doc__.split("\n\n")[1].splitlines())
+
+
+def main(argv: list[str]) -> int:
+    parser = command.ArgumentParser(prog="pe_image.py", usage=USAGE, description=__doc__)
+    parser.add_argument("question", choices=["digest", "checksum"])
+    parser.add_argument("file")
     try:
-        with open(argv[2], "rb") as f:
+        options = parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
+    try:
+        with open(options.file, "rb") as f:
             data = f.read()
-        if argv[1] == "digest":
+        if options.question == "digest":
             print(digest(data))
             return 0
         computed, stored = checksum(data)
@@ -390,9 +399,9 @@ def main(argv):
         print("stored %08X, computed %08X" % (stored, computed))
         return 1
     except (OSError, NotAnImage) as error:
-        print("pe_image: %s: %s" % (argv[2], error), file=sys.stderr)
+        print("pe_image: %s: %s" % (options.file, error), file=sys.stderr)
         return 2
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv[1:]))

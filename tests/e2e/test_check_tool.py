@@ -26,7 +26,7 @@ import time
 
 import pytest
 
-import identity
+from packaging import identity
 from harness.install import SERVICES_KEY
 from harness.check_json import valid_report
 from harness.places import PROFILES

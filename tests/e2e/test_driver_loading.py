@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-import identity
+from packaging import identity
 from harness.install import SERVICES_KEY
 from harness.places import PROFILES
 from harness.scanner import exited, type_into

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-import identity
+from packaging import identity
 from harness import pixels
 from harness.places import PROFILES
 from harness.scanner import exited

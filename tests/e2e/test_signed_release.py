@@ -18,12 +18,12 @@ import subprocess
 
 import pytest
 
-import release_version
-import shipped
-import signing
+from packaging import release_version
+from packaging import shipped
+from packaging import signing
 from harness.identities import make_identity
 from harness.install import SERVICES_KEY, start_driver_natively
-from harness.places import PROFILES, ROOT
+from harness.places import PACKAGING, PROFILES, ROOT
 from harness.scanner import exited, type_into
 from harness.verdicts import MOVE
 from harness.waiting import wait_until
@@ -44,8 +44,8 @@ def release(work, tree, identity):
         # The identity's root counts as trusted for code signing, as a public authority's does.
         made = subprocess.run(
             [
-                "python3",
-                str(ROOT / "packaging" / "dist.py"),
+                *PACKAGING,
+                "dist",
                 "--tree",
                 str(tree),
                 "--out",

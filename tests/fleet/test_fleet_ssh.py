@@ -20,13 +20,12 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
 
 import pytest
 
 from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
-from harness.places import ROOT
+from harness.places import PACKAGING, ROOT
 from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
 PROFILES = ROOT / "tests" / "machine" / "profiles"
@@ -170,7 +169,7 @@ def debian_package(out: pathlib.Path) -> pathlib.Path:
     if not DEB_MAKER.is_file():
         pytest.skip(f"no {DEB_MAKER.relative_to(ROOT)} in this tree: the Debian package cannot be made")
     made = subprocess.run(
-        [sys.executable, str(DEB_MAKER), "--program", str(RELEASE_CHECK), "--out", str(out)],
+        [*PACKAGING, "deb", "--program", str(RELEASE_CHECK), "--out", str(out)],
         capture_output=True,
         text=True,
         timeout=300,

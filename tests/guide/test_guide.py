@@ -17,7 +17,7 @@ import subprocess
 import pytest
 from harness.places import ROOT
 
-import identity
+from packaging import identity
 
 GUIDE = ROOT / "packaging" / "Guide.html"
 WIDTHS = {"desktop": 1280, "phone": 375}

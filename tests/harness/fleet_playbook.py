@@ -22,10 +22,8 @@ import sys
 import tempfile
 import types
 
-from harness.places import ROOT, project_version
-
-sys.path.insert(0, str(ROOT / "packaging"))
-import collection  # noqa: E402  (packaging/collection.py)
+from harness.places import project_version
+from packaging import collection
 
 PLAYBOOK_NAME = "corvana.fleet.fleet_check"
 

@@ -11,10 +11,12 @@ import shutil
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "packaging"))
-sys.path.insert(0, str(ROOT / "tests"))  # when run as a script (the launch benchmark)
-import identity  # noqa: E402  (packaging/identity.py, the product's names)
-import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
+# Run as a script (the launch benchmark), the harness and the release's package come from the
+# sources, as tests/pytest.ini gives them to the tests.
+sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(ROOT / "tests"))
+from packaging import identity  # noqa: E402  (packaging/identity.py, the product's names)
+from packaging import shipped  # noqa: E402  (packaging/shipped.py, beside the table)
 from harness.waiting import wait_until  # noqa: E402
 
 SERVICE = identity.SERVICE_NAME

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import pathlib
 
-import msi  # packaging/msi.py: its reader of the package's tables
+from packaging import msi  # packaging/msi.py: its reader of the package's tables
 from harness.waiting import wait_until
 
 # How long an installer may take: seconds, under an emulator on a loaded machine.

@@ -7,6 +7,8 @@ import re
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The simulated machines the driver serves (tests/machine/profiles).
 PROFILES = ROOT / "tests" / "machine" / "profiles"
+# Runs a module of the release's scripts (packaging/) from any folder: [*PACKAGING, "deb", ...].
+PACKAGING = [str(ROOT / "tools" / "packaging")]
 
 
 def project_version() -> str:

@@ -5,12 +5,11 @@ from __future__ import annotations
 import os
 import pathlib
 import subprocess
-import sys
 
 import pytest
 
-import identity
-import shipped
+from harness.places import PACKAGING
+from packaging import identity, shipped
 
 HEADER = os.environ.get("CORVANA_IDENTITY_HEADER")
 
@@ -109,7 +108,7 @@ def test_the_programs_named_are_top_level_programs_of_the_release():
 
 def test_an_unchanged_file_is_left_as_it_is(tmp_path):
     out = tmp_path / "generated" / "CorvanaIdentity.h"
-    command = [sys.executable, str(pathlib.Path(identity.__file__)), "header", str(out)]
+    command = [*PACKAGING, "identity", "header", str(out)]
     subprocess.run(command, check=True)
     os.utime(out, (1_000_000, 1_000_000))
     subprocess.run(command, check=True)
@@ -123,7 +122,5 @@ def test_the_build_tree_was_built_with_the_tables_names():
 
 
 def test_usage_errors_end_with_64():
-    done = subprocess.run(
-        [sys.executable, str(pathlib.Path(identity.__file__)), "json", "out"], capture_output=True, text=True
-    )
-    assert (done.returncode, done.stderr.strip()) == (64, "usage: identity.py header|nsis OUT")
+    done = subprocess.run([*PACKAGING, "identity", "json", "out"], capture_output=True, text=True)
+    assert (done.returncode, done.stderr.splitlines()[0]) == (64, "usage: identity.py header|nsis OUT")

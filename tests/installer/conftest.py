@@ -7,7 +7,7 @@ import pathlib
 
 import pytest
 
-import release_version  # packaging/release_version.py
+from packaging import release_version  # packaging/release_version.py
 
 
 @pytest.fixture(scope="module")

@@ -33,10 +33,10 @@ import subprocess
 
 import pytest
 
-import identity
-import msi
-import release_version
-import shipped
+from packaging import identity
+from packaging import msi
+from packaging import release_version
+from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import Msiexec, product, run_setup
 from harness.places import PROFILES

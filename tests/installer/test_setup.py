@@ -26,7 +26,7 @@ import subprocess
 
 import pytest
 
-import shipped
+from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import SETUP_UNINSTALL_KEY, run_setup, setup_registered, uninstalled, unix_path
 from harness.scanner import exited

@@ -20,8 +20,8 @@ import signal
 
 import pytest
 
-import identity
-import shipped
+from packaging import identity
+from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import SETUP_UNINSTALL_KEY, UNINSTALLER_COPY, run_setup, run_uninstaller, uninstalled, unix_path
 from harness.places import PROFILES

@@ -14,13 +14,12 @@ import shutil
 import socket
 import stat
 import subprocess
-import sys
 import time
 import urllib.request
 
 import pytest
 
-from harness.places import ROOT
+from harness.places import PACKAGING, ROOT
 
 PROGRAM = pathlib.Path(
     os.environ.get("CORVANA_LINUX_PROGRAM", ROOT / "build" / "linux-release" / "cli" / "corvana-check")
@@ -42,7 +41,7 @@ def unpacked(tmp_path_factory) -> pathlib.Path:
     """The files of the package made from the linux-release build, as dpkg would install them."""
     assert PROGRAM.is_file(), f"no {PROGRAM}: ./dev build makes the linux-release tree"
     out = tmp_path_factory.mktemp("deb")
-    made = run([sys.executable, ROOT / "packaging" / "deb.py", "--program", PROGRAM, "--out", out])
+    made = run([*PACKAGING, "deb", "--program", PROGRAM, "--out", out])
     assert made.returncode == 0, made.stderr
     folder = tmp_path_factory.mktemp("unpacked")
     extracted = run(["dpkg-deb", "-x", made.stdout.strip(), folder])

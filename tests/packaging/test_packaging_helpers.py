@@ -1,18 +1,16 @@
 """The helpers every packaging script shares: the process runner (what a failing tool's error
-carries), dist.py's command line (options over the environment, refusals with exit 2) and the PE
+carries), dist.py's command line (options over the environment, refusals with exit 64) and the PE
 reader's machine and kind questions, on small made-up images."""
 
 from __future__ import annotations
 
 import pathlib
 import struct
-import sys
 
 import pytest
 
-import dist
-import pe_image
-import processes
+from harness.places import PACKAGING
+from packaging import dist, pe_image, processes
 
 SHELL = "/bin/sh"
 
@@ -102,8 +100,8 @@ def test_refused_command_lines(arguments, said):
         dist.parse_arguments(arguments, ENVIRONMENT)
 
 
-def test_a_refused_command_line_ends_with_2_and_the_usage(capsys):
-    assert dist.main(["--signing-key", "x"]) == 2
+def test_a_refused_command_line_ends_with_64_and_the_usage(capsys):
+    assert dist.main(["--signing-key", "x"]) == 64
     err = capsys.readouterr().err
     assert err.startswith("dist: unknown option '--signing-key'\n") and "--driver-submission" in err, err
 
@@ -147,11 +145,24 @@ def test_named_kind_is_what_the_header_of_such_an_image_gives(machine, subsystem
     assert pe_image.kind(built) == kind
 
 
-def test_the_scripts_find_the_modules_beside_them_from_anywhere(tmp_path):
-    """Loaded from their files by a program that does not have packaging/ on its path (NSIS runs
-    signing.py, ./dev runs dist.py), each script imports the modules beside it."""
-    packaging = pathlib.Path(dist.__file__).parent
-    for script in ("dist.py", "deb.py", "signing.py", "msi.py", "driver_inf.py", "accepted_drivers.py"):
-        done = processes.run([sys.executable, "-c", f"import runpy; runpy.run_path({str(packaging / script)!r})"],
-                             cwd=tmp_path)  # fmt: skip
-        assert done.status == 0, f"{script}:\n{done.said}"
+# Every module of the release's package, each of which tools/packaging runs.
+MODULES = sorted(path.stem for path in pathlib.Path(dist.__file__).parent.glob("*.py") if path.stem != "__init__")
+# The scripts with a command line, and what their usage names.
+SCRIPTS = ["accepted_drivers", "collection", "deb", "dist", "identity", "pe_image", "signing"]
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_the_modules_find_the_package_from_anywhere(module, tmp_path):
+    """Started by a program in another folder (NSIS runs the signing command, ./dev and CMake run
+    the scripts), each module imports the package's other modules."""
+    done = processes.run([*PACKAGING, module, "--help"], cwd=tmp_path)
+    assert done.status == 0, f"{module}:\n{done.said}"
+    if module in SCRIPTS:  # the help of the script itself
+        assert f"{module}.py" in done.out or f"tools/packaging {module}" in done.out, done.out
+
+
+@pytest.mark.parametrize("script", SCRIPTS)
+def test_every_script_ends_a_wrong_command_line_with_64_and_its_usage(script, tmp_path):
+    done = processes.run([*PACKAGING, script, "--no-such-option"], cwd=tmp_path)
+    assert (done.status, done.out) == (64, ""), done.said
+    assert done.err.startswith((f"usage: {script}.py", f"{script}: unknown option")), done.err

@@ -10,13 +10,12 @@ import functools
 import os
 import pathlib
 import subprocess
-import sys
 import zipfile
 
 import pytest
 
-import release_version  # packaging/release_version.py: what a build tree was configured with
-import shipped  # packaging/shipped.py: the one list of what ships
+from packaging import release_version  # packaging/release_version.py: what a build tree was configured with
+from packaging import shipped  # packaging/shipped.py: the one list of what ships
 
 # Variables that would make dist.py sign or check drivers whatever the test asks for.
 SIGNING_VARIABLES = (
@@ -45,7 +44,7 @@ class Dist:
     trusted_roots, those are the roots trusted for code signing (CORVANA_CODE_SIGNING_ROOTS)."""
 
     def __init__(self, root: pathlib.Path, tree: pathlib.Path, trusted_roots: pathlib.Path | None = None):
-        self.script = root / "packaging" / "dist.py"
+        self.command = [str(root / "tools" / "packaging"), "dist"]
         self.tree = tree
         self.trusted_roots = trusted_roots
 
@@ -55,7 +54,7 @@ class Dist:
         if self.trusted_roots:
             environment["CORVANA_CODE_SIGNING_ROOTS"] = str(self.trusted_roots)
         done = subprocess.run(
-            [sys.executable, str(self.script), "--tree", str(tree or self.tree), *args],
+            [*self.command, "--tree", str(tree or self.tree), *args],
             capture_output=True,
             text=True,
             errors="replace",

@@ -11,7 +11,6 @@ import pathlib
 import re
 import subprocess
 import time
-import sys
 
 import pytest
 
@@ -78,7 +77,7 @@ def project_version() -> str:
 def package(root, tmp_path_factory, project_version) -> pathlib.Path:
     assert PROGRAM.is_file(), f"no {PROGRAM}: ./dev build makes the linux-release tree"
     out = tmp_path_factory.mktemp("deb")
-    made = run([sys.executable, root / "packaging" / "deb.py", "--program", PROGRAM, "--out", out])
+    made = run([*places.PACKAGING, "deb", "--program", PROGRAM, "--out", out])
     assert made.returncode == 0, made.stderr
     path = pathlib.Path(made.stdout.strip())
     assert path == out / f"corvana-check_{project_version}_amd64.deb", made.stdout
@@ -307,7 +306,7 @@ def test_lintian_reports_no_error(package):
 
 def test_a_sanitized_build_is_refused(root, tmp_path):
     assert SANITIZED and pathlib.Path(SANITIZED).is_file(), f"no sanitized build at {SANITIZED!r}"
-    refused = run([sys.executable, root / "packaging" / "deb.py", "--program", SANITIZED, "--out", tmp_path / "out"])
+    refused = run([*places.PACKAGING, "deb", "--program", SANITIZED, "--out", tmp_path / "out"])
     assert refused.returncode == 1
     assert "is linked with sanitizer runtimes (libasan.so" in refused.stderr, refused.stderr
     assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []

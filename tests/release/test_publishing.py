@@ -3,7 +3,7 @@ interrupted (SIGINT), terminated (SIGTERM), killed (SIGKILL) or stopped at each 
 publishing leaves the names showing the previous release whole or the new one whole, at once and
 before any next run; a second run started at each step of the first waits for it, and the two
 leave one whole release. What earlier runs left in the output folder is not trusted. Most cases
-publish a small fake release through dist.py's own staging and publishing; the last ones stop and
+publish a small fake release through dist.py's own staging and publishing (publish.py); the last ones stop and
 kill real runs on the shipped tree."""
 from __future__ import annotations
 
@@ -35,16 +35,16 @@ BEFORE_FLIP = ["staged", *(f"link-{n}" for n in range(1, len(NAMES) + 1)), "flip
 AFTER_FLIP = ["published", "cleared"]
 
 # One run of dist.py's publishing on a fake release whose every file holds CONTENT; with
-# "--lacking NAME" the release is made without that name.
+# "--lacking NAME" the release is made without that name. The scripts run in the sources' root,
+# which `python3 -c` puts first on the module path.
 PUBLISH = """
 import pathlib, sys
-sys.path.insert(0, sys.argv[1])
-import dist
-out, release, content, names = pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
+from packaging import publish
+out, release, content, names = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 lacking = names.pop(names.index("--lacking") + 1) if "--lacking" in names else None
 names = [name for name in names if name != "--lacking"]
 try:
-    with dist.staging_folder(out, release) as staging:
+    with publish.staging_folder(out, release) as staging:
         for name in names:
             files = [staging / name]
             if name == release:
@@ -52,35 +52,39 @@ try:
             for file in files if name != lacking else []:
                 file.parent.mkdir(parents=True, exist_ok=True)
                 file.write_text(f"{content} {file.name}")
-        dist.publish(staging, release, names)
-except dist.Failure as failure:
+        publish.publish(staging, release, names)
+except publish.Failure as failure:
     sys.exit(f"dist: {failure}")
 """
 RECOVER = """
 import pathlib, sys
-sys.path.insert(0, sys.argv[1])
-import dist
+from packaging import publish
 try:
-    dist.recover(pathlib.Path(sys.argv[2]))
-except dist.Failure as failure:
+    publish.recover(pathlib.Path(sys.argv[1]))
+except publish.Failure as failure:
     sys.exit(f"dist: {failure}")
 """
 
 
 def publish_command(root: pathlib.Path, out: pathlib.Path, content: str, names=NAMES) -> list[str]:
-    return [sys.executable, "-c", PUBLISH, str(root / "packaging"), str(out), RELEASE, content, *names]
+    return [sys.executable, "-c", PUBLISH, str(out), RELEASE, content, *names]
 
 
 def run_publish(root: pathlib.Path, out: pathlib.Path, content: str, fault: str = "", names=NAMES):
     environment = dict(os.environ, CORVANA_DIST_FAULT=fault)
     return subprocess.run(
-        publish_command(root, out, content, names), capture_output=True, text=True, env=environment, timeout=60
+        publish_command(root, out, content, names),
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=60,
+        cwd=root,
     )
 
 
 def recover(root: pathlib.Path, out: pathlib.Path) -> subprocess.CompletedProcess:
     return subprocess.run(
-        [sys.executable, "-c", RECOVER, str(root / "packaging"), str(out)], capture_output=True, text=True, timeout=60
+        [sys.executable, "-c", RECOVER, str(out)], capture_output=True, text=True, timeout=60, cwd=root
     )
 
 
@@ -189,6 +193,7 @@ def test_a_second_run_started_at_each_step_of_the_first_waits_and_one_whole_rele
     environment = dict(os.environ, CORVANA_DIST_FAULT=f"{step}:stop")
     first = subprocess.Popen(
         publish_command(root, published, "first"),
+        cwd=root,
         env=environment,
         text=True,
         stdout=subprocess.PIPE,
@@ -202,6 +207,7 @@ def test_a_second_run_started_at_each_step_of_the_first_waits_and_one_whole_rele
         with open(log, "w") as output:
             second = subprocess.Popen(
                 publish_command(root, published, "second"),
+                cwd=root,
                 stdout=output,
                 stderr=output,
                 env=dict(os.environ, CORVANA_DIST_FAULT=""),
@@ -440,8 +446,7 @@ def test_two_overlapping_real_runs_leave_one_whole_release(dist, real_release, t
     out, name, before = real_release
     program = os.environ["CORVANA_LINUX_PROGRAM"]
     command = [
-        sys.executable,
-        str(dist.script),
+        *dist.command,
         "--tree",
         str(dist.tree),
         "--out",

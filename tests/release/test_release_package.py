@@ -14,11 +14,11 @@ import zipfile
 
 import pytest
 
-import accepted_drivers
-import identity
-import msi
-import pe_image
-import shipped
+from packaging import accepted_drivers
+from packaging import identity
+from packaging import msi
+from packaging import pe_image
+from packaging import shipped
 from harness import verdicts
 from harness.places import project_version, version_numbers
 from release.releases import Release, entry_id, files_below, made_release

@@ -17,8 +17,8 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-import pe_image
-import shipped
+from packaging import pe_image
+from packaging import shipped
 
 # The KnownDLLs that every Windows from 7 to 11 lists under
 # HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs, on 32-bit Windows and for

@@ -2,7 +2,7 @@
 valid for code signing only. Its extended key usage must include codeSigning, no certificate up
 its chain may leave it out, and the chain must end at a root of the code-signing roots that is
 trusted for code signing. The decision is checked on certificates made here with openssl, first
-as dist.py's own function, then as the command refuses them before it writes anything."""
+as signing.py's own check, then as the command refuses them before it writes anything."""
 from __future__ import annotations
 
 import pathlib
@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-import dist as dist_script
+from packaging import signing
 from harness.identities import Identity, make_identity, trusted_root
 from release.releases import Dist
 
@@ -83,7 +83,7 @@ def test_certificate_is_taken_only_when_valid_for_code_signing(made, work, name,
     scratch = work / f"check-{name}"
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir()
-    said = dist_script.untrusted_chain(str(identity.p12), str(identity.password), bundle, scratch)
+    said = signing.untrusted_chain(str(identity.p12), str(identity.password), bundle, scratch)
     if reason is None:
         assert said is None, f"refused: {said}"
     else:
@@ -95,7 +95,7 @@ def test_a_root_that_only_its_own_file_brings_is_not_trusted(made, work):
     theirs, their_roots = made("tls-server-certificate", {"leaf_usage": "serverAuth"}, "ROOT")
     scratch = work / "stranger"
     scratch.mkdir(exist_ok=True)
-    said = dist_script.untrusted_chain(str(ours.p12), str(ours.password), their_roots, scratch)
+    said = signing.untrusted_chain(str(ours.p12), str(ours.password), their_roots, scratch)
     assert said is not None and "self-signed certificate in certificate chain" in said, said
 
 
@@ -111,7 +111,7 @@ def test_a_root_in_the_systems_ca_folder_is_not_trusted(made, work, monkeypatch)
     monkeypatch.setenv("SSL_CERT_DIR", str(system_folder))
     scratch = work / "system-ca-folder-check"
     scratch.mkdir(exist_ok=True)
-    said = dist_script.untrusted_chain(str(ours.p12), str(ours.password), their_roots, scratch)
+    said = signing.untrusted_chain(str(ours.p12), str(ours.password), their_roots, scratch)
     assert said is not None and "self-signed certificate in certificate chain" in said, said
 
 
@@ -142,6 +142,6 @@ def test_dist_refuses_a_certificate_not_valid_for_code_signing(made, work, root,
     out = work / f"out-{name}"
     run = Dist(root, tree, trusted_roots=roots)("--out", str(out), *identity.dist_options())
     expected = {name: (1, "is the system's bundle of roots trusted for TLS servers") for name in TLS_BUNDLES}
-    expected = {**expected, "no-roots-given": (2, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
+    expected = {**expected, "no-roots-given": (64, "--cert needs --code-signing-roots FILE")}.get(name, (1, case[3]))
     assert (run.code, expected[1] in run.err) == (expected[0], True), f"exit {run.code}:\n{run.log}"
     assert not out.exists() or not any(out.iterdir()), f"dist.py wrote into {out}: {list(out.iterdir())}"

@@ -15,9 +15,9 @@ import zipfile
 
 import pytest
 
-import identity
-import pe_image
-import shipped
+from packaging import identity
+from packaging import pe_image
+from packaging import shipped
 from release.releases import Release, entry_id, files_below, made_release, pe_files
 from timestamp_server import TimestampServer
 
@@ -272,10 +272,10 @@ REFUSED_OPTIONS = [
         "is not valid for code signing",
     ),
     ("--cert PUBLISHER/signing.p12 --password-file WRONG", 1, "cannot open PUBLISHER/signing.p12"),
-    ("--cert PUBLISHER/signing.p12", 2, "--cert needs --password-file"),
+    ("--cert PUBLISHER/signing.p12", 64, "--cert needs --password-file"),
     ("--cert WORK/missing.p12 --password-file WRONG", 1, "no certificate file WORK/missing.p12"),
-    ("--test-signing --cert PUBLISHER/signing.p12 --password-file PUBLISHER/password", 2, "takes no --cert"),
-    ("--signing-key x", 2, "unknown option '--signing-key'"),
+    ("--test-signing --cert PUBLISHER/signing.p12 --password-file PUBLISHER/password", 64, "takes no --cert"),
+    ("--signing-key x", 64, "unknown option '--signing-key'"),
 ]
 
 
@@ -581,5 +581,5 @@ def test_returned_drivers_that_must_not_ship_are_refused(
 
 def test_returned_drivers_need_the_roots_to_check_them_against(dist, work, came_back):
     run = dist("--out", str(work / "no-ca"), "--signed-drivers", str(came_back))
-    assert run.code == 2, f"exit {run.code}, expected 2:\n{run.log}"
+    assert run.code == 64, f"exit {run.code}, expected 64:\n{run.log}"
     assert "--signed-drivers needs --drivers-ca" in run.err, f"no such refusal in:\n{run.err}"
