@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "PathParts.h"
+
 inline std::optional<std::wstring> ModulePath(HMODULE module = nullptr) {
   // Grow the buffer until the path fits: a truncated path would name the wrong folder.
   for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
@@ -24,8 +26,8 @@ inline std::optional<std::wstring> ModulePath(HMODULE module = nullptr) {
 
 // The module's file name without folder and extension ("Corvana"); empty when unknown.
 inline std::wstring ProgramName(HMODULE module = nullptr) {
-  std::wstring name = ModulePath(module).value_or(L"");
-  if (const size_t slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) name.erase(0, slash + 1);
+  const std::wstring path = ModulePath(module).value_or(L"");
+  std::wstring name(FileNameOfPath(path));
   if (const size_t dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
   return name;
 }

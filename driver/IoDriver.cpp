@@ -15,6 +15,7 @@
 #include "LookUpFunction.h"
 #include "ModulePath.h"
 #include "NetworkLocation.h"
+#include "PathParts.h"
 #include "StartupTrace.h"
 #include "VornakIoctl.h"
 
@@ -129,9 +130,8 @@ bool CIoDriver::FormatDriverPath() {
   m_szDriverPath[0] = L'\0';
   const std::optional<std::wstring> executable = ModulePath();
   if (!executable) return false;
-  const size_t lastSlash = executable->rfind(L'\\');
-  if (lastSlash == std::wstring::npos) return false;
-  const std::wstring folder = executable->substr(0, lastSlash);
+  const std::wstring folder(FolderOfPath(*executable));
+  if (folder.empty()) return false;
   const int written =
       ::_snwprintf(m_szDriverPath, std::size(m_szDriverPath), L"%ls\\%ls", folder.c_str(), m_szDriverFile);
   // A negative or full count means folder + "\" + file did not fit: never use a cut path.

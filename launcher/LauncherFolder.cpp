@@ -1,9 +1,10 @@
 #include "LauncherFolder.h"
 
+#include "PathParts.h"
+
 std::optional<std::wstring> LauncherFolder(std::wstring_view modulePath) {
-  const size_t slash = modulePath.find_last_of(L'\\');
-  if (slash == std::wstring_view::npos || slash == 0) return std::nullopt;
-  std::wstring folder(modulePath.substr(0, slash));
+  std::wstring folder(FolderOfPath(modulePath));
+  if (folder.empty()) return std::nullopt;
   // A drive root keeps its backslash: "C:" alone would mean the drive's current directory.
   if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
   return folder;

@@ -1,6 +1,7 @@
 #include "RunningRules.h"
 
 #include "CorvanaIdentity.h"
+#include "PathParts.h"
 
 namespace setup_rules {
 
@@ -21,10 +22,7 @@ bool SamePrefix(const std::wstring& text, const std::wstring& prefix) {
   return true;
 }
 
-std::wstring BaseName(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
+std::wstring BaseName(const std::wstring& path) { return std::wstring(FileNameOfPath(path)); }
 
 }  // namespace
 

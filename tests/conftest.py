@@ -26,7 +26,7 @@ import pytest
 
 from harness.agent import Agent
 from harness.install import SERVICE, start_driver_natively, stage_install
-from harness.places import ROOT
+from harness.places import CORPUS, ROOT
 from harness.run_key import KEPT_VALUE, RunKey
 from harness.scanner import Desktop
 from harness.wine import Windows
@@ -173,7 +173,7 @@ def run_key(windows, agent):
 
 @pytest.fixture(scope="session")
 def corpus() -> pathlib.Path:
-    folder = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus"))
+    folder = CORPUS
     if not (folder / "pci").is_dir():
         if os.environ.get("CI") == "true":
             pytest.fail(f"the shared corpus is missing: {folder}")

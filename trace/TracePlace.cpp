@@ -2,13 +2,10 @@
 
 #include <windows.h>
 
+#include "PathParts.h"
+
 namespace trace {
 namespace {
-
-std::wstring_view FolderOf(std::wstring_view path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring_view::npos ? std::wstring_view() : path.substr(0, slash);
-}
 
 bool SameText(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
@@ -19,10 +16,10 @@ bool SameText(std::wstring_view a, std::wstring_view b) {
 
 bool TraceAllowedAt(std::wstring_view tracePath, std::wstring_view programPath, bool elevated) {
   if (!elevated) return true;
-  const std::wstring_view folder = FolderOf(tracePath);
-  const std::wstring_view name = tracePath.substr(folder.size() + (folder.empty() ? 0 : 1));
+  const std::wstring_view folder = FolderOfPath(tracePath);
+  const std::wstring_view name = FileNameOfPath(tracePath);
   if (folder.empty() || name.empty() || name.find(L':') != std::wstring_view::npos) return false;
-  const std::wstring_view programFolder = FolderOf(programPath);
+  const std::wstring_view programFolder = FolderOfPath(programPath);
   return !programFolder.empty() && SameText(folder, programFolder);
 }
 

@@ -16,11 +16,10 @@ import pytest
 
 from harness.check_json import schema_errors, valid_report
 from harness.places import project_version
-from harness.places import ROOT
+from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES
 
-PROFILES = ROOT / "tests" / "machine" / "profiles"
-CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
-CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
+CORPUS = SHARED_CORPUS / "pci"
+CHECK = HOST_CHECK
 
 
 def check(*args: str, stdin: bytes | None = None) -> subprocess.CompletedProcess:

@@ -5,7 +5,6 @@ drive model; the example alert rules pass promtool's checks and their unit tests
 from __future__ import annotations
 
 import json
-import os
 import pathlib
 import re
 import shutil
@@ -14,11 +13,11 @@ import time
 
 import pytest
 
-from harness.places import PROFILES, ROOT
+from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES, ROOT
 
 MACHINES = ROOT / "tests" / "drives" / "machines"
-CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
-CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
+CORPUS = SHARED_CORPUS / "pci"
+CHECK = HOST_CHECK
 RULES = ROOT / "cli" / "prometheus" / "corvana-check.rules.yml"
 RULE_TESTS = ROOT / "tests" / "cli" / "prometheus" / "corvana-check.rules.test.yml"
 MACHINE_NAMES = sorted(p.name for p in MACHINES.iterdir() if (p / "sys").is_dir())

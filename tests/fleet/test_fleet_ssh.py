@@ -25,10 +25,9 @@ import pytest
 
 from harness.fleet_playbook import run_fleet_check
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
-from harness.places import PACKAGING, ROOT
+from harness.places import PACKAGING, PROFILES, ROOT
 from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
-PROFILES = ROOT / "tests" / "machine" / "profiles"
 DEB_MAKER = ROOT / "packaging" / "deb.py"
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 # The release build the Debian package is made from (the test tree's build links the sanitizers).

@@ -15,7 +15,7 @@ import struct
 import subprocess
 
 import pytest
-from harness.places import ROOT
+from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, ROOT
 
 from packaging import identity
 
@@ -313,8 +313,8 @@ def test_model_table_matches_the_pci_ids_list(tables):
             assert model in names.get(device.lower(), ""), f"{device} is {names.get(device.lower())!r}, not {model}"
 
 
-CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
-CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus")) / "pci"
+CHECK = HOST_CHECK
+CORPUS = SHARED_CORPUS / "pci"
 
 
 def ports_as_checked(lpc_device: int) -> list[dict]:

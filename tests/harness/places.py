@@ -1,6 +1,7 @@
 """Where the tests find the sources and what they read from them."""
 from __future__ import annotations
 
+import os
 import pathlib
 import re
 
@@ -9,6 +10,11 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 # Runs a module of the release's scripts (packaging/) from any folder: [*PACKAGING, "deb", ...].
 PACKAGING = [str(ROOT / "tools" / "packaging")]
+# The shared corpus of real machines' data (PCI dumps, GIFs, smartctl outputs), beside the project
+# or where CORVANA_CORPUS_DIR says; read at test time, never copied in.
+CORPUS = pathlib.Path(os.environ.get("CORVANA_CORPUS_DIR", ROOT.parent / "shared" / "corpus"))
+# The corvana-check of the host build, or the one CORVANA_CHECK names (CTest gives the built one).
+HOST_CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
 
 
 def project_version() -> str:
