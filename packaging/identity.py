@@ -6,6 +6,7 @@ are written. Python code imports them; the build writes them for C/C++ and NSIS.
     identity.SERVICE_NAME                       # the driver service's name
     identity.py header OUT.h                    # the C/C++ header (macros CORVANA_<NAME>)
     identity.py nsis OUT.nsh                    # the NSIS include (!define CORVANA_<NAME>)
+    identity.py python                          # the constants in this file, after a table change
 
 A generated file is written only when its text changes, so that an unchanged table rebuilds
 nothing.
@@ -111,6 +112,27 @@ def nsis_text(entries: list[Entry]) -> str:
     return "\n".join(lines) + "\n"
 
 
+_BEGIN, _END = "# BEGIN NAMES\n", "# END NAMES\n"
+
+
+def _python_literal(value: str | int | tuple[str, ...]) -> str:
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, tuple):
+        return "(" + ", ".join(_python_literal(part) for part in value) + ("," if len(value) == 1 else "") + ")"
+    return '"' + value.replace("\\", "\\\\") + '"'  # the table refuses double quotes
+
+
+def python_text(entries: list[Entry], module: str) -> str:
+    """`module` (this file's text) with the constants between its markers made from the table."""
+    head, begin, rest = module.partition(_BEGIN)
+    _, end, tail = rest.partition(_END)
+    if not begin or not end:
+        raise IdentityError("identity.py has no lines between '# BEGIN NAMES' and '# END NAMES'")
+    names = "".join(f"{entry.constant} = {_python_literal(entry.value)}\n" for entry in entries)
+    return head + begin + names + end + tail
+
+
 def write_if_changed(path: pathlib.Path, text: str) -> None:
     path = pathlib.Path(path)
     if path.is_file() and path.read_text(encoding="utf-8") == text:
@@ -120,7 +142,39 @@ def write_if_changed(path: pathlib.Path, text: str) -> None:
 
 
 ENTRIES = load()
-globals().update({entry.constant: entry.value for entry in ENTRIES})
+
+# The table's names as Python constants, written out so that grep and flake8 see them. Made from
+# the table by `tools/packaging identity python`, which rewrites the lines between the markers;
+# tests/identity checks that they say what the table says.
+# BEGIN NAMES
+PRODUCT_NAME = "Corvana"
+SERVICE_NAME = "Vornak_1_0_9"
+KERNEL_DEVICE_NAME = "\\Device\\Vornak_1_0_9"
+DOS_DEVICE_NAME = "\\DosDevices\\Vornak_1_0_9"
+USER_DEVICE_PATH = "\\\\.\\Vornak_1_0_9"
+DRIVER_FILE_X86 = "Vornak.sys"
+DRIVER_FILE_X64 = "Vornak_X64.sys"
+DRIVER_COPY_NAME = "Vornak_1_0_9.sys"
+DRIVER_IMAGE_PATH = "\\SystemRoot\\System32\\drivers\\Vornak_1_0_9.sys"
+SCANNER_PROGRAM = "Corvana.exe"
+LAUNCHER_PROGRAM = "Pellory.exe"
+CHECK_PROGRAM = "corvana-check.exe"
+SCANNER_MUTEX = "Global\\Mirelune"
+RUN_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+RUN_VALUE = "Corvana"
+ACCEPTED_DRIVERS_MARKER = "VornakAcceptedDriverDigests:v1"
+ACCEPTED_DRIVER_SLOTS = 4
+MSI_UPGRADE_CODE = "320a11f9-4cd2-49cb-9f74-c493210c98fc"
+CHECK_EXIT_NOTHING_TO_DO = 0
+CHECK_EXIT_WARNING = 1
+CHECK_EXIT_COULD_NOT_CHECK = 2
+CHECK_EXIT_USAGE = 64
+SETUP_EXIT_PROGRAM_RUNNING = 32
+SETUP_EXIT_FILE_HELD = 170
+SETUP_EXIT_PACKAGE_INSTALLED = 1638
+SETUP_EXIT_PACKAGE_UNKNOWN = 1601
+FLEET_FAIL_STATUSES = ("warning", "could-not-check", "unreachable", "no-report")
+# END NAMES
 
 # How a release is signed, and what its name says of it.
 RELEASE_SUFFIXES = {"signed": "", "test-signed": "-testsigned", "unsigned": "-unsigned"}
@@ -129,20 +183,28 @@ RELEASE_SUFFIXES = {"signed": "", "test-signed": "-testsigned", "unsigned": "-un
 def release_name(version: str, signature: str) -> str:
     """The name of a release's folder and files (NAME.zip, NAME-setup.exe, NAME.msi), by how it is
     signed: "Corvana-1.0.1", "Corvana-1.0.1-testsigned", "Corvana-1.0.1-unsigned"."""
-    return f"{PRODUCT_NAME}-{version}{RELEASE_SUFFIXES[signature]}"  # noqa: F821  (from the table)
+    return f"{PRODUCT_NAME}-{version}{RELEASE_SUFFIXES[signature]}"
 
 
 def main(argv: list[str]) -> int:
     writers = {"header": header_text, "nsis": nsis_text}
-    parser = command.ArgumentParser(prog="identity.py", usage="identity.py header|nsis OUT", description=__doc__)
-    parser.add_argument("kind", choices=writers)
-    parser.add_argument("out", type=pathlib.Path)
+    parser = command.ArgumentParser(
+        prog="identity.py", usage="identity.py header|nsis OUT | identity.py python", description=__doc__
+    )
+    parser.add_argument("kind", choices=[*writers, "python"])
+    parser.add_argument("out", type=pathlib.Path, nargs="?")
     try:
         options = parser.parse_args(argv)
+        if (options.out is None) != (options.kind == "python"):
+            raise command.UsageError("header and nsis write to OUT; python rewrites identity.py itself")
     except command.UsageError as error:
         return command.refuse(parser, error)
     try:
-        write_if_changed(options.out, writers[options.kind](ENTRIES))
+        if options.kind == "python":
+            this = pathlib.Path(__file__)
+            write_if_changed(this, python_text(ENTRIES, this.read_text(encoding="utf-8")))
+        else:
+            write_if_changed(options.out, writers[options.kind](ENTRIES))
     except OSError as error:
         print(f"identity.py: {error}", file=sys.stderr)
         return 1

@@ -96,6 +96,27 @@ def test_python_names_are_the_tables_in_upper_case():
     assert identity.USER_DEVICE_PATH == "\\\\.\\" + identity.SERVICE_NAME
 
 
+def test_the_constants_written_out_are_the_tables_and_no_others():
+    """identity.py's constants are written out for grep and flake8: rewriting them from the table
+    changes nothing, so none is stale, missing or left over from a removed row."""
+    module = pathlib.Path(identity.__file__).read_text(encoding="utf-8")
+    assert identity.python_text(identity.ENTRIES, module) == module, "run: tools/packaging identity python"
+
+
+def test_rewriting_the_constants_keeps_the_rest_of_the_module(tmp_path):
+    entries = identity.load(
+        table(tmp_path, "x\tascii\tv", "path\ttext\tC:\\{x}", "count\tnumber\t7", "one\tlist\ta", "two\tlist\ta, b")
+    )
+    module = "head\n# BEGIN NAMES\nSTALE = 1\n# END NAMES\ntail\n"
+    assert identity.python_text(entries, module) == (
+        "head\n# BEGIN NAMES\n"
+        'X = "v"\nPATH = "C:\\\\v"\nCOUNT = 7\nONE = ("a",)\nTWO = ("a", "b")\n'
+        "# END NAMES\ntail\n"
+    )
+    with pytest.raises(identity.IdentityError):
+        identity.python_text(entries, "no markers\n")
+
+
 def test_the_programs_named_are_top_level_programs_of_the_release():
     kinds = {entry.name: entry.subsystem for entry in shipped.load()}
     programs = {
@@ -121,6 +142,8 @@ def test_the_build_tree_was_built_with_the_tables_names():
     assert pathlib.Path(HEADER).read_text() == identity.header_text(identity.ENTRIES)
 
 
-def test_usage_errors_end_with_64():
-    done = subprocess.run([*PACKAGING, "identity", "json", "out"], capture_output=True, text=True)
-    assert (done.returncode, done.stderr.splitlines()[0]) == (64, "usage: identity.py header|nsis OUT")
+@pytest.mark.parametrize("args", [["json", "out"], ["header"], ["python", "out"]], ids=" ".join)
+def test_usage_errors_end_with_64(args):
+    done = subprocess.run([*PACKAGING, "identity", *args], capture_output=True, text=True)
+    usage = "usage: identity.py header|nsis OUT | identity.py python"
+    assert (done.returncode, done.stderr.splitlines()[0]) == (64, usage)
