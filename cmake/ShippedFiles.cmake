@@ -1,7 +1,16 @@
-# The files a release ships, read from packaging/shipped-files.tsv: the one list of them (its
-# columns are explained at its top and in packaging/shipped.py). Reconfigures when it changes.
+# The files a release ships: packaging/shipped-files.tsv, the one list of them (its columns are
+# explained at its top and in packaging/shipped.py), read by the same loader the release scripts
+# use (names from identity.tsv filled in). Reconfigures when the tables or the loader change.
 set(CORVANA_SHIPPED_TABLE ${CMAKE_SOURCE_DIR}/packaging/shipped-files.tsv)
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANA_SHIPPED_TABLE})
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANA_SHIPPED_TABLE}
+  ${CMAKE_SOURCE_DIR}/packaging/identity.tsv ${CMAKE_SOURCE_DIR}/packaging/shipped.py
+  ${CMAKE_SOURCE_DIR}/packaging/identity.py)
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/packaging shipped table
+  OUTPUT_VARIABLE CORVANA_SHIPPED_LINES ERROR_VARIABLE shipped_said RESULT_VARIABLE shipped_status)
+if(NOT shipped_status EQUAL 0)
+  message(FATAL_ERROR "tools/packaging shipped table failed (${shipped_status}):\n${shipped_said}")
+endif()
+string(REPLACE "\n" ";" CORVANA_SHIPPED_LINES "${CORVANA_SHIPPED_LINES}")
 # The installers' check (setupcheck/): no file of the installation, but the release packs it into
 # both installers, so it is built with what ships (see corvana_release_targets).
 set(CORVANA_RELEASE_CHECK_TARGET CorvanaSetupCheck)
@@ -47,19 +56,13 @@ endfunction()
 #   TARGETS: the targets that build the "tree" files; call it once every folder has made its
 #            targets
 function(corvana_shipped_files var what)
-  file(STRINGS ${CORVANA_SHIPPED_TABLE} lines REGEX "^[^#]")
   set(result)
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" stripped)
-    if(stripped STREQUAL "")
+  foreach(line IN LISTS CORVANA_SHIPPED_LINES)
+    if(line STREQUAL "")
       continue()
     endif()
+    # name, root, path: the loader has checked the table.
     string(REPLACE "\t" ";" fields "${line}")
-    list(LENGTH fields count)
-    # The last column (shortcut) is optional.
-    if(count LESS 7 OR count GREATER 8)
-      message(FATAL_ERROR "${CORVANA_SHIPPED_TABLE}: '${line}' has ${count} fields, expected 7 or 8")
-    endif()
     list(GET fields 0 name)
     list(GET fields 1 root)
     list(GET fields 2 path)

@@ -1,13 +1,19 @@
-"""The one list of what a release ships (shipped-files.tsv beside this file).
+"""The one list of what a release ships (shipped-files.tsv beside this file). The table names our
+programs and drivers by identity's names ("{launcher_program}"), never again by hand.
 
-    from shipped import load
+    from packaging.shipped import load
     for entry in load():
         entry.name, entry.source(root, tree), entry.stand_in_source(root, tree)
+    tools/packaging shipped table      # name, root and path of each file, for CMake
 """
 from __future__ import annotations
 
 import dataclasses
 import pathlib
+import re
+import sys
+
+from . import command, identity
 
 TABLE = pathlib.Path(__file__).with_name("shipped-files.tsv")
 COLUMNS = ("name", "root", "path", "machine", "subsystem", "signed", "stand_in", "shortcut")
@@ -52,12 +58,27 @@ def _optional(value: str) -> str | None:
     return None if value == "-" else value
 
 
+_REFERENCE = re.compile(r"\{([a-z0-9_]+)\}")
+
+
+def _with_names(text: str, where: str) -> str:
+    """`text` with each "{name}" replaced by identity's text of that name."""
+    texts = {entry.name: entry.value for entry in identity.ENTRIES if entry.kind in ("text", "ascii")}
+
+    def expand(match: re.Match) -> str:
+        if match.group(1) not in texts:
+            raise ValueError(f"{where}: {{{match.group(1)}}} is no text of identity.tsv")
+        return texts[match.group(1)]
+
+    return _REFERENCE.sub(expand, text)
+
+
 def load(table: pathlib.Path = TABLE) -> list[ShippedFile]:
     entries = []
     for number, line in enumerate(table.read_text(encoding="utf-8").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
-        fields = line.split("\t")
+        fields = _with_names(line, f"{table}:{number}").split("\t")
         if not len(COLUMNS) - OPTIONAL_COLUMNS <= len(fields) <= len(COLUMNS):
             raise ValueError(
                 f"{table}:{number}: {len(fields)} fields, expected "
@@ -82,3 +103,25 @@ def load(table: pathlib.Path = TABLE) -> list[ShippedFile]:
             )
         )
     return entries
+
+
+def main(argv: list[str]) -> int:
+    parser = command.ArgumentParser(prog="shipped.py", usage="shipped.py table", description=__doc__)
+    parser.add_argument("what", choices=["table"])
+    try:
+        parser.parse_args(argv)
+    except command.UsageError as error:
+        return command.refuse(parser, error)
+    try:
+        entries = load()
+    except ValueError as error:
+        print(f"shipped.py: {error}", file=sys.stderr)
+        return 1
+    # One line a file, the fields CMake needs, tab-separated.
+    for entry in entries:
+        print(f"{entry.name}\t{entry.root}\t{entry.path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

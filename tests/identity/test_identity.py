@@ -127,6 +127,40 @@ def test_the_programs_named_are_top_level_programs_of_the_release():
     assert {name: kinds.get(name) for name in programs} == programs, "each program is shipped at the top, as named"
 
 
+def shipped_table(tmp_path: pathlib.Path, *lines: str) -> pathlib.Path:
+    path = tmp_path / "shipped-files.tsv"
+    path.write_text("# {not_a_name} in a comment\n" + "".join(line + "\n" for line in lines), encoding="utf-8")
+    return path
+
+
+def test_the_shipped_table_takes_the_programs_names_from_identity(tmp_path):
+    (entry,) = shipped.load(
+        shipped_table(
+            tmp_path, "{check_program}\ttree\tcli/{check_program}\ti386\tconsole\tyes\t-\t{product_name} check"
+        )
+    )
+    assert (entry.name, entry.path, entry.shortcut) == ("corvana-check.exe", "cli/corvana-check.exe", "Corvana check")
+
+
+@pytest.mark.parametrize("reference", ["{no_such_name}", "{accepted_driver_slots}", "{fleet_fail_statuses}"])
+def test_the_shipped_table_refuses_what_is_no_text_of_identity(tmp_path, reference):
+    with pytest.raises(ValueError, match=r"shipped-files.tsv:2: .* is no text of identity.tsv"):
+        shipped.load(shipped_table(tmp_path, f"{reference}\tsource\tx\t-\t-\tno\t-"))
+
+
+def test_the_shipped_table_writes_no_program_or_driver_name_itself():
+    names = [identity.SCANNER_PROGRAM, identity.LAUNCHER_PROGRAM, identity.CHECK_PROGRAM]
+    names += [identity.DRIVER_FILE_X86, identity.DRIVER_FILE_X64]
+    rows = [line for line in shipped.TABLE.read_text(encoding="utf-8").splitlines() if not line.startswith("#")]
+    assert [name for name in names if any(name in row for row in rows)] == []
+
+
+def test_cmake_reads_the_shipped_table_through_the_loader():
+    done = subprocess.run([*PACKAGING, "shipped", "table"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"{e.name}\t{e.root}\t{e.path}" for e in shipped.load()]
+
+
 def test_an_unchanged_file_is_left_as_it_is(tmp_path):
     out = tmp_path / "generated" / "CorvanaIdentity.h"
     command = [*PACKAGING, "identity", "header", str(out)]
