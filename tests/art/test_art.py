@@ -1,22 +1,19 @@
-#!/usr/bin/env python3
-"""Structural checks of the committed artwork, written from the formats the programs load.
-
-usage: check_art.py ROOT {skin|devices|icon|gif}
-Reads the files with the tests' own small parsers (nothing from art/ is imported) and exits non-zero
-with a message on the first violation.
-"""
-import pathlib
+"""Structural checks of the committed artwork (skin files, the port pictures, the icon and the
+warning animation), written from the formats the programs load. The files are read with the
+tests' own small parsers (nothing of the programs' is imported); each check stops at the first
+violation and names it."""
 import struct
-import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-from harness import gif  # noqa: E402  (the tests' own GIF reader)
+import pytest
+
+from harness import gif  # the tests' own GIF reader
+from harness.places import ROOT
 
 RED = (255, 0, 0)
 
 
 def fail(msg):
-    sys.exit(f"FAIL: {msg}")
+    pytest.fail(msg, pytrace=False)
 
 
 def expect(cond, msg):
@@ -198,7 +195,8 @@ def check_gif(root):
     expect(not leaks, f"frame 1 shows through frame 2 at {len(leaks)} pixels")
 
 
-if __name__ == "__main__":
-    root, part = sys.argv[1], sys.argv[2]
-    {"skin": check_skin, "devices": check_devices, "icon": check_icon, "gif": check_gif}[part](root)
-    print(f"{part}: ok")
+@pytest.mark.parametrize(
+    "check", [check_skin, check_devices, check_icon, check_gif], ids=["skin", "devices", "icon", "gif"]
+)
+def test_artwork(check):
+    check(ROOT)
