@@ -59,13 +59,18 @@ def collect_problems(source: str, collected: dict) -> list[str]:
     return []
 
 
-def keep(folder: pathlib.Path, source: str, collected: dict) -> list[str]:
-    """Writes what the host gave into its emptied folder; returns the check's input arguments."""
+def empty(folder: pathlib.Path) -> None:
+    """The host's folder, emptied of an earlier run's bytes: a function the host does not have now
+    stays missing, as in the host's own tree."""
     if folder.is_symlink() or folder.is_file():
         folder.unlink()
     elif folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(mode=0o755, parents=True)
+
+
+def keep(folder: pathlib.Path, source: str, collected: dict) -> list[str]:
+    """Writes what the host gave into its emptied folder; returns the check's input arguments."""
     if source == "lspci":
         (folder / LSPCI_FILE).write_text(str(collected.get("stdout") or "") + "\n", encoding="utf-8")
         return ["--lspci", str(folder / LSPCI_FILE)]
@@ -97,6 +102,13 @@ def run_check(argv: list[str]) -> dict:
 def check_host(collected_dir: pathlib.Path, entry: dict) -> dict:
     host, source = str(entry["host"]), entry["source"]
     collected = entry.get("collected")
+    # The host's folder is a single name inside the collected folder.
+    if host in ("", ".", "..") or "/" in host or "\0" in host:
+        return failure(f"{NOT_COLLECTED}the host name {host!r} cannot name a folder")
+    try:
+        empty(collected_dir / host)
+    except OSError as error:
+        return failure(f"{NOT_COLLECTED}its folder on the control machine cannot be emptied: {error}")
     if not isinstance(collected, dict):
         return failure(NOT_COLLECTED + "the playbook has no collecting result for this host")
     if collected.get("unreachable"):
@@ -104,9 +116,6 @@ def check_host(collected_dir: pathlib.Path, entry: dict) -> dict:
     problems = collect_problems(source, collected)
     if problems:
         return failure(NOT_COLLECTED + "; ".join(problems))
-    # The host's folder is a single name inside the collected folder.
-    if host in ("", ".", "..") or "/" in host or "\0" in host:
-        return failure(f"{NOT_COLLECTED}the host name {host!r} cannot name a folder")
     try:
         arguments = keep(collected_dir / host, source, collected)
     except (OSError, ValueError, binascii.Error) as error:

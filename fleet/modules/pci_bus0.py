@@ -29,11 +29,11 @@ errors:
   type: list
 """
 
-import base64
-import glob
-import os
+import base64  # noqa: E402  (Ansible modules document themselves before their imports)
+import glob  # noqa: E402
+import os  # noqa: E402
 
-from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.basic import AnsibleModule  # noqa: E402
 
 DEVICES = "/sys/bus/pci/devices"
 

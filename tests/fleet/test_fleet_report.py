@@ -197,6 +197,39 @@ RESULTS = [
         ("unreachable", "", "not reached: ntlm: the specified credentials were rejected"),
         id="unreachable-windows-host",
     ),
+    pytest.param(
+        {
+            "unreachable": True,
+            "msg": "Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: Connection refused",
+        },
+        (
+            "unreachable",
+            "",
+            "not reached: Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: "
+            "Connection refused",
+        ),
+        id="unreachable-by-ssh",
+    ),
+    # The same failure met by a module piped into the session is worded so by Ansible.
+    pytest.param(
+        {
+            "unreachable": True,
+            "msg": 'Data could not be sent to remote host "10.0.0.7". Make sure this host can be reached over ssh: '
+            "ssh: connect to host 10.0.0.7 port 22: Connection refused\r\n",
+        },
+        (
+            "unreachable",
+            "",
+            "not reached: Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: "
+            "Connection refused",
+        ),
+        id="unreachable-by-ssh-pipelined",
+    ),
+    pytest.param(
+        {"unreachable": True, "msg": ""},
+        ("unreachable", "", "not reached: no reason given"),
+        id="unreachable-without-reason",
+    ),
     pytest.param(None, ("no-report", "", "the playbook has no result for this host"), id="no-result"),
 ]
 
@@ -889,11 +922,19 @@ def test_the_collection_holds_the_product_names_and_needs_no_sources():
         "LICENSE",
         "MANIFEST.json",
         "README.md",
+        "files/fleet_collected.py",
         "files/fleet_report.py",
         "files/inventory.example.ini",
         "files/product.json",
         "meta/runtime.yml",
         "playbooks/fleet_check.yml",
+        "playbooks/tasks/collect-lspci.yml",
+        "playbooks/tasks/collect-sysfs.yml",
+        "playbooks/tasks/linux-check.yml",
+        "playbooks/tasks/linux-install.yml",
+        "playbooks/tasks/windows-check.yml",
+        "playbooks/tasks/windows-install.yml",
+        "plugins/modules/pci_bus0.py",
     ]
     # The names as the release of this version has them: the Windows programs in the 32-bit
     # Program Files folder's "Corvana", the packages as packaging/dist.py and deb.py name them.
@@ -918,6 +959,6 @@ def test_the_collection_holds_the_product_names_and_needs_no_sources():
     assert re.findall(r"@\w+@", readme) == [], "names left unfilled in the README"
     assert f"Corvana-{version}-unsigned.msi" in readme and f"corvana-fleet-{version}.tar.gz" in readme
     # Nothing in it reaches back into a source checkout.
-    for path in ("playbooks/fleet_check.yml", "files/fleet_report.py"):
+    for path in (p for p in files if p.startswith(("playbooks/", "plugins/", "files/fleet_"))):
         text = (installed.path / path).read_text()
         assert "packaging" not in text and "identity.tsv" not in text, path
