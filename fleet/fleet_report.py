@@ -350,26 +350,13 @@ def read_previous(path: pathlib.Path) -> Previous:
     return Previous(f"Compared with the previous run's report {path}.", compared)
 
 
-# Ansible's ssh connection says "Failed to connect" when ssh fails on a command, and "Data could not
-# be sent" when ssh fails on a module piped into the session (pipelining); both are ssh ending with
-# 255 before the host ran anything, and the row says so in one way, with ssh's own words.
-PIPELINED_SSH_FAILURE = re.compile(
-    r'Data could not be sent to remote host "[^"]*"\. Make sure this host can be reached over ssh: '
-)
-
-
-def not_reached(msg: object) -> str:
-    said = PIPELINED_SSH_FAILURE.sub("Failed to connect to the host via ssh: ", first_line(msg), count=1)
-    return f"not reached: {said or 'no reason given'}"
-
-
 def row_of(entry: dict, previous: Previous | None = None) -> Row:
     host = str(entry.get("host"))
     result = entry.get("result")
     if not isinstance(result, dict):
         return Row(host, "no-report", problem="the playbook has no result for this host")
     if result.get("unreachable"):
-        return Row(host, "unreachable", problem=not_reached(result.get("msg")))
+        return Row(host, "unreachable", problem=f"not reached: {first_line(result.get('msg')) or 'no reason given'}")
     if result.get("skipped"):
         return Row(
             host,

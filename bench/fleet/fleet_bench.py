@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import resource
 import shutil
 import statistics
 import subprocess
@@ -53,9 +54,15 @@ def write_inventory(path: pathlib.Path, hosts: SshHosts, names: list[str], mode:
     return path
 
 
-def timed(command: list[str], folder: pathlib.Path, forks: int, codes: tuple[int, ...]) -> float:
-    """Seconds of one Ansible run with a control folder of its own; its output goes to a file
-    (master connections that persist keep no pipe of ours open)."""
+def children_cpu() -> float:
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def timed(command: list[str], folder: pathlib.Path, forks: int, codes: tuple[int, ...]) -> tuple[float, float]:
+    """Seconds and control-machine processor seconds of one Ansible run (its workers and ssh
+    clients; not the master connections that outlive it) with a control folder of its own; its
+    output goes to a file (master connections that persist keep no pipe of ours open)."""
     control = pathlib.Path(tempfile.mkdtemp(prefix="cp.", dir=folder))
     environment = dict(
         os.environ,
@@ -69,12 +76,12 @@ def timed(command: list[str], folder: pathlib.Path, forks: int, codes: tuple[int
     )
     log = folder / "last-run.log"
     with log.open("w") as out:
-        start = time.monotonic()
+        start, cpu = time.monotonic(), children_cpu()
         code = subprocess.run(command, cwd=folder, env=environment, stdout=out, stderr=subprocess.STDOUT).returncode
-        seconds = time.monotonic() - start
+        seconds, cpu = time.monotonic() - start, children_cpu() - cpu
     if code not in codes:
         raise SystemExit(f"{' '.join(command)} ended with {code}:\n{log.read_text()}")
-    return seconds
+    return seconds, cpu
 
 
 def main() -> int:
@@ -106,25 +113,37 @@ def main() -> int:
                     mode: write_inventory(run_folder / f"{mode}.json", hosts, names[:count], mode) for mode in modes
                 }
                 for mode in modes:
-                    pings, plays = [], []
+                    pings, plays, cpus = [], [], []
                     for _ in range(args.rounds):
                         ping = ["ansible", "all", "-i", str(inventories[mode]), "-m", "ping"]
-                        pings.append(timed(ping, run_folder, count, (0,)))
+                        pings.append(timed(ping, run_folder, count, (0,))[0])
                         report = run_folder / "report"
                         play = ["ansible-playbook", "-i", str(inventories[mode]), PLAYBOOK_NAME]
                         play += ["-e", f"corvana_report_dir={report}", "-e", '{"corvana_fail_on": []}']
-                        plays.append(timed(play, run_folder, count, (0,)))
+                        seconds, cpu = timed(play, run_folder, count, (0,))
+                        plays.append(seconds)
+                        cpus.append(cpu)
                         # Every host gave its row: the run measured checks, not failures.
                         rows_found = (report / "corvana-fleet.csv").read_text().splitlines()[1:]
                         assert len(rows_found) == count and "no-report" not in "".join(rows_found), rows_found
                     ping, play = statistics.median(pings), statistics.median(plays)
-                    rows.append((count, mode, ping, play))
+                    rows.append((count, mode, ping, play, statistics.median(cpus)))
                     print(f"{count} hosts, {mode}: ping {ping:.1f} s, playbook {play:.1f} s", file=sys.stderr)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print(f"{'hosts':>5}  {'way':<8} {'ping s':>7} {'playbook s':>10} {'ratio':>6}  per host (playbook)")
-    for count, mode, ping, play in rows:
-        print(f"{count:>5}  {mode:<8} {ping:>7.1f} {play:>10.1f} {play / ping:>5.1f}x  {play / count:.2f} s")
+    print(f"{'hosts':>5}  {'way':<8} {'ping s':>7} {'playbook s':>10} {'ratio':>6} {'playbook cpu s':>14}")
+    for count, mode, ping, play, cpu in rows:
+        print(f"{count:>5}  {mode:<8} {ping:>7.1f} {play:>10.1f} {play / ping:>5.1f}x {cpu:>14.1f}")
+    # What one more host costs: the difference between the smallest and the largest fleet.
+    if len(counts) > 1:
+        low, high = min(counts), max(counts)
+        for mode in modes:
+            few, many = (next(r for r in rows if r[0] == n and r[1] == mode) for n in (low, high))
+            per_host = [(many[i] - few[i]) / (high - low) for i in (2, 3, 4)]
+            print(
+                f"each further host, {mode}: ping {per_host[0]:.2f} s, playbook {per_host[1]:.2f} s "
+                f"and {per_host[2]:.2f} processor s of the control machine"
+            )
     return 0
 
 

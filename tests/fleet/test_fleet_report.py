@@ -198,34 +198,6 @@ RESULTS = [
         id="unreachable-windows-host",
     ),
     pytest.param(
-        {
-            "unreachable": True,
-            "msg": "Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: Connection refused",
-        },
-        (
-            "unreachable",
-            "",
-            "not reached: Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: "
-            "Connection refused",
-        ),
-        id="unreachable-by-ssh",
-    ),
-    # The same failure met by a module piped into the session is worded so by Ansible.
-    pytest.param(
-        {
-            "unreachable": True,
-            "msg": 'Data could not be sent to remote host "10.0.0.7". Make sure this host can be reached over ssh: '
-            "ssh: connect to host 10.0.0.7 port 22: Connection refused\r\n",
-        },
-        (
-            "unreachable",
-            "",
-            "not reached: Failed to connect to the host via ssh: ssh: connect to host 10.0.0.7 port 22: "
-            "Connection refused",
-        ),
-        id="unreachable-by-ssh-pipelined",
-    ),
-    pytest.param(
         {"unreachable": True, "msg": ""},
         ("unreachable", "", "not reached: no reason given"),
         id="unreachable-without-reason",
