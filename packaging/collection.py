@@ -8,7 +8,10 @@ writes DIR/corvana-fleet-VERSION.tar.gz and prints its path; VERSION is the proj
 (CMakeLists.txt) unless given. The collection holds:
 
     playbooks/fleet_check.yml     fleet/fleet-check.yml (ansible-playbook corvana.fleet.fleet_check)
+    playbooks/tasks/*.yml         fleet/tasks/: each way of checking a host, which the playbook includes
+    plugins/modules/pci_bus0.py   fleet/modules/pci_bus0.py: collects a host's bus-0 configuration
     files/fleet_report.py         the report writer, fleet/fleet_report.py
+    files/fleet_collected.py      fleet/fleet_collected.py: checks the collected hosts on the control machine
     files/inventory.example.ini   fleet/inventory.example.ini
     files/product.json            the product's names the two need (programs, install folders,
                                   package file names, the failing statuses), from identity.py
@@ -37,7 +40,15 @@ NAMESPACE, NAME = "corvana", "fleet"
 # The collection's files, by their place in it, and where the sources hold each.
 FILES = {
     "playbooks/fleet_check.yml": "fleet/fleet-check.yml",
+    "playbooks/tasks/linux-check.yml": "fleet/tasks/linux-check.yml",
+    "playbooks/tasks/linux-install.yml": "fleet/tasks/linux-install.yml",
+    "playbooks/tasks/windows-check.yml": "fleet/tasks/windows-check.yml",
+    "playbooks/tasks/windows-install.yml": "fleet/tasks/windows-install.yml",
+    "playbooks/tasks/collect-sysfs.yml": "fleet/tasks/collect-sysfs.yml",
+    "playbooks/tasks/collect-lspci.yml": "fleet/tasks/collect-lspci.yml",
+    "plugins/modules/pci_bus0.py": "fleet/modules/pci_bus0.py",
     "files/fleet_report.py": "fleet/fleet_report.py",
+    "files/fleet_collected.py": "fleet/fleet_collected.py",
     "files/inventory.example.ini": "fleet/inventory.example.ini",
 }
 README = SOURCES / "fleet" / "README.md"

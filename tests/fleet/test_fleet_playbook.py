@@ -23,8 +23,9 @@ from harness.places import PROFILES, ROOT
 from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
-# The playbook as installed, which the runs below run.
+# The playbook as installed, which the runs below run, and the task files it includes.
 PLAYBOOK = installed_collection().playbook
+TASK_FILES = sorted((PLAYBOOK.parent / "tasks").glob("*.yml"))
 REPORT_COLUMNS = ["host", "status", "chipset", "model", "revision", "ports", "drives", "verdict", "problem"]
 
 
@@ -319,8 +320,8 @@ SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
 
 
 def windows_install() -> dict:
-    plays = yaml.safe_load(PLAYBOOK.read_text())
-    return next(task for task in plays[0]["tasks"] if task.get("name") == WINDOWS_INSTALL)
+    tasks = yaml.safe_load((PLAYBOOK.parent / "tasks" / "windows-install.yml").read_text())
+    return next(task for task in tasks if task.get("name") == WINDOWS_INSTALL)
 
 
 def module_of(task: dict) -> str:
@@ -380,7 +381,8 @@ def test_the_package_is_copied_checked_and_installed_in_that_order_inside_the_fr
 
 
 def test_no_task_of_the_playbook_uses_a_path_in_the_shared_temp_folder_by_a_name_anyone_can_guess():
-    text = PLAYBOOK.read_text()
+    assert TASK_FILES, f"no task files beside {PLAYBOOK}"
+    text = "".join(path.read_text() for path in [PLAYBOOK, *TASK_FILES])
     guessable = re.findall(r"(?i)C:\\\\?Windows\\\\?Temp\\\\?\{\{", text)
     assert guessable == [], guessable
 

@@ -197,6 +197,11 @@ RESULTS = [
         ("unreachable", "", "not reached: ntlm: the specified credentials were rejected"),
         id="unreachable-windows-host",
     ),
+    pytest.param(
+        {"unreachable": True, "msg": ""},
+        ("unreachable", "", "not reached: no reason given"),
+        id="unreachable-without-reason",
+    ),
     pytest.param(None, ("no-report", "", "the playbook has no result for this host"), id="no-result"),
 ]
 
@@ -889,11 +894,19 @@ def test_the_collection_holds_the_product_names_and_needs_no_sources():
         "LICENSE",
         "MANIFEST.json",
         "README.md",
+        "files/fleet_collected.py",
         "files/fleet_report.py",
         "files/inventory.example.ini",
         "files/product.json",
         "meta/runtime.yml",
         "playbooks/fleet_check.yml",
+        "playbooks/tasks/collect-lspci.yml",
+        "playbooks/tasks/collect-sysfs.yml",
+        "playbooks/tasks/linux-check.yml",
+        "playbooks/tasks/linux-install.yml",
+        "playbooks/tasks/windows-check.yml",
+        "playbooks/tasks/windows-install.yml",
+        "plugins/modules/pci_bus0.py",
     ]
     # The names as the release of this version has them: the Windows programs in the 32-bit
     # Program Files folder's "Corvana", the packages as packaging/dist.py and deb.py name them.
@@ -918,6 +931,6 @@ def test_the_collection_holds_the_product_names_and_needs_no_sources():
     assert re.findall(r"@\w+@", readme) == [], "names left unfilled in the README"
     assert f"Corvana-{version}-unsigned.msi" in readme and f"corvana-fleet-{version}.tar.gz" in readme
     # Nothing in it reaches back into a source checkout.
-    for path in ("playbooks/fleet_check.yml", "files/fleet_report.py"):
+    for path in (p for p in files if p.startswith(("playbooks/", "plugins/", "files/fleet_"))):
         text = (installed.path / path).read_text()
         assert "packaging" not in text and "identity.tsv" not in text, path
