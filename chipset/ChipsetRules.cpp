@@ -20,20 +20,26 @@ bool IsSixSeriesIdentification(uint32_t identification) { return identification 
 
 bool IsAffectedRevision(uint32_t revisionDword) { return (revisionDword & 0xFFu) <= 4u; }
 
-ChipsetReading ReadChipset(bool accessOpen, const PciRead& read) {
+ChipsetRecord RecordChipset(const RegisterFetch& fetch, bool withModel) {
+  ChipsetRecord record;
+  record.identification = fetch(kSmbusAddress, kIdentificationOffset);
+  if (!record.identification.value || !IsSixSeriesIdentification(*record.identification.value)) return record;
+
+  record.revision = fetch(kLpcBridgeAddress, kRevisionOffset);
+  if (withModel) record.model = fetch(kLpcBridgeAddress, kIdentificationOffset);
+  if (!record.revision->value || !IsAffectedRevision(*record.revision->value)) return record;
+
+  record.firstPortWord = fetch(kFirstSataAddress, kPortWordOffset);
+  record.secondPortWord = fetch(kSecondSataAddress, kPortWordOffset);
+  return record;
+}
+
+ChipsetReading PresetReading(const ChipsetRecord& record) {
   ChipsetReading reading;
-  uint32_t identification = 0;
-  if (accessOpen) read(kSmbusAddress, kIdentificationOffset, identification);
-  if (!accessOpen || !IsSixSeriesIdentification(identification)) return reading;
-
-  // The revision lands in the same variable: a failed read leaves the identification there,
-  // whose low byte 0x86 reads as not affected.
-  read(kLpcBridgeAddress, kRevisionOffset, identification);
-  if (!IsAffectedRevision(identification)) return reading;
-
+  if (!record.Affected()) return reading;
   reading.affected = true;
-  read(kFirstSataAddress, kPortWordOffset, reading.w1);
-  read(kSecondSataAddress, kPortWordOffset, reading.w2);
+  reading.w1 = record.firstPortWord->value.value_or(0);
+  reading.w2 = record.secondPortWord->value.value_or(0);
   return reading;
 }
 

@@ -1,7 +1,6 @@
 #include "PortCheck.h"
 
 #include <cstdio>
-#include <map>
 #include <utility>
 
 #include "CorvanaIdentity.h"
@@ -70,17 +69,12 @@ bool IsSixSeriesFunction(uint32_t identification) {
 }
 
 CheckResult RunPortCheck(const RegisterReader& reader) {
-  // Every read the sequence sends, by (address, offset).
-  std::map<std::pair<uint32_t, uint32_t>, RegisterRead> reads;
-  const ChipsetReading reading = ReadChipset(true, [&](uint32_t address, uint32_t offset, uint32_t& value) {
-    RegisterRead read = reader(address, offset);
-    if (read.value) value = *read.value;
-    reads[{address, offset}] = std::move(read);
-  });
-  const auto readOf = [&](uint32_t address, uint32_t offset) -> const RegisterRead* {
-    const auto it = reads.find({address, offset});
-    return it == reads.end() ? nullptr : &it->second;
-  };
+  const ChipsetRecord record = RecordChipset(
+      [&](uint32_t address, uint32_t offset) {
+        RegisterRead read = reader(address, offset);
+        return RegisterRecord{read.value, read.failure == ReadFailure::FunctionAbsent, std::move(read.problem)};
+      },
+      true);
 
   CheckResult result;
   const BusSurvey survey = SurveyBus(reader);
@@ -92,8 +86,8 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
     result.problem = "the input shows no PCI device at all, so nothing tells which chipset this is";
     return result;
   }
-  const RegisterRead* identification = readOf(kSmbusAddress, kIdentificationOffset);
-  if (identification && identification->value) result.identification = identification->value;
+  const RegisterRecord& identification = record.identification;
+  result.identification = identification.value;
   if (survey.sixSeries && !result.identification) {
     // A 6 Series machine whose SMBus controller is hidden, left out of the dump or unreadable:
     // the check cannot be made as the scanner makes it.
@@ -105,51 +99,45 @@ CheckResult RunPortCheck(const RegisterReader& reader) {
   if (!result.identification) {
     // A machine without an SMBus controller at 00:1f.3 and no 6 Series function has no 6 Series
     // PCH; bytes that are there but unreadable tell nothing.
-    const bool absent = identification && identification->failure == ReadFailure::FunctionAbsent;
+    const bool absent = identification.functionAbsent;
     result.status = absent ? CheckStatus::NotAffected : CheckStatus::CouldNotCheck;
-    result.problem = identification ? identification->problem : "the identification was not read";
+    result.problem = identification.problem;
     if (absent)
       result.problem +=
           "; none of the " + std::to_string(survey.functions) + " functions shown on bus 0 is of an Intel 6 Series PCH";
     return result;
   }
-  if (!IsSixSeriesIdentification(*identification->value)) {
+  if (!record.SixSeries()) {
     result.status = CheckStatus::NotAffected;
     return result;
   }
 
-  const RegisterRead* revision = readOf(kLpcBridgeAddress, kRevisionOffset);
-  if (!revision || !revision->value) {
+  if (!record.revision->value) {
     result.status = CheckStatus::CouldNotCheck;
-    result.problem = revision ? revision->problem : "the revision was not read";
+    result.problem = record.revision->problem;
     return result;
   }
-  result.revision = static_cast<uint8_t>(*revision->value & 0xFF);
+  result.revision = static_cast<uint8_t>(*record.revision->value & 0xFF);
   // The model is told, not needed: without it the verdict stands.
-  const RegisterRead lpc = reader(kLpcBridgeAddress, kLpcIdentificationOffset);
-  if (lpc.value && (*lpc.value & 0xFFFF) == kIntelVendor) result.lpcDevice = static_cast<uint16_t>(*lpc.value >> 16);
-  if (!reading.affected) {
+  if (const std::optional<uint32_t> lpc = record.model->value; lpc && (*lpc & 0xFFFF) == kIntelVendor)
+    result.lpcDevice = static_cast<uint16_t>(*lpc >> 16);
+  if (!record.Affected()) {
     result.status = CheckStatus::NotAffected;
     return result;
   }
 
-  for (const uint32_t address : {kFirstSataAddress, kSecondSataAddress}) {
-    const RegisterRead* word = readOf(address, kPortWordOffset);
-    // The second SATA controller exists only while the chipset runs its ports in IDE mode; in
-    // AHCI mode the first one serves all six, so its absence means no ports there (the word
-    // stays 0). Bytes of a controller that is there but cannot be read tell nothing.
-    if (address == kSecondSataAddress && word && word->failure == ReadFailure::FunctionAbsent) continue;
-    if (!word) {
-      AddProblem(result.problem, "the port word of " + FunctionName(address) + " was not read");
-    } else if (!word->value) {
-      AddProblem(result.problem, word->problem);
-    }
-  }
+  if (!record.firstPortWord->value) AddProblem(result.problem, record.firstPortWord->problem);
+  // The second SATA controller exists only while the chipset runs its ports in IDE mode; in AHCI
+  // mode the first one serves all six, so its absence means no ports there (the word stays 0).
+  // Bytes of a controller that is there but cannot be read tell nothing.
+  if (!record.secondPortWord->value && !record.secondPortWord->functionAbsent)
+    AddProblem(result.problem, record.secondPortWord->problem);
   if (!result.problem.empty()) {
     result.status = CheckStatus::CouldNotCheck;
     return result;
   }
 
+  const ChipsetReading reading = PresetReading(record);
   const PortVerdict verdict = EvaluatePorts(reading.w1, reading.w2);
   for (int port = 1; port <= kPortCount; ++port) result.ports[port - 1] = {port, verdict.ports[port - 1].pictureShown};
   result.verdict = Narrow(verdict.verdictText);

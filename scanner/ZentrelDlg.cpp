@@ -74,13 +74,13 @@ BOOL CZentrelDlg::OnInitDialog() {
   // Machines without an early 6 Series PCH need no check: the autostart value goes, and the
   // dialog ends as soon as its initialisation returns, never showing its modal loop.
   const CIoDriver* driver = TheZentrelApp().m_pIoDriver;
-  const ChipsetReading reading = ReadChipset(driver ? driver->m_hAccess : INVALID_HANDLE_VALUE);
-  if (!reading.affected) {
+  const ChipsetProbe probe = ProbeChipset(driver ? driver->m_hAccess : INVALID_HANDLE_VALUE);
+  if (!probe.affected) {
     RemoveAutostartValue();
     trace::Mark("autostart value removed");
     CDialog::OnOK();
   }
-  ShowPorts(reading.w1, reading.w2, !reading.affected);
+  ShowPorts(probe.verdict, !probe.affected);
   trace::Mark("dialog init ends");
   return TRUE;
 }
@@ -102,8 +102,7 @@ void CZentrelDlg::ApplySkin() {
   trace::Mark("close button skinned");
 }
 
-void CZentrelDlg::ShowPorts(uint32_t w1, uint32_t w2, bool dialogEnding) {
-  const PortVerdict verdict = EvaluatePorts(w1, w2);
+void CZentrelDlg::ShowPorts(const PortVerdict& verdict, bool dialogEnding) {
   CColorLabel* lines[kPortCount] = {&m_lblSata1, &m_lblSata2, &m_lblSata3, &m_lblSata4, &m_lblSata5, &m_lblSata6};
 
   for (int k = 0; k < kPortCount; ++k) {

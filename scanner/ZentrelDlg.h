@@ -3,6 +3,7 @@
 // port, the verdict line, the warning animation and a close button. Its initialisation runs
 // the chipset probe.
 #include "AnimatedPicture.h"
+#include "ChipsetRules.h"
 #include "ColorLabel.h"
 #include "SkinButton.h"
 #include "SkinDialog.h"
@@ -27,7 +28,7 @@ class CZentrelDlg : public CSkinDialog {
  private:
   void ApplySkin();
   // An ending dialog is never shown: its warning animation is then not loaded at all.
-  void ShowPorts(uint32_t w1, uint32_t w2, bool dialogEnding);
+  void ShowPorts(const PortVerdict& verdict, bool dialogEnding);
 
   HICON m_hIcon;
   CColorLabel m_lblSata1;

@@ -37,40 +37,53 @@ TEST(ChipsetProbe, IdentificationAndRevisionRule) {
 using Registers = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
 using Calls = std::vector<std::pair<uint32_t, uint32_t>>;
 
-ChipsetReading ReadFrom(bool accessOpen, const Registers& registers, Calls& calls) {
-  return ReadChipset(accessOpen, [&](uint32_t address, uint32_t offset, uint32_t& value) {
-    calls.emplace_back(address, offset);
-    if (const auto it = registers.find({address, offset}); it != registers.end()) value = it->second;
-  });
+ChipsetRecord RecordFrom(bool withModel, const Registers& registers, Calls& calls) {
+  return RecordChipset(
+      [&](uint32_t address, uint32_t offset) {
+        calls.emplace_back(address, offset);
+        RegisterRecord record;
+        if (const auto it = registers.find({address, offset}); it != registers.end()) record.value = it->second;
+        return record;
+      },
+      withModel);
 }
 
 TEST(ChipsetProbe, ReadSequenceWithPresetOutputs) {
-  const std::pair<uint32_t, uint32_t> id{0xFB, 0}, rev{0xF8, 8}, w1{0xFA, 0x90}, w2{0xFD, 0x90};
+  const std::pair<uint32_t, uint32_t> id{0xFB, 0}, rev{0xF8, 8}, lpc{0xF8, 0}, w1{0xFA, 0x90}, w2{0xFD, 0x90};
+  // withModel: the command-line check also reads the LPC controller's identification, the model,
+  // right after the revision; it decides nothing. (A scanner whose driver is not open sends
+  // nothing at all: ProbeWineTest.)
   struct Case {
     const char* name;
-    bool accessOpen;
+    bool withModel;
     Registers registers;
     Calls expectedCalls;
     ChipsetReading expected;
   };
   const Case cases[] = {
-      {"device not open: nothing is sent", false, {{id, 0x1C228086}, {rev, 4}}, {}, {false, 0, 0}},
-      {"identification read fails", true, {{rev, 4}, {w1, 0x04000000}}, {id}, {false, 0, 0}},
-      {"other chipset", true, {{id, 0x1E228086}, {rev, 4}, {w1, 0x04000000}}, {id}, {false, 0, 0}},
-      {"revision 5", true, {{id, 0x1C228086}, {rev, 0x06010005}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
-      {"revision read fails", true, {{id, 0x1C228086}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
-      {"affected, both words",
+      {"the model too",
        true,
+       {{id, 0x1C228086}, {rev, 0x06010004}, {lpc, 0x1C448086}, {w1, 0x04000000}, {w2, 0}},
+       {id, rev, lpc, w1, w2},
+       {true, 0x04000000, 0}},
+      {"the model too, not affected", true, {{id, 0x1C228086}, {rev, 5}}, {id, rev, lpc}, {false, 0, 0}},
+      {"the model too, other chipset", true, {{id, 0x1E228086}, {rev, 4}}, {id}, {false, 0, 0}},
+      {"identification read fails", false, {{rev, 4}, {w1, 0x04000000}}, {id}, {false, 0, 0}},
+      {"other chipset", false, {{id, 0x1E228086}, {rev, 4}, {w1, 0x04000000}}, {id}, {false, 0, 0}},
+      {"revision 5", false, {{id, 0x1C228086}, {rev, 0x06010005}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
+      {"revision read fails", false, {{id, 0x1C228086}, {w1, 0x04000000}}, {id, rev}, {false, 0, 0}},
+      {"affected, both words",
+       false,
        {{id, 0x1C228086}, {rev, 0x06010004}, {w1, 0x04000000}, {w2, 0x01000000}},
        {id, rev, w1, w2},
        {true, 0x04000000, 0x01000000}},
       {"affected, revision 0",
-       true,
+       false,
        {{id, 0x1C228086}, {rev, 0x06010000}, {w1, 0x3F000000}, {w2, 0}},
        {id, rev, w1, w2},
        {true, 0x3F000000, 0}},
       {"affected, port words fail: both stay 0",
-       true,
+       false,
        {{id, 0x1C228086}, {rev, 0x06010002}},
        {id, rev, w1, w2},
        {true, 0, 0}},
@@ -78,7 +91,8 @@ TEST(ChipsetProbe, ReadSequenceWithPresetOutputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Calls calls;
-    const ChipsetReading reading = ReadFrom(c.accessOpen, c.registers, calls);
+    const ChipsetRecord record = RecordFrom(c.withModel, c.registers, calls);
+    const ChipsetReading reading = PresetReading(record);
     EXPECT_EQ(calls, c.expectedCalls);
     EXPECT_EQ(reading.affected, c.expected.affected);
     EXPECT_EQ(reading.w1, c.expected.w1);
