@@ -120,9 +120,16 @@ def sign_file(path: str, signer: Signer) -> None:
             os.unlink(signed)
 
 
+def refusal(path: str | pathlib.Path, roots: str | pathlib.Path) -> str:
+    """ "" when the file's Authenticode signature verifies against the roots; otherwise what
+    osslsigncode said, which names the reason (the time, the chain, the digest)."""
+    done = processes.run(["osslsigncode", "verify", "-CAfile", roots, "-in", path])
+    return "" if done.status == 0 else f"osslsigncode verify ended with {done.status}:\n{done.said}"
+
+
 def verifies(path: str, roots: str) -> bool:
     """The file's Authenticode signature verifies against the roots."""
-    return processes.run(["osslsigncode", "verify", "-CAfile", roots, "-in", path]).status == 0
+    return refusal(path, roots) == ""
 
 
 def make_test_identity(folder: pathlib.Path, name: str) -> None:

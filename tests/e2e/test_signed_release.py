@@ -78,7 +78,7 @@ def test_signed_programs_show_the_window(release, installation, identity, window
     out, version = release
     for program in ("Pellory.exe", "Corvana.exe"):
         shutil.copyfile(out / f"Corvana-{version}" / program, installation / program)
-        assert signing.verifies(str(installation / program), str(identity.root)), f"{program} is the signed one"
+        assert signing.refusal(installation / program, identity.root) == "", f"{program} is the signed one"
     # The released scanner accepts only the hardware drivers of its release: the simulated one
     # standing in for them runs already, as an earlier run leaves it, and is opened as it is.
     start_driver_natively(windows, agent, installation, on_32bit=True)
@@ -241,8 +241,8 @@ def test_signed_installer_on_64bit_windows(release, windows, identity):
         assert windows.run(out / f"Corvana-{version}-setup.exe", "/S").code == 0, "the installer ends with exit code 0"
         for entry in ENTRIES:
             if entry.signed:
-                assert signing.verifies(str(installed / entry.name), str(identity.root)), f"installed {entry.name}"
-        assert signing.verifies(str(installed / "Uninstall.exe"), str(identity.root)), "installed Uninstall.exe"
+                assert signing.refusal(installed / entry.name, identity.root) == "", f"installed {entry.name}"
+        assert signing.refusal(installed / "Uninstall.exe", identity.root) == "", "installed Uninstall.exe"
         # The uninstaller runs from a copy of itself in the temporary folder, and this one ends at once.
         windows.run(installed / "Uninstall.exe", "/S")
         assert wait_until(30, lambda: not (installed / "Corvana.exe").exists()), "its uninstaller removes the programs"
