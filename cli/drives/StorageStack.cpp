@@ -99,6 +99,9 @@ PortDrive DriveOfAtaReplies(int port, const AtaReplies& replies) {
   } else if (replies.power == PowerMode::Standby) {
     drive.smart = SmartState::Asleep;
     drive.smartProblem = "the drive sleeps and was not woken";
+  } else if (replies.power == PowerMode::Unknown) {
+    drive.smart = SmartState::NoData;
+    drive.smartProblem = "the drive's power mode is not known, so it was not asked (that might wake it)";
   } else if (!replies.smart) {
     drive.smart = SmartState::NoData;
     drive.smartProblem = replies.problem.empty() ? "the drive gave no SMART data" : replies.problem;

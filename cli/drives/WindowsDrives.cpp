@@ -239,7 +239,9 @@ void AskTheDrive(HANDLE device, AtaReplies& replies) {
       return;
     }
     replies.power = PowerModeOf(power.header.CurrentTaskFile[1]);
-    if (replies.power == PowerMode::Standby) return;
+    // Only a drive that says it is active is asked more: one in standby, or one whose answer is
+    // not known, might spin up.
+    if (replies.power != PowerMode::Active) return;
   }
   replies.identify = SectorOf(device, replies.kind == DriveKind::Disk ? kIdentify : kIdentifyPacket);
   if (replies.kind != DriveKind::Disk) return;

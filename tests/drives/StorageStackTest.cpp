@@ -244,6 +244,19 @@ TEST(AtaReplies, SleepingDriveIsNamedAndItsCountUnknown) {
   EXPECT_FALSE(SignsKnown(5, {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns}));
 }
 
+// A power mode the drive answered with that is neither standby nor active: it was asked nothing
+// more, and its count is unknown rather than read from a drive that may have been woken.
+TEST(AtaReplies, DriveOfUnknownPowerModeIsNotAsked) {
+  AtaReplies replies = Disk();
+  replies.power = PowerMode::Unknown;
+  const PortDrive drive = DriveOfAtaReplies(4, replies);
+  EXPECT_EQ(drive.model, "WDC WD10EZEX-08WN4A0");
+  EXPECT_EQ(drive.crcErrors, std::nullopt);
+  EXPECT_EQ(drive.smart, SmartState::NoData);
+  EXPECT_EQ(drive.smartProblem, "the drive's power mode is not known, so it was not asked (that might wake it)");
+  EXPECT_TRUE(drive.defectSigns.empty());
+}
+
 TEST(AtaReplies, CountUnknownSaysWhy) {
   struct Case {
     std::optional<Block> smart;
