@@ -1,6 +1,7 @@
 #include "ZentrelDlg.h"
 
 #include "ChipsetProbe.h"
+#include "CorvanaIdentity.h"
 #include "IoDriver.h"
 #include "StartupTrace.h"
 #include "ZentrelApp.h"
@@ -66,7 +67,7 @@ BOOL CZentrelDlg::OnInitDialog() {
   AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
-  SetWindowText(L"Corvana");
+  SetWindowText(CORVANA_PRODUCT_NAME);  // the taskbar button's title
   trace::Mark("menu, icon and title set");
 
   ApplySkin();

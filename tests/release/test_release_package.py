@@ -228,6 +228,28 @@ def test_console_check_carries_the_release_version(release, where):
     assert said == {"FileVersion": text, "ProductVersion": text, "OriginalFilename": "corvana-check.exe"}, said
 
 
+# The scanner carries the release's version as four numbers; the launcher keeps its own fixed 1.0.0.1.
+WINDOWED_PROGRAMS = [(identity.SCANNER_PROGRAM, None), (identity.LAUNCHER_PROGRAM, (1, 0, 0, 1))]
+
+
+@pytest.mark.parametrize("name, fixed_version", WINDOWED_PROGRAMS, ids=[p[0] for p in WINDOWED_PROGRAMS])
+def test_windowed_programs_name_themselves_in_their_version_resource(release, name, fixed_version):
+    """Explorer's properties and a management tool's inventory show these strings."""
+    numbers = fixed_version or version_numbers(project_version())
+    info = pe_image.version_info((release.folder / name).read_bytes())
+    assert info is not None, f"{name} has no version resource"
+    assert (info.file_version, info.product_version) == (numbers, numbers), info
+    said = {k: info.strings.get(k) for k in ("FileVersion", "InternalName", "OriginalFilename", "CompanyName")}
+    text = ".".join(map(str, numbers))
+    expected = {
+        "FileVersion": text,
+        "InternalName": name,
+        "OriginalFilename": name,
+        "CompanyName": identity.PRODUCT_NAME,
+    }
+    assert said == expected, said
+
+
 # ---- the Windows Installer package: the same files as the zip and the installer ----------------------
 
 
