@@ -29,6 +29,7 @@ set(CORVANA_RELEASE_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/signing.py
   ${CMAKE_SOURCE_DIR}/packaging/driver_inf.py
   ${CMAKE_SOURCE_DIR}/packaging/msi.py
+  ${CMAKE_SOURCE_DIR}/packaging/Corvana.wxs.in
   ${CMAKE_SOURCE_DIR}/packaging/release_version.py
   ${CMAKE_SOURCE_DIR}/packaging/deb.py
   ${CMAKE_SOURCE_DIR}/packaging/collection.py

@@ -38,8 +38,10 @@ from __future__ import annotations
 import os
 import pathlib
 import re
+import string
 import uuid
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape as xml_escape
 
 from . import identity, processes, shipped
 
@@ -86,7 +88,6 @@ CHOICE_COMPONENT = "AutostartChoice"
 AUTOSTART_CONDITION = f'{AUTOSTART} = "1"'
 # What a repair asked for by a user who is not an administrator ends with.
 REPAIR_REFUSED = f"Only an administrator can repair {PRODUCT}."
-WIX_NAMESPACE = "http://schemas.microsoft.com/wix/2006/wi"
 
 
 class MsiError(Exception):
@@ -123,18 +124,17 @@ def msi_version(version: str) -> str:
     return version
 
 
-def machine_value(component: ET.Element, key: str, name: str, value: str) -> None:
-    """A string value of HKLM that the component writes, as its key path."""
-    ET.SubElement(
-        component, "RegistryValue", Root="HKLM", Key=key, Name=name, Type="string", Value=value, KeyPath="yes"
-    )
+TEMPLATE = pathlib.Path(__file__).with_name("Corvana.wxs.in")
+
+
+TEMPLATE = pathlib.Path(__file__).with_name("Corvana.wxs.in")
 
 
 def wxs_text(
     entries: list[shipped.ShippedFile], folder: pathlib.Path, check_dll: pathlib.Path, version: str, base: pathlib.Path
 ) -> str:
-    """The WiX source of the package, to be written into the folder `base`: every file of the list
-    from `folder` (the release folder)."""
+    """The WiX source of the package, to be written into the folder `base`: the template filled in,
+    with every file of the list from `folder` (the release folder)."""
 
     def relative(path: pathlib.Path) -> str:
         # wixl finds files only relative to its source's folder.
@@ -142,64 +142,54 @@ def wxs_text(
 
     if not any(e.name == LAUNCHER for e in entries):
         raise MsiError(f"the list of shipped files has no {LAUNCHER}, which the autostart value starts")
-    E = ET.Element
-    wix = E("Wix", xmlns=WIX_NAMESPACE)
-    product = ET.SubElement(
-        wix,
-        "Product",
-        Id=guid(product_code(version)),
-        Name=PRODUCT,
-        Language="1033",
-        Version=msi_version(version),
-        Manufacturer=PRODUCT,
-        UpgradeCode=guid(UPGRADE_CODE),
-    )
-    ET.SubElement(
-        product,
-        "Package",
-        InstallerVersion="200",
-        Compressed="yes",
-        InstallScope="perMachine",
-        Manufacturer=PRODUCT,
-        Description=f"{PRODUCT} SATA port check {version}",
-    )
-    ET.SubElement(product, "Media", Id="1", Cabinet="corvana.cab", EmbedCab="yes")
-    ET.SubElement(product, "MajorUpgrade", DowngradeErrorMessage=f"A newer version of {PRODUCT} is already installed.")
-    # Programs and Features offers removal only, as for the NSIS setup.
-    for name in ("ARPNOMODIFY", "ARPNOREPAIR"):
-        ET.SubElement(product, "Property", Id=name, Value="1")
-    # A per-machine package's repair runs with the installer's rights whoever asks for it, and a
-    # repair stops and deletes the driver service and writes the autostart value again, which
-    # the administrator or the scanner may have removed. So only an administrator repairs: with
-    # this property AdminUser tells the user's real rights, not the installer's.
-    ET.SubElement(product, "Property", Id="MSIUSEREALADMINDETECTION", Value="1")
-    ET.SubElement(product, "Condition", Message=REPAIR_REFUSED).text = "NOT REINSTALL OR AdminUser"
+    files, file_refs, launcher_file = installed_files(entries, folder, relative)
+    (as_before, as_before_value, as_before_condition, as_before_sequence), by_default = CHOICE_ACTIONS
+    values = {
+        "product_code": guid(product_code(version)),
+        "product": PRODUCT,
+        "msi_version": msi_version(version),
+        "version": version,
+        "upgrade_code": guid(UPGRADE_CODE),
+        "repair_refused": REPAIR_REFUSED,
+        "check_dll": relative(check_dll),
+        "check_action": CHECK_ACTION,
+        "check_entry": CHECK_ENTRY,
+        "check_sequence": CHECK_SEQUENCE,
+        "driver_copy_folder": DRIVER_COPY_FOLDER,
+        "driver_copy_folder_sequence_64": DRIVER_COPY_FOLDER_SEQUENCE,
+        "driver_copy_folder_sequence_32": DRIVER_COPY_FOLDER_SEQUENCE + 1,
+        "folder_id": FOLDER_ID,
+        "autostart": AUTOSTART,
+        "autostart_allowed": f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"',
+        "remembered": REMEMBERED,
+        "choice_key": CHOICE_KEY,
+        "choice_value": CHOICE_VALUE,
+        "autostart_component": AUTOSTART_COMPONENT,
+        "choice_component": CHOICE_COMPONENT,
+        "run_value_guid": guid(component_guid("registry run value")),
+        "choice_guid": guid(component_guid("registry autostart choice")),
+        "run_key": RUN_KEY,
+        "run_value": RUN_VALUE,
+        "launcher_file": launcher_file,
+        "as_before": as_before,
+        "as_before_value": as_before_value,
+        "as_before_condition": as_before_condition,
+        "as_before_sequence": as_before_sequence,
+        "by_default": by_default[0],
+        "by_default_value": by_default[1],
+        "by_default_condition": by_default[2],
+        "by_default_sequence": by_default[3],
+    }
+    escaped = {name: xml_escape(str(value), {'"': "&quot;"}) for name, value in values.items()}
+    return string.Template(TEMPLATE.read_text(encoding="utf-8")).substitute(escaped, files=files, file_refs=file_refs)
 
-    ET.SubElement(product, "Binary", Id="SetupCheck", SourceFile=relative(check_dll))
-    ET.SubElement(
-        product,
-        "CustomAction",
-        Id=CHECK_ACTION,
-        BinaryKey="SetupCheck",
-        DllEntry=CHECK_ENTRY,
-        Execute="immediate",
-        Return="check",
-    )
-    sequence = ET.SubElement(product, "InstallExecuteSequence")
-    ET.SubElement(sequence, "Custom", Action=CHECK_ACTION, Sequence=str(CHECK_SEQUENCE))
-    for number, (bits, folder_property) in enumerate(((64, "System64Folder"), (32, "SystemFolder"))):
-        action = f"DriverCopyFolder{bits}"
-        ET.SubElement(
-            product, "CustomAction", Id=action, Property=DRIVER_COPY_FOLDER, Value=f"[{folder_property}]drivers\\"
-        )
-        ET.SubElement(sequence, "Custom", Action=action, Sequence=str(DRIVER_COPY_FOLDER_SEQUENCE + number)).text = (
-            "VersionNT64" if bits == 64 else "NOT VersionNT64"
-        )
 
-    target = ET.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
-    program_files = ET.SubElement(target, "Directory", Id="ProgramFilesFolder")
-    ET.SubElement(target, "Directory", Id="ProgramMenuFolder")
-    directories = {"": ET.SubElement(program_files, "Directory", Id=FOLDER_ID, Name=PRODUCT)}
+def installed_files(entries: list[shipped.ShippedFile], folder: pathlib.Path, relative) -> tuple[str, str, str]:
+    """The installation folder's contents as WiX elements (a component a file, subfolders as
+    directories, the shortcuts and, with the launcher, the driver service's control), the feature's
+    references to them, and the launcher's file id."""
+    root = ET.Element("Directory")
+    directories = {"": root}
 
     def directory(sub: str) -> ET.Element:
         if sub not in directories:
@@ -209,7 +199,8 @@ def wxs_text(
             )
         return directories[sub]
 
-    feature = ET.SubElement(product, "Feature", Id="Complete", Title=PRODUCT, Level="1")
+    refs = ET.Element("Feature")
+    launcher_file = ""
     for number, entry in enumerate(entries, 1):
         source = folder / entry.name
         if not source.is_file():
@@ -244,48 +235,16 @@ def wxs_text(
                 Remove="both",
                 Wait="yes",
             )
-        ET.SubElement(feature, "ComponentRef", Id=component_id)
-    autostart(product, directories[""], feature, launcher_file)
-    ET.indent(wix)
-    return '<?xml version="1.0" encoding="utf-8"?>\n' + ET.tostring(wix, encoding="unicode") + "\n"
+        ET.SubElement(refs, "ComponentRef", Id=component_id)
+    return _children_text(root, 5), _children_text(refs, 3), launcher_file
 
 
-def autostart(product: ET.Element, folder: ET.Element, feature: ET.Element, launcher_file: str) -> None:
-    """The autostart value in a component of its own, which only AUTOSTART=1 installs (the
-    condition is set after wixl, see choose_autostart), and the remembered choice."""
-    ET.SubElement(
-        product, "Condition", Message=f"{AUTOSTART} must be 0 or 1."
-    ).text = f'{AUTOSTART} = "0" OR {AUTOSTART} = "1"'
-    remembered = ET.SubElement(product, "Property", Id=REMEMBERED)
-    ET.SubElement(
-        remembered,
-        "RegistrySearch",
-        Id="RememberedAutostart",
-        Root="HKLM",
-        Key=CHOICE_KEY,
-        Name=CHOICE_VALUE,
-        Type="raw",
-    )
-    for name, value, _, _ in CHOICE_ACTIONS:
-        ET.SubElement(product, "CustomAction", Id=name, Property=AUTOSTART, Value=value)
-    for table in ("InstallUISequence", "InstallExecuteSequence"):
-        sequence = product.find(table)
-        if sequence is None:
-            sequence = ET.SubElement(product, table)
-        for name, _, condition, number in CHOICE_ACTIONS:
-            ET.SubElement(sequence, "Custom", Action=name, Sequence=str(number)).text = condition
-
-    # The check runs at every logon until the scanner finds a machine that needs none and deletes
-    # this value itself. Its component's key path becomes the folder, so a value the scanner has
-    # deleted leaves the installation whole.
-    run = ET.SubElement(folder, "Component", Id=AUTOSTART_COMPONENT, Guid=guid(component_guid("registry run value")))
-    machine_value(run, RUN_KEY, RUN_VALUE, f'"[#{launcher_file}]"')
-    choice = ET.SubElement(
-        folder, "Component", Id=CHOICE_COMPONENT, Guid=guid(component_guid("registry autostart choice"))
-    )
-    machine_value(choice, CHOICE_KEY, CHOICE_VALUE, f"[{AUTOSTART}]")
-    for component in (AUTOSTART_COMPONENT, CHOICE_COMPONENT):
-        ET.SubElement(feature, "ComponentRef", Id=component)
+def _children_text(parent: ET.Element, level: int) -> str:
+    """The element's children as XML, indented to the template's level (two spaces a level)."""
+    ET.indent(parent, space="  ", level=level - 1)
+    for child in parent:
+        child.tail = None
+    return "\n".join("  " * level + ET.tostring(child, encoding="unicode") for child in parent)
 
 
 def msibuild(msi: pathlib.Path, args: list, what: str) -> None:
