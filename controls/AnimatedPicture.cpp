@@ -8,10 +8,10 @@
 #include <cstring>
 #include <span>
 
-#include "classlib/App.h"
-#include "classlib/Dc.h"
+#include "App.h"
+#include "Dc.h"
 #include "StartupTrace.h"
-#include "gif/OleLoading.h"
+#include "OleLoading.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include <memory>
 
-#include "classlib/Controls.h"
+#include "Controls.h"
 #include "Com.h"
-#include "gif/GifWalk.h"
+#include "GifWalk.h"
 #include "Handles.h"
-#include "gif/PlaybackStage.h"
+#include "PlaybackStage.h"
 
 class CAnimatedPictureProbe;
 

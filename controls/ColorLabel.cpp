@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "SystemLibrary.h"
-#include "skin/LabelTextFormat.h"
+#include "LabelTextFormat.h"
 
 namespace {
 

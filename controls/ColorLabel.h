@@ -8,8 +8,8 @@
 // Example:
 //   DDX_Control(exchange, 1006, m_lblResult);   // copies the control's font
 //   m_lblResult.SetFontSize(11).SetFontBold(TRUE).SetTextColor(RGB(255, 0, 0)).SetText(L"...");
-#include "classlib/afxwin.h"
-#include "skin/GradientBands.h"
+#include "afxwin.h"
+#include "GradientBands.h"
 
 enum class LabelFlash : std::int32_t { None = 0, Text = 1, Background = 2 };
 

@@ -8,8 +8,8 @@
 //   DDX_Control(exchange, 1014, m_btnClose);   // subclass: kind from the style, then owner-drawn
 //   m_btnClose.SetSkin(L"image\\CloseButton_default.bmp", L"image\\CloseButton_down.bmp",
 //                      L"image\\CloseButton_over.bmp", L"image\\CloseButton_default.bmp");
-#include "classlib/afxwin.h"
-#include "skin/ButtonKind.h"
+#include "afxwin.h"
+#include "ButtonKind.h"
 
 // Tells a button of a radio group to clear its check state; no parameters.
 constexpr UINT WM_SKIN_UNCHECK = WM_USER + 0x100;

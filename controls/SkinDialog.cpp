@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SkinImage.h"
-#include "skin/OutlineRuns.h"
+#include "OutlineRuns.h"
 
 namespace {
 

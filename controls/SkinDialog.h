@@ -11,7 +11,7 @@
 //   EnableDragAnywhere(TRUE);
 #include <memory>
 
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 class CSkinDialog : public CDialog {
  public:

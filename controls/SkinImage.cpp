@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Handles.h"
-#include "skin/BmpCheck.h"
+#include "BmpCheck.h"
 
 namespace {
 

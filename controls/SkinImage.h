@@ -5,7 +5,7 @@
 // current directory.
 //
 // Example: CBitmap normal; if (!LoadSkinImage(normal, L"image\\CloseButton_default.bmp")) ...
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 // FALSE, with image left empty, when the file is missing, unreadable, cut short or no bitmap.
 BOOL LoadSkinImage(CBitmap& image, const wchar_t* path);

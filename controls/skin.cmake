@@ -7,7 +7,7 @@ add_library(corvana_skin STATIC
   ${CMAKE_CURRENT_LIST_DIR}/skin/GradientBands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skin/LabelTextFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skin/BmpCheck.cpp)
-target_include_directories(corvana_skin PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(corvana_skin PUBLIC ${CMAKE_CURRENT_LIST_DIR}/skin)
 corvana_warnings(corvana_skin)
 
 if(CORVANA_WINDOWS)

@@ -1,6 +1,6 @@
 #pragma once
 // The launcher's application object: runs its dialog, which starts the scanner, then ends.
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 class CPelloryApp : public CWinApp {
  public:

@@ -6,7 +6,7 @@
 #include "StartupTrace.h"
 #include "ModulePath.h"
 #include "resource.h"
-#include "classlib/DialogChrome.h"
+#include "DialogChrome.h"
 
 CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
 

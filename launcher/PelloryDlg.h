@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's invisible work: while its tiny dialog initialises, it makes its own folder
 // current, starts the scanner from there and closes itself.
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 class CPelloryDlg : public CDialog {
  public:

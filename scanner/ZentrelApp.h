@@ -1,7 +1,7 @@
 #pragma once
 // The scanner's application object: one instance at a time, the driver gate, then the results
 // dialog run modally; the process ends when the dialog does.
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 class CIoDriver;
 

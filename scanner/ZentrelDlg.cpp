@@ -5,7 +5,7 @@
 #include "IoDriver.h"
 #include "StartupTrace.h"
 #include "ZentrelApp.h"
-#include "classlib/DialogChrome.h"
+#include "DialogChrome.h"
 #include "resource.h"
 
 namespace {

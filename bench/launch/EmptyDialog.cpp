@@ -2,7 +2,7 @@
 // (application object, modal dialog of the scanner's size, the title "Corvana") and nothing
 // else. Built twice: one dialog stays open until closed; the other ends during its own
 // initialisation, as the scanner does on a machine that needs no check.
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 #include "EmptyDialogIds.h"
 #include "StartupTrace.h"
 

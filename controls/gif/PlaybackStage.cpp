@@ -6,7 +6,7 @@
 
 #include "FrameTiming.h"
 #include "StartupTrace.h"
-#include "classlib/Gdi.h"
+#include "Gdi.h"
 
 namespace gif {
 

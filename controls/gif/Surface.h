@@ -10,8 +10,8 @@
 
 #include <windows.h>
 
-#include "classlib/Dc.h"
-#include "classlib/Gdi.h"
+#include "Dc.h"
+#include "Gdi.h"
 
 namespace gif {
 

@@ -3,7 +3,7 @@
  * failed request completes with no output bytes, so the caller's buffer stays as it was. */
 #include <ntifs.h>
 
-#include "../VornakIoctl.h"
+#include "VornakIoctl.h"
 #include "VornakBackend.h"
 #include "VornakRequest.h"
 

@@ -1,6 +1,6 @@
 #include "VornakRequest.h"
 
-#include "../VornakIoctl.h"
+#include "VornakIoctl.h"
 
 static uint32_t ReadLittleEndian32(const unsigned char* bytes) {
   return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);

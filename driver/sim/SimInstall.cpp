@@ -5,7 +5,7 @@
 
 #include "Handles.h"
 #include "Utf8.h"
-#include "../kernel/VornakSimData.h"
+#include "VornakSimData.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // from the top of the chain or from under a procedure that was put in later.
 #include <gtest/gtest.h>
 
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Handles.h"
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 namespace {
 

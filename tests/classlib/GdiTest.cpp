@@ -1,7 +1,7 @@
 // Ownership of the GDI wrappers and the string operations the programs rely on.
 #include <gtest/gtest.h>
 
-#include "classlib/afxwin.h"
+#include "afxwin.h"
 
 namespace {
 

@@ -52,7 +52,7 @@
 #include "Utf8.h"
 #include "PrefixState.h"
 #include "ShellFiles.h"
-#include "classlib/Dc.h"
+#include "Dc.h"
 
 namespace {
 

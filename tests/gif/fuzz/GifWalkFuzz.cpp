@@ -1,6 +1,6 @@
 // Fuzz target for the GIF walk: any input must be walked without reading outside it, and every
 // frame it cuts must be a well-formed one-frame GIF that carries the source's bytes unchanged.
-#include "gif/GifWalk.h"
+#include "GifWalk.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@ set(fuzz_sources ${CMAKE_SOURCE_DIR}/controls/gif/GifWalk.cpp ${CMAKE_CURRENT_LI
 add_custom_command(OUTPUT ${fuzzer}
   COMMAND ${CORVANA_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra ${CORVANA_WERROR}
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-          -I${CMAKE_SOURCE_DIR}/controls ${fuzz_sources} -o ${fuzzer}
+          -I${CMAKE_SOURCE_DIR}/controls/gif ${fuzz_sources} -o ${fuzzer}
   DEPENDS ${fuzz_sources} ${CMAKE_SOURCE_DIR}/controls/gif/GifWalk.h
   COMMENT "Building the GIF walk fuzzer with clang"
   VERBATIM)

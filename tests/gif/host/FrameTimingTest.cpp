@@ -1,6 +1,6 @@
 // The wait after each frame, from the rule: delays below 5 hundredths wait 100 ms, the others
 // ten times their value; a frame without a graphic control extension waits 100 ms.
-#include "gif/FrameTiming.h"
+#include "FrameTiming.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // rendering of that frame of the original: for crafted GIFs of every awkward shape, and for the
 // real-world files of the shared corpus.
 #include "GiflibDecode.h"
-#include "gif/GifWalk.h"
+#include "GifWalk.h"
 #include "Corpus.h"
-#include "support/GifBuilder.h"
+#include "GifBuilder.h"
 
 #include <gtest/gtest.h>
 

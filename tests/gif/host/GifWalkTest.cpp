@@ -1,7 +1,7 @@
 // The block walk and frame extraction measured against lengths and layouts worked out by hand
 // from the GIF89a block formats, and against the offsets at which GifBuilder wrote each block.
-#include "gif/GifWalk.h"
-#include "support/GifBuilder.h"
+#include "GifWalk.h"
+#include "GifBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // - fuzz/seeds/: the fuzzer's seed corpus, small GIFs that between them reach every block
 //   kind and every way a walk ends;
 // - wine/shipped-shape.gif: the "GIF" resource 135 of the control's Windows tests.
-#include "support/GifBuilder.h"
-#include "support/ShippedShape.h"
+#include "GifBuilder.h"
+#include "ShippedShape.h"
 
 #include <cstdio>
 #include <fstream>

@@ -10,7 +10,7 @@
 #include "AnimatedPictureProbe.h"
 #include "Handles.h"
 #include "PictureWindow.h"
-#include "support/ShippedShape.h"
+#include "ShippedShape.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "AnimatedPictureProbe.h"
-#include "classlib/App.h"
+#include "App.h"
 #include "Handles.h"
 #include "PictureWindow.h"
 #include "Primaries.h"
-#include "support/GifBuilder.h"
+#include "GifBuilder.h"
 #include "Corpus.h"
-#include "support/ShippedShape.h"
+#include "ShippedShape.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "AnimatedPictureProbe.h"
 #include "PictureWindow.h"
 #include "Primaries.h"
-#include "support/GifBuilder.h"
-#include "support/ShippedShape.h"
+#include "GifBuilder.h"
+#include "ShippedShape.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "support/GifBuilder.h"
+#include "GifBuilder.h"
 
 namespace giftest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "skin/BmpCheck.h"
+#include "BmpCheck.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The skin button's behaviour kind for every button type.
 #include <gtest/gtest.h>
 
-#include "skin/ButtonKind.h"
+#include "ButtonKind.h"
 
 namespace {
 

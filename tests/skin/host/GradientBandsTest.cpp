@@ -1,7 +1,7 @@
 // Gradient bands against figures worked out by hand from the banding rule.
 #include <gtest/gtest.h>
 
-#include "skin/GradientBands.h"
+#include "GradientBands.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The label's DrawText format from its style and text.
 #include <gtest/gtest.h>
 
-#include "skin/LabelTextFormat.h"
+#include "LabelTextFormat.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "skin/OutlineRuns.h"
+#include "OutlineRuns.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Handles.h"
-#include "classlib/Dc.h"
+#include "Dc.h"
 
 namespace skintest {
 
