@@ -72,7 +72,7 @@ def answer_message(desktop):
 
 
 def start_and_check(desktop, folder, elsewhere, what):
-    desktop.launch(folder / "Pellory.exe", cwd=elsewhere)
+    desktop.launch(folder / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     window = desktop.expect_window(what)
     assert window.verdict == MOVE, f"{what}: the window shows the verdict"
 
@@ -85,7 +85,7 @@ def test_from_nothing(first, elsewhere, windows, agent, desktop, service_name):
         service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE
     ), "the service is for the copy in the drivers folder"
     assert (
-        driver_copy(windows).read_bytes() == (first / "Vornak.sys").read_bytes()
+        driver_copy(windows).read_bytes() == (first / identity.DRIVER_FILE_X86).read_bytes()
     ), "the copy holds the driver beside the scanner"
     assert service_value(agent, service_name, "Type") == "0x1", "a kernel driver"
     assert service_value(agent, service_name, "Start") == "0x3", "started on demand"
@@ -106,7 +106,7 @@ def test_stopped_service_of_ours(second, elsewhere, windows, agent, desktop, ser
     start_and_check(desktop, second, elsewhere, "stale service")
     assert service_value(agent, service_name, "ImagePath") == REGISTERED_IMAGE
     assert (
-        driver_copy(windows).read_bytes() == (second / "Vornak.sys").read_bytes()
+        driver_copy(windows).read_bytes() == (second / identity.DRIVER_FILE_X86).read_bytes()
     ), "the copy is written anew from the checked driver"
     assert service_state(agent, service_name) == "RUNNING"
 
@@ -126,13 +126,13 @@ def test_stopped_auto_start_service_for_another_driver_file(
         "start=",
         "auto",
         "binpath=",
-        windows.win_path(other / "Vornak.sys"),
+        windows.win_path(other / identity.DRIVER_FILE_X86),
     )
     assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
     before = service_config(agent, service_name)
-    assert before["Start"] == "0x2" and before["ImagePath"] == windows.win_path(other / "Vornak.sys")
+    assert before["Start"] == "0x2" and before["ImagePath"] == windows.win_path(other / identity.DRIVER_FILE_X86)
     try:
-        desktop.launch(first / "Pellory.exe", cwd=elsewhere)
+        desktop.launch(first / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
         assert wait_until(30, lambda: desktop.message() is not None), "no message"
         assert desktop.message() == "Driver can't Load !"
         assert desktop.window() is None, "no results window"
@@ -148,10 +148,10 @@ def test_stopped_auto_start_service_for_another_driver_file(
 
 def test_driver_file_missing(stage, agent, desktop, service_name):
     missing = stage("missing")
-    (missing / "Vornak.sys").unlink()
+    (missing / identity.DRIVER_FILE_X86).unlink()
     assert agent("service-remove", service_name).ok, "could not remove the service"
     started = time.monotonic()
-    scanner = desktop.launch(missing / "Corvana.exe", cwd=missing)
+    scanner = desktop.launch(missing / identity.SCANNER_PROGRAM, cwd=missing)
     assert wait_until(20, lambda: desktop.message() is not None), "no message"
     waited_ms = (time.monotonic() - started) * 1000
     assert desktop.message() == "Driver can't Load !"

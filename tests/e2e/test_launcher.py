@@ -6,6 +6,7 @@ import shutil
 
 import pytest
 
+from packaging import identity
 from harness import pixels
 from harness.places import PROFILES
 from harness.scanner import exited
@@ -17,7 +18,7 @@ def start_folder(work, tree):
     must not start that one."""
     folder = work / "elsewhere"
     folder.mkdir(exist_ok=True)
-    shutil.copyfile(tree / "scanner" / "Corvana.exe", folder / "Corvana.exe")
+    shutil.copyfile(tree / "scanner" / identity.SCANNER_PROGRAM, folder / identity.SCANNER_PROGRAM)
     return folder
 
 
@@ -37,9 +38,14 @@ def split_command_line(line: str) -> tuple[str, str]:
 
 # case, folder under the work folder, the launcher's file name, arguments
 CASES = [
-    ("from another folder, with arguments", "install", "Pellory.exe", ["/quiet", "two words", "--machine=x"]),
+    (
+        "from another folder, with arguments",
+        "install",
+        identity.LAUNCHER_PROGRAM,
+        ["/quiet", "two words", "--machine=x"],
+    ),
     ("renamed launcher", "renamed", "Start Port Check.exe", []),
-    ("folder with spaces and non-ASCII characters", "Prüfung Übersicht/端口 检查 ñ", "Pellory.exe", []),
+    ("folder with spaces and non-ASCII characters", "Prüfung Übersicht/端口 检查 ñ", identity.LAUNCHER_PROGRAM, []),
 ]
 
 
@@ -48,8 +54,8 @@ def test_starts_the_scanner_beside_it(
     name, folder, launcher_name, args, stage, windows, agent, start_folder, desktop, run_key
 ):
     install = stage(folder)
-    if launcher_name != "Pellory.exe":
-        (install / "Pellory.exe").rename(install / launcher_name)
+    if launcher_name != identity.LAUNCHER_PROGRAM:
+        (install / identity.LAUNCHER_PROGRAM).rename(install / launcher_name)
     run_key.set_up(install / launcher_name)
     launcher = desktop.launch(install / launcher_name, *args, cwd=start_folder)
     assert exited(launcher), f"{name}: the launcher has ended"
@@ -57,7 +63,7 @@ def test_starts_the_scanner_beside_it(
 
     program, rest = split_command_line(agent("cmdline").text.strip())
     assert (
-        program.lower() == windows.win_path(install / "Corvana.exe").lower()
+        program.lower() == windows.win_path(install / identity.SCANNER_PROGRAM).lower()
     ), f"{name}: the scanner beside the launcher runs"
     assert rest == "", f"{name}: no arguments reach the scanner"
     cx, cy, cw, ch = window.client
@@ -67,9 +73,9 @@ def test_starts_the_scanner_beside_it(
 
 def test_scanner_missing(stage, start_folder, desktop):
     install = stage("missing")
-    (install / "Corvana.exe").unlink()
+    (install / identity.SCANNER_PROGRAM).unlink()
     assert desktop.wait_for_scanner_exit(), "no scanner of an earlier case is left before the launch"
-    launcher = desktop.launch(install / "Pellory.exe", cwd=start_folder)
+    launcher = desktop.launch(install / identity.LAUNCHER_PROGRAM, cwd=start_folder)
     assert exited(launcher), "the launcher still closes"
     assert desktop.scanner_pids() == [], "no scanner started"
     titles = [desktop.window_name(w) for w in desktop.x_windows(".")]

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from packaging import identity
 from harness import pixels
 from harness.places import PROFILES, ROOT
 from harness.scanner import exited
@@ -76,8 +77,8 @@ def test_whole_machine_lspci_xxxx_dump(
     expected = oracle.expect(oracle.read_dump(dump))
     print(f"oracle: {expected}")
     machine(dump)
-    run_key.set_up(installation / "Pellory.exe")
-    launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
+    launcher = desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     assert exited(launcher), "the launcher has ended"
     if expected is None:
         assert wait_until(15, lambda: not desktop.scanner_running()), "the scanner ends by itself"

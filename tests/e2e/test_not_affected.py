@@ -5,6 +5,7 @@ writes it; a value of the same name in the native view is another program's and 
 
 import pytest
 
+from packaging import identity
 from harness.places import PROFILES
 from harness.scanner import ENDS_WITHIN, exited
 from harness.waiting import wait_until
@@ -17,13 +18,13 @@ def test_ends_silently_and_removes_its_autostart_value(
     name, windows, installation, elsewhere, desktop, machine, run_key
 ):
     machine(PROFILES / f"{name}.txt")
-    run_key.set_up(installation / "Pellory.exe")
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
     assert run_key.autostart_present(), "could not set up the autostart value"
     wow64 = windows.config == "wow64"
     if wow64:
         run_key.set("Corvana", NATIVE_VALUE, view="64")
     try:
-        launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        launcher = desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
         # Watched from the start until the scanner has ended, every 50 ms. Wine's dialog manager
         # maps a modal dialog whose initialisation ended it for a few tens of milliseconds before
         # destroying it (Windows destroys it unseen; the launcher's own dialog does the same under

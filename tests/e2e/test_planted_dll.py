@@ -16,6 +16,7 @@ import subprocess
 
 import pytest
 
+from packaging import identity
 from harness.places import PROFILES
 from harness.scanner import exited
 from harness.wine import DLL_OVERRIDES
@@ -68,7 +69,10 @@ def no_scanner_left(desktop):
 
 
 # case, the program started (the scanner is started through the launcher or directly), from where
-STARTS = [("launcher from another folder", "Pellory.exe", "elsewhere"), ("scanner directly", "Corvana.exe", "beside")]
+STARTS = [
+    ("launcher from another folder", identity.LAUNCHER_PROGRAM, "elsewhere"),
+    ("scanner directly", identity.SCANNER_PROGRAM, "beside"),
+]
 
 
 @pytest.mark.parametrize("case, program, start_in", STARTS, ids=[s[1] for s in STARTS])
@@ -82,7 +86,7 @@ def test_programs_load_no_planted_dll(case, program, start_in, planted, elsewher
 
 
 def test_console_check_loads_no_planted_dll(planted, windows):
-    result = windows.run(planted / "corvana-check.exe", cwd=planted, env=NATIVE_FIRST)
+    result = windows.run(planted / identity.CHECK_PROGRAM, cwd=planted, env=NATIVE_FIRST)
     assert result.code == 1, f"exit {result.code}: {result.out}{result.err}"
     assert "SATA 2.0" in result.out, result.out
     assert loads(planted) == "", "planted DLLs were loaded"

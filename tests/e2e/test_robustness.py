@@ -26,8 +26,8 @@ def affected_machine(machine):
 def test_window_opens_without_its_skin_files(stage, agent, elsewhere, desktop, run_key):
     install = stage("no-skin")
     shutil.rmtree(install / "image")
-    run_key.set_up(install / "Pellory.exe")
-    desktop.launch(install / "Pellory.exe", cwd=elsewhere)
+    run_key.set_up(install / identity.LAUNCHER_PROGRAM)
+    desktop.launch(install / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     window = desktop.expect_window("skin files missing")
     assert window.verdict == MOVE
     shot = desktop.screenshot("no-skin")
@@ -41,10 +41,10 @@ def test_window_opens_without_its_skin_files(stage, agent, elsewhere, desktop, r
 
 
 def test_second_scanner_ends_at_once(installation, elsewhere, desktop, agent):
-    desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     desktop.expect_window("the first scanner")
     first = desktop.x_windows("^Corvana$")
-    second = desktop.launch(installation / "Corvana.exe", cwd=installation)
+    second = desktop.launch(installation / identity.SCANNER_PROGRAM, cwd=installation)
     started = time.monotonic()
     assert exited(second), "the second scanner ends at once"
     print(f"the second scanner ended after {time.monotonic() - started:.1f} s")
@@ -59,7 +59,7 @@ def test_a_mutex_name_a_user_took_first_stops_no_scanner(installation, elsewhere
     squatter = agent("mutex-squat", identity.SCANNER_MUTEX)
     assert squatter.ok, f"the name could not be taken: {squatter.text}"
     try:
-        desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
         assert desktop.expect_window("scanner beside a squatted mutex name").verdict == MOVE
         assert agent("mutex-owner", identity.SCANNER_MUTEX).text.strip() == squatter.text.strip()
     finally:
@@ -69,7 +69,7 @@ def test_a_mutex_name_a_user_took_first_stops_no_scanner(installation, elsewhere
 
 def test_ten_scanners_at_once_leave_one_window(installation, desktop, agent):
     for _ in range(10):
-        desktop.launch(installation / "Corvana.exe", cwd=installation)
+        desktop.launch(installation / identity.SCANNER_PROGRAM, cwd=installation)
     # Nine end at once; the one that won stays with its window.
     assert wait_until(
         30, lambda: len(desktop.scanner_pids()) <= 1

@@ -18,6 +18,7 @@ import subprocess
 
 import pytest
 
+from packaging import identity as product
 from packaging import release_version
 from packaging import shipped
 from packaging import signing
@@ -76,13 +77,13 @@ def service_value(agent, name):
 
 def test_signed_programs_show_the_window(release, installation, identity, windows, agent, elsewhere, desktop):
     out, version = release
-    for program in ("Pellory.exe", "Corvana.exe"):
+    for program in (product.LAUNCHER_PROGRAM, product.SCANNER_PROGRAM):
         shutil.copyfile(out / f"Corvana-{version}" / program, installation / program)
         assert signing.refusal(installation / program, identity.root) == "", f"{program} is the signed one"
     # The released scanner accepts only the hardware drivers of its release: the simulated one
     # standing in for them runs already, as an earlier run leaves it, and is opened as it is.
     start_driver_natively(windows, agent, installation, on_32bit=True)
-    desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    desktop.launch(installation / product.LAUNCHER_PROGRAM, cwd=elsewhere)
     assert desktop.expect_window("signed programs").verdict == MOVE
 
 
@@ -117,8 +118,8 @@ def refusing(release, work, tree, agent, service_name, program):
 
 
 def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, work, tree, agent, desktop, service_name):
-    folder, trace = refusing(release, work, tree, agent, service_name, "Corvana.exe")
-    scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)
+    folder, trace = refusing(release, work, tree, agent, service_name, product.SCANNER_PROGRAM)
+    scanner = desktop.launch(folder / product.SCANNER_PROGRAM, cwd=folder, trace=trace)
     assert wait_until(30, lambda: desktop.message() is not None), "no message"
     assert desktop.message() == "Driver can't Load !"
     assert desktop.window() is None, "no results window"
@@ -131,8 +132,8 @@ def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, wor
 
 
 def test_released_check_refuses_a_driver_it_was_not_released_with(release, work, tree, windows, agent, service_name):
-    folder, trace = refusing(release, work, tree, agent, service_name, "corvana-check.exe")
-    result = windows.run(folder / "corvana-check.exe", cwd=folder, env={"CORVANA_TRACE": windows.win_path(trace)})
+    folder, trace = refusing(release, work, tree, agent, service_name, product.CHECK_PROGRAM)
+    result = windows.run(folder / product.CHECK_PROGRAM, cwd=folder, env={"CORVANA_TRACE": windows.win_path(trace)})
     assert result.code == 2, f"exit {result.code}: {result.out}{result.err}"
     assert result.err.startswith("corvana-check: Driver can't Load !\n"), result.err
     assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
@@ -152,7 +153,7 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(
     folder = work / "released-with-foreign-service"
     shutil.rmtree(folder, ignore_errors=True)
     shutil.copytree(out / f"Corvana-{version}", folder)
-    other = windows.win_path(tree / "driver" / "sim" / "Vornak.sys")
+    other = windows.win_path(tree / "driver" / "sim" / product.DRIVER_FILE_X86)
     assert agent("service-remove", service_name).ok
     made = windows.run("sc", "create", service_name, "type=", "kernel", "start=", "auto", "binpath=", other)
     assert service_state(agent, service_name) == "STOPPED", f"sc create said {made.out.strip()!r}"
@@ -160,7 +161,7 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(
     trace = folder / "released-with-foreign-service.trace"
     trace.unlink(missing_ok=True)
     try:
-        scanner = desktop.launch(folder / "Corvana.exe", cwd=folder, trace=trace)
+        scanner = desktop.launch(folder / product.SCANNER_PROGRAM, cwd=folder, trace=trace)
         assert wait_until(30, lambda: desktop.message() is not None), "no message"
         assert desktop.message() == "Driver can't Load !"
         assert desktop.window() is None, "no results window"
@@ -184,7 +185,9 @@ def test_submission_inf_installs_the_service_the_scanner_uses(
 ):
     out, version = release
     arch, driver, decoration = (
-        ("amd64", "Vornak_X64.sys", "NTamd64") if windows.config == "wow64" else ("x86", "Vornak.sys", "NTx86")
+        ("amd64", product.DRIVER_FILE_X64, "NTamd64")
+        if windows.config == "wow64"
+        else ("x86", product.DRIVER_FILE_X86, "NTx86")
     )
     cab = work / "cab"
     subprocess.run(
@@ -213,7 +216,7 @@ def test_submission_inf_installs_the_service_the_scanner_uses(
             10, lambda: service_state(agent, service_name) == "RUNNING"
         ), f"the service starts ({service_state(agent, service_name)})"
 
-        desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+        desktop.launch(installation / product.LAUNCHER_PROGRAM, cwd=elsewhere)
         assert desktop.expect_window("INF service").verdict == MOVE
         desktop.end_scanners()
         assert (
@@ -245,6 +248,8 @@ def test_signed_installer_on_64bit_windows(release, windows, identity):
         assert signing.refusal(installed / "Uninstall.exe", identity.root) == "", "installed Uninstall.exe"
         # The uninstaller runs from a copy of itself in the temporary folder, and this one ends at once.
         windows.run(installed / "Uninstall.exe", "/S")
-        assert wait_until(30, lambda: not (installed / "Corvana.exe").exists()), "its uninstaller removes the programs"
+        assert wait_until(
+            30, lambda: not (installed / product.SCANNER_PROGRAM).exists()
+        ), "its uninstaller removes the programs"
     finally:
         shutil.rmtree(installed, ignore_errors=True)

@@ -8,6 +8,7 @@ import os
 
 import pytest
 
+from packaging import identity
 from harness.places import PROFILES
 from harness.scanner import exited
 from trace_check import problems, read_trace
@@ -73,7 +74,7 @@ def stages(lines):
 def run(desktop, machine, installation, elsewhere, profile, until, trace):
     """One start through the launcher; `until` is "window" (then closed) or "gone" (ends by itself)."""
     machine(PROFILES / f"{profile}.txt")
-    launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
+    launcher = desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere, trace=trace)
     assert exited(launcher), f"{profile}: the launcher has ended"
     if until == "window":
         desktop.expect_window(profile)
@@ -88,7 +89,7 @@ TRACED = [("affected-disk-port3", "window", AFFECTED), ("other-chipset", "gone",
 @pytest.mark.parametrize("profile, until, scanner_stages", TRACED, ids=[t[0] for t in TRACED])
 def test_stages_in_order(profile, until, scanner_stages, installation, elsewhere, desktop, machine):
     # Our programs run elevated under Wine: their trace goes into their own folder.
-    trace = desktop.trace_beside(installation / "Pellory.exe", f"{profile}.trace")
+    trace = desktop.trace_beside(installation / identity.LAUNCHER_PROGRAM, f"{profile}.trace")
     run(desktop, machine, installation, elsewhere, profile, until, trace)
     assert problems(trace, "Pellory", stages(LAUNCHER)) == [], "the launcher's stages in order"
     assert problems(trace, "Corvana", stages(scanner_stages)) == [], "the scanner's stages in order"

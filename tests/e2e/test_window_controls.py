@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from packaging import identity
 from harness import pixels
 from harness.places import PROFILES
 from harness.scanner import type_into, xdotool
@@ -18,8 +19,8 @@ CLOSE_BUTTON_CENTRE = (405 + 10, 23 + 10)
 def scanner(installation, elsewhere, desktop, machine, run_key):
     """A newly opened results window: (window, X window id)."""
     machine(PROFILES / "affected-disk-port3.txt")
-    run_key.set_up(installation / "Pellory.exe")
-    desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
+    desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     window = desktop.expect_window("results window")
     return window, desktop.x_windows("^Corvana$")[0]
 

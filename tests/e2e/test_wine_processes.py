@@ -8,6 +8,7 @@ import pathlib
 
 import pytest
 
+from packaging import identity
 from harness.places import PROFILES
 from harness.scanner import exited
 
@@ -46,7 +47,7 @@ def affected_machine(machine):
 
 def test_no_wine_process_of_the_prefix_has_a_randomized_address_space(stage, windows, agent, desktop, elsewhere):
     install = stage("install")
-    launcher = desktop.launch(install / "Pellory.exe", cwd=elsewhere)
+    launcher = desktop.launch(install / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     assert exited(launcher), "the launcher has ended"
     desktop.expect_window("the scanner the launcher started")
     scanners = desktop.scanner_pids()

@@ -58,7 +58,9 @@ def start_driver_natively(windows, agent, folder: pathlib.Path, timeout: float =
     if agent("device").ok:
         return
     agent("service-remove", SERVICE)
-    driver = windows.win_path(pathlib.Path(folder) / ("Vornak_X64.sys" if windows.config == "wow64" else "Vornak.sys"))
+    driver = windows.win_path(
+        pathlib.Path(folder) / (identity.DRIVER_FILE_X64 if windows.config == "wow64" else identity.DRIVER_FILE_X86)
+    )
     created = windows.run64("sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", driver)
     started = windows.run64("sc", "start", SERVICE)
     if not wait_until(timeout, lambda: agent("device").ok):

@@ -163,7 +163,7 @@ def test_guide_opens_anywhere_and_names_what_the_user_sees(release):
 
 # ---- the drivers the released programs load ------------------------------------------------------
 
-LOADERS = [e for e in PROGRAMS if e.name in ("Corvana.exe", "corvana-check.exe")]
+LOADERS = [e for e in PROGRAMS if e.name in (identity.SCANNER_PROGRAM, identity.CHECK_PROGRAM)]
 
 
 @pytest.mark.parametrize("entry", LOADERS, ids=entry_id)
@@ -220,12 +220,12 @@ def test_console_check_carries_the_release_version(release, where):
     """A management tool's detection rule goes by the file version of corvana-check.exe."""
     text = project_version()
     numbers = version_numbers(text)
-    program = (release.folder if where == "folder" else release.unzipped) / "corvana-check.exe"
+    program = (release.folder if where == "folder" else release.unzipped) / identity.CHECK_PROGRAM
     info = pe_image.version_info(program.read_bytes())
     assert info is not None, f"{program} has no version resource"
     assert (info.file_version, info.product_version) == (numbers, numbers), info
     said = {k: info.strings.get(k) for k in ("FileVersion", "ProductVersion", "OriginalFilename")}
-    assert said == {"FileVersion": text, "ProductVersion": text, "OriginalFilename": "corvana-check.exe"}, said
+    assert said == {"FileVersion": text, "ProductVersion": text, "OriginalFilename": identity.CHECK_PROGRAM}, said
 
 
 # The scanner carries the release's version as four numbers; the launcher keeps its own fixed 1.0.0.1.

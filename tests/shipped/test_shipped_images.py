@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from packaging import identity
 from packaging import pe_image
 from packaging import shipped
 
@@ -59,9 +60,9 @@ USER_MODE = [e.path for e in IMAGES if e.subsystem != "native"] + [SETUP_CHECK]
 # classic controls; the launcher gets Common Controls 6 through its manifest (now loaded on use).
 # path, requested execution level (None: none asked), Common Controls 6
 MANIFESTS = [
-    ("scanner/Corvana.exe", "requireAdministrator", False),
-    ("launcher/Pellory.exe", None, True),
-    ("cli/corvana-check.exe", "asInvoker", False),
+    (f"scanner/{identity.SCANNER_PROGRAM}", "requireAdministrator", False),
+    (f"launcher/{identity.LAUNCHER_PROGRAM}", None, True),
+    (f"cli/{identity.CHECK_PROGRAM}", "asInvoker", False),
 ]
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -69,7 +70,7 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 # them never pays for loading them: the scanner's picture loader comes with the warning animation,
 # and the OLE libraries under it, which a machine that needs no check never shows; the shell with
 # a link, which it never shows.
-LOADED_ON_USE = [("Corvana.exe", "ole32.dll"), ("Corvana.exe", "oleaut32.dll"), ("Corvana.exe", "shell32.dll")]
+LOADED_ON_USE = [(identity.SCANNER_PROGRAM, library) for library in ("ole32.dll", "oleaut32.dll", "shell32.dll")]
 
 
 @pytest.mark.parametrize("entry", IMAGES, ids=[e.name for e in IMAGES])

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CorvanaIdentity.h"
 #include "MachineProfile.h"
 #include "SimInstall.h"
 #include "VornakIoctl.h"
@@ -54,7 +55,7 @@ std::wstring CorpusPath(const std::wstring& relative) {
 std::wstring NativeDriverFile() {
   SYSTEM_INFO info{};
   ::GetNativeSystemInfo(&info);
-  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? L"Vornak_X64.sys" : L"Vornak.sys";
+  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? CORVANA_DRIVER_FILE_X64 : CORVANA_DRIVER_FILE_X86;
 }
 
 std::wstring SimulatedDriverPath() { return BuildPath("driver/sim") + L"\\" + NativeDriverFile(); }
