@@ -158,7 +158,7 @@ std::string FormatPrometheus(const CheckResult& result, const RunContext& contex
         if (!port.device) signs.Add(PortLabel(port.port), 0);
         continue;
       }
-      if (SignsKnown(port.port, {drive->crcErrors, drive->linkSpeed, drive->driveMaxSpeed, drive->speedDowns}))
+      if (SignsKnown(port.port, LinkCountsOf(*drive)))
         signs.Add(PortLabel(port.port), drive->defectSigns.empty() ? 0 : 1);
       if (drive->crcErrors)
         crc.Add(PortLabel(port.port) + TextLabel("model", drive->model) + TextLabel("serial", drive->serial),

@@ -77,6 +77,10 @@ std::vector<SmartctlAnswer> AskAllAtOnce(const std::vector<std::string>& blockDe
   return answers;
 }
 
+LinkCounts LinkCountsOf(const PortDrive& drive) {
+  return {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns};
+}
+
 const char* DriveKindName(DriveKind kind) {
   switch (kind) {
     case DriveKind::Disk: return "disk";
@@ -131,8 +135,7 @@ DriveSurvey SurveyDrives(const std::filesystem::path& sysRoot, const SmartctlSou
     } else {
       drive.smartProblem = withoutSmartctl;
     }
-    drive.defectSigns =
-        DefectSignsOf(drives[i].first, {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns});
+    drive.defectSigns = DefectSignsOf(drives[i].first, LinkCountsOf(drive));
     survey.ports[drives[i].first - 1] = std::move(drive);
   }
   return survey;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DefectSigns.h"
 #include "SataSpeed.h"
 #include "SmartctlOutput.h"
 
@@ -56,6 +57,9 @@ std::vector<SmartctlAnswer> AskAllAtOnce(const std::vector<std::string>& blockDe
 // `smartctl` empty: none is asked, and `withoutSmartctl` says why (for each drive's CRC count).
 DriveSurvey SurveyDrives(const std::filesystem::path& sysRoot, const SmartctlSource& smartctl,
                          const std::string& withoutSmartctl);
+
+// What the drive and the kernel counted of its link, for DefectSignsOf and SignsKnown.
+LinkCounts LinkCountsOf(const PortDrive& drive);
 
 // "disk", "optical", "other".
 const char* DriveKindName(DriveKind kind);

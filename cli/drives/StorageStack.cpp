@@ -111,6 +111,6 @@ PortDrive DriveOfAtaReplies(int port, const AtaReplies& replies) {
     if (!drive.crcErrors)
       drive.smartProblem = "the drive's SMART data holds no attribute 199, the interface CRC count, or is damaged";
   }
-  drive.defectSigns = DefectSignsOf(port, {drive.crcErrors, drive.linkSpeed, drive.driveMaxSpeed, drive.speedDowns});
+  drive.defectSigns = DefectSignsOf(port, LinkCountsOf(drive));
   return drive;
 }
