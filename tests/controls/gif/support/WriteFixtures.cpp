@@ -1,5 +1,5 @@
 // Writes the committed GIF fixtures; run by hand after changing them:
-//   gif_fixture_writer tests/gif
+//   gif_fixture_writer tests/controls/gif
 // - fuzz/seeds/: the fuzzer's seed corpus, small GIFs that between them reach every block
 //   kind and every way a walk ends;
 // - wine/shipped-shape.gif: the "GIF" resource 135 of the control's Windows tests.
