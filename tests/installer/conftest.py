@@ -45,10 +45,7 @@ def release_folder(setup) -> pathlib.Path:
 def release_in(out: pathlib.Path, version: str) -> Release:
     folder = out / f"Corvana-{version}-unsigned"
     release = Release(
-        version,
-        folder,
-        folder.with_name(folder.name + "-setup.exe"),
-        folder.with_suffix(".msi"),
+        version, folder, folder.with_name(folder.name + "-setup.exe"), folder.with_name(folder.name + ".msi")
     )
     for path in (release.folder, release.setup, release.package):
         assert path.exists(), f"no {path}: build the shipped tree"
@@ -92,3 +89,10 @@ def installer(request, windows, agent, releases, installer_places, msiexec):
     if request.param == "nsis":
         return NsisInstaller(windows, agent, releases, installer_places)
     return MsiInstaller(windows, agent, releases, installer_places, msiexec)
+
+
+@pytest.fixture
+def driver_running(stage) -> None:
+    """The simulated driver runs as the driver service, as a scanner run leaves it: the released
+    scanner loads only the drivers of its release (tests/harness/install.py)."""
+    stage("simulated-driver")

@@ -70,13 +70,6 @@ def machine_without_the_product(windows, agent, desktop, msiexec, releases, inst
 
 
 @pytest.fixture
-def driver_running(stage) -> None:
-    """The simulated driver runs as the driver service, as a scanner run leaves it: the released
-    scanner loads only the drivers of its release (tests/harness/install.py)."""
-    stage("simulated-driver")
-
-
-@pytest.fixture
 def autostart(agent, desktop, stage, elsewhere):
     """What Windows does at logon: start the command of the autostart value, from an unrelated
     current directory. The launcher ends at once; the scanner runs on."""

@@ -74,13 +74,6 @@ def machine_without_the_product(windows, agent, desktop, msiexec, releases, inst
 
 
 @pytest.fixture
-def driver_running(stage) -> None:
-    """The simulated driver runs as the driver service, as a scanner run leaves it: the released
-    scanner loads only the drivers of its release (tests/harness/install.py)."""
-    stage("simulated-driver")
-
-
-@pytest.fixture
 def newer_installed(msi) -> None:
     """The release's package installed, as the case's starting state."""
     code = msi.install()
