@@ -9,8 +9,8 @@ do is written once and run for each:
     installer.registered_versions()  # what Programs and Features lists of this installer
     installer.traces()               # what of the installer's own bookkeeping is there
 
-Both start their programs by full path with CreateProcess from the prefix's agent
-(harness.installers).
+The prefix's agent starts each installer (setup, uninstaller, msiexec) by its full path with
+CreateProcess and reads its exit code (harness.installers).
 """
 from __future__ import annotations
 
