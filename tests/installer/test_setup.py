@@ -1,6 +1,6 @@
 """The release's NSIS setup on 64-bit Windows (WOW64), run silently as an administrator's script
-runs it, against folders that a standard user prepared or can change, and with the console check
-running from the installation. Exit codes are read as Windows reports them (harness.installers).
+runs it, against folders that a standard user prepared or can change. Exit codes are read as
+Windows reports them (harness.installers).
 
   - a folder above the installation that other users can write into is refused (82), and
     nothing is made in it;
@@ -8,9 +8,9 @@ running from the installation. Exit codes are read as Windows reports them (harn
   - an existing folder setup did not make is refused (183), even when empty, and stays as it was;
   - missing folders above the installation are made with the permissions of Program Files, as
     the installation folder itself, not with those they would inherit (Wine keeps of a
-    descriptor only the Unix mode it maps it to, so that is what the case compares);
-  - a console check waiting for its input in the installation holds off neither an upgrade nor
-    the removal, and both leave it running.
+    descriptor only the Unix mode it maps it to, so that is what the case compares).
+
+A console check running from the installation holds off neither installer: test_installers.py.
 
 Junctions, folders owned by other users, processes that cannot be asked, processes without
 elevation, a mutex name other users squat and cannot open, and the Restart Manager cannot be shown
@@ -22,15 +22,12 @@ from __future__ import annotations
 import pathlib
 import shutil
 import stat
-import subprocess
 
 import pytest
 
 from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import SETUP_UNINSTALL_KEY, run_setup, setup_registered, uninstalled, unix_path
-from harness.scanner import exited
-from harness.waiting import wait_until
 
 ENTRIES = shipped.load()
 INSTALLED = r"C:\Program Files (x86)\Corvana"
@@ -160,36 +157,3 @@ def test_missing_parents_get_the_permissions_of_program_files(windows, agent, se
             windows.run(location.text.strip() + r"\Uninstall.exe", "/S")
             uninstalled(windows, agent, location.text.strip())
         shutil.rmtree(unix_path(windows, vendor), ignore_errors=True)
-
-
-def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal(windows, agent, setup, release_folder):
-    assert run_setup(windows, agent, setup, "/S") == 0, "the first installation"
-    installed = unix_path(windows, INSTALLED)
-    # Any user may start it from the installation and leave it waiting on its input for ever.
-    check = windows.start(INSTALLED + r"\corvana-check.exe", "--lspci", "-", stdin=subprocess.PIPE)
-    try:
-        assert wait_until(30, lambda: windows.pids(r"[\\/]corvana-check\.exe")), "the console check does not run"
-        code = run_setup(windows, agent, setup, "/S")
-        assert code == 0, f"the upgrade ended with {code} while the console check runs"
-        assert check.poll() is None, "the upgrade ended the console check"
-        for entry in ENTRIES:
-            assert (installed / entry.name).read_bytes() == (release_folder / entry.name).read_bytes(), entry.name
-        # A file in use that could not be deleted was moved aside and goes at the next restart.
-        for aside in installed.glob("corvana-check.exe.in-use-*"):
-            pending = windows.run64(
-                "reg",
-                "query",
-                r"HKLM\System\CurrentControlSet\Control\Session Manager",
-                "/v",
-                "PendingFileRenameOperations",
-            ).out
-            assert aside.name.lower() in pending.lower(), f"{aside.name} is not deleted at the next restart"
-
-        windows.run(installed / "Uninstall.exe", "/S")
-        assert uninstalled(windows, agent, INSTALLED), "the removal did not finish while the console check runs"
-        assert nothing_of_ours(agent) == []
-        assert not (installed / "Corvana.exe").exists(), "the scanner is still installed"
-        assert check.poll() is None, "the removal ended the console check"
-    finally:
-        check.stdin.close()
-        assert exited(check), "the console check does not end"
