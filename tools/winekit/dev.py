@@ -104,7 +104,9 @@ def main(argv: list[str]) -> int:
         return 64
     build = pathlib.Path(os.environ.get("CORVANA_BUILD_DIR", ROOT / "build"))
     os.environ.update(CORVANA_ROOT=str(ROOT), CORVANA_BUILD_DIR=str(build))
-    os.environ["PATH"] = f"{ROOT / 'tools' / 'bin'}{os.pathsep}{os.environ.get('PATH', '')}"
+    tools = str(ROOT / "tools" / "bin")
+    if tools not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = f"{tools}{os.pathsep}{os.environ.get('PATH', '')}"
     try:
         with Session(build) as session:
             return COMMANDS[argv[0]](session, argv[1:])

@@ -36,8 +36,8 @@ def listens_on_display(pid: int, number: str) -> bool:
     return False
 
 
-def _terminated(*_) -> None:
-    raise SystemExit(143)
+def _ended_by(number: int, _frame) -> None:
+    raise SystemExit(128 + number)
 
 
 class Session:
@@ -47,15 +47,19 @@ class Session:
         self.prefixes: list[Windows] = []
 
     def __enter__(self) -> "Session":
-        # A TERM ends the command as an interrupt does: through close().
-        self.on_term = signal.signal(signal.SIGTERM, _terminated)
+        # A TERM or a closed terminal ends the command as an interrupt does: through close().
+        self.handlers = {}
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            if signal.getsignal(number) != signal.SIG_IGN:  # nohup's choice stays
+                self.handlers[number] = signal.signal(number, _ended_by)
         return self
 
     def __exit__(self, *_) -> None:
         try:
             self.close()
         finally:
-            signal.signal(signal.SIGTERM, self.on_term)
+            for number, handler in self.handlers.items():
+                signal.signal(number, handler)
 
     def display(self, private: bool = True, config: str | None = None) -> str:
         """An X display for our windows. Tests always get a private X server; the others use the
