@@ -4,7 +4,7 @@ its persistent wineserver; ctest names the configuration of a run (CORVANA_WINDO
 
     build_dir, tree, root      the build tree, the shipped 32-bit tree, the sources
     display                    the private X display
-    windows                    the Windows configuration of this run (harness.wine.Windows)
+    windows                    the Windows configuration of this run (tools.winekit.Windows)
     agent                      the long-lived helper inside its prefix (harness.agent.Agent)
     work                       a fresh folder of the build tree for this test file
     dist, version, entries     dist.py on the shipped tree, its version, the shipped list
@@ -29,7 +29,7 @@ from harness.install import SERVICE, start_driver_natively, stage_install
 from harness.places import CORPUS, ROOT
 from harness.run_key import KEPT_VALUE, RunKey
 from harness.scanner import Desktop
-from harness.wine import Windows
+from tools.winekit import Windows
 
 # The release tests' fixtures (dist, version, entries), which the signing tests share.
 pytest_plugins = ["release.releases"]
@@ -79,7 +79,7 @@ def windows(build_dir, display) -> Windows:
         )
     # A persistent server makes each Wine process start in a fraction of a second.
     windows.server("-p")
-    # The desktop stays up between test files (harness.wine.Windows.hold_desktop).
+    # The desktop stays up between test files (tools.winekit.Windows.hold_desktop).
     windows.hold_desktop()
     return windows
 

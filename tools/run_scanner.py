@@ -15,11 +15,12 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests"))
+# The sources' root for tools.winekit, the tests' folder for their harness.
+sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 from harness.agent import Agent  # noqa: E402
 from harness.install import RUN_KEY, start_driver_natively, stage_install  # noqa: E402
 from harness.scanner import Desktop  # noqa: E402
-from harness.wine import Windows  # noqa: E402
+from tools.winekit import Windows  # noqa: E402
 
 PROFILES = ROOT / "tests" / "machine" / "profiles"
 USAGE = """usage: ./dev run [--windows 64|32] [--machine FILE] [--screenshot PNG] [--report]

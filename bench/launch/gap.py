@@ -3,7 +3,7 @@
 
     gap.py CASE BASE TRACE_DIR
 
-Reads TRACE_DIR/CASE-*.trace and TRACE_DIR/BASE-*.trace (the traced runs of launch_bench.sh).
+Reads TRACE_DIR/CASE-*.trace and TRACE_DIR/BASE-*.trace (the traced runs of launch_bench.py).
 A stretch runs from one milestone to the next; the milestones are the stages that every run of
 both cases passes (the launch, the program's process, its application object, the dialog's
 creation and initialisation, the window's mapping or the program's end). For each stretch the

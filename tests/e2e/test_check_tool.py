@@ -333,7 +333,7 @@ def test_prometheus_through_the_driver(windows, installation, elsewhere, machine
     machine(PROFILES / "affected-ports-1-4.txt")
     with tempfile.TemporaryFile() as out:
         done = subprocess.run(
-            ["wine", str(installation / "corvana-check.exe"), "--prometheus"],
+            windows.command(installation / "corvana-check.exe", "--prometheus"),
             cwd=elsewhere,
             env=windows.env(),
             stdin=subprocess.DEVNULL,

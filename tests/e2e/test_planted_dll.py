@@ -19,7 +19,7 @@ import pytest
 from packaging import identity
 from harness.places import PROFILES
 from harness.scanner import exited
-from harness.wine import DLL_OVERRIDES
+from tools.winekit import DLL_OVERRIDES
 
 # Not version.dll: Wine's own user32 imports it, so Wine finds it beside any program that imports
 # user32 before a line of that program runs. Windows' user32 is a KnownDLL, which imports no

@@ -1,2 +1,2 @@
-"""The harness of the tests of what ships: Wine prefixes, the agent inside them, staged
-installations, the scanner as a user starts it, and screenshots."""
+"""The harness of the tests of what ships: the agent inside a Wine prefix (the prefixes themselves
+are tools.winekit's), staged installations, the scanner as a user starts it, and screenshots."""
