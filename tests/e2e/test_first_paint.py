@@ -19,7 +19,7 @@ import pytest
 
 from harness import gif, pixels
 from harness.places import PROFILES, ROOT
-from harness.verdicts import MOVE, NOT_RECOMMENDED
+from harness.profiles import PROFILE
 from harness.waiting import wait_until
 from trace_check import read_trace
 
@@ -31,8 +31,10 @@ VERDICT_FONT = ("MS Shell Dlg", 11)
 # A shot is retaken when frame 1 came before it was done; a loaded machine may need a few.
 ATTEMPTS = 4
 
-# profile, ports with a picture, verdict
-WARNINGS = [("affected-disk-port3", [3], MOVE), ("affected-ports-1-4", [1, 4], NOT_RECOMMENDED)]
+# profile, ports with a picture, verdict: one machine of each warning
+WARNINGS = [
+    (name, PROFILE[name].ports, PROFILE[name].verdict) for name in ("affected-disk-port3", "affected-ports-1-4")
+]
 
 
 def shown_frames(trace: pathlib.Path) -> list[tuple[int, int]]:
@@ -265,15 +267,16 @@ def test_damaged_animation(frame, part, left, loads, stage, elsewhere, desktop, 
     damaged = gif.read(damage(installation, frame, part))
     assert damaged.damaged and len(damaged.frames) == left, "the damage leaves the frames before it"
 
-    trace = start(desktop, machine, installation, elsewhere, work, "affected-disk-port3", name)
+    port3 = PROFILE["affected-disk-port3"]
+    trace = start(desktop, machine, installation, elsewhere, work, port3.name, name)
     window = desktop.expect_window(name)
-    assert window.verdict == MOVE, "the verdict shows whatever the animation"
+    assert window.verdict == port3.verdict, "the verdict shows whatever the animation"
     # Two frames' delays: long enough for a playback that should not be there to show.
     time.sleep(1.5)
     shot = desktop.screenshot(name)
     cx, cy, cw, ch = window.client
     seen = pixels.examine(shot, cx, cy, cw, ch, desktop.children())
-    assert seen.shown_ports() == [3], "the device picture shows"
+    assert seen.shown_ports() == port3.ports, "the device picture shows"
     assert shown_frames(trace) == [], "nothing plays"
     assert ("animation loaded" in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
     x, y, w, h = pixels.ANIMATION_PLACE

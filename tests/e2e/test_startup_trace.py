@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from harness.places import PROFILES
+from harness.profiles import PROFILE
 from harness.scanner import exited
 from trace_check import problems, read_trace
 
@@ -70,26 +70,27 @@ def stages(lines):
     return [tuple(line.split("\t", 1)) if "\t" in line else (line, "") for line in lines]
 
 
-def run(desktop, machine, installation, elsewhere, profile, until, trace):
-    """One start through the launcher; `until` is "window" (then closed) or "gone" (ends by itself)."""
-    machine(PROFILES / f"{profile}.txt")
+def run(desktop, machine, installation, elsewhere, profile, trace):
+    """One start through the launcher: on an affected machine until the window shows (then closed),
+    on any other until the scanner ends by itself."""
+    machine(PROFILE[profile].path)
     launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
     assert exited(launcher), f"{profile}: the launcher has ended"
-    if until == "window":
+    if PROFILE[profile].affected:
         desktop.expect_window(profile)
         assert desktop.agent("close").ok, f"{profile}: the window takes the close request"
     assert desktop.wait_for_scanner_exit(20), f"{profile}: the scanner has ended"
 
 
-# machine, until, the scanner's stages
-TRACED = [("affected-disk-port3", "window", AFFECTED), ("other-chipset", "gone", NOT_AFFECTED)]
+# machine, the scanner's stages
+TRACED = [("affected-disk-port3", AFFECTED), ("other-chipset", NOT_AFFECTED)]
 
 
-@pytest.mark.parametrize("profile, until, scanner_stages", TRACED, ids=[t[0] for t in TRACED])
-def test_stages_in_order(profile, until, scanner_stages, installation, elsewhere, desktop, machine):
+@pytest.mark.parametrize("profile, scanner_stages", TRACED, ids=[t[0] for t in TRACED])
+def test_stages_in_order(profile, scanner_stages, installation, elsewhere, desktop, machine):
     # Our programs run elevated under Wine: their trace goes into their own folder.
     trace = desktop.trace_beside(installation / "Pellory.exe", f"{profile}.trace")
-    run(desktop, machine, installation, elsewhere, profile, until, trace)
+    run(desktop, machine, installation, elsewhere, profile, trace)
     assert problems(trace, "Pellory", stages(LAUNCHER)) == [], "the launcher's stages in order"
     assert problems(trace, "Corvana", stages(scanner_stages)) == [], "the scanner's stages in order"
     # The scanner's process is created while the launcher's shell request runs.
@@ -120,8 +121,8 @@ def test_nothing_written_without_the_variable(work, installation, elsewhere, des
         return sorted(found)
 
     before = snapshot()
-    run(desktop, machine, installation, elsewhere, "affected-disk-port3", "window", trace=False)
-    run(desktop, machine, installation, elsewhere, "other-chipset", "gone", trace=False)
+    run(desktop, machine, installation, elsewhere, "affected-disk-port3", trace=False)
+    run(desktop, machine, installation, elsewhere, "other-chipset", trace=False)
     assert snapshot() == before, "nothing is written beside the programs, where they start or to a trace"
 
 
@@ -132,5 +133,5 @@ def test_elevated_programs_trace_nowhere_else(place, work, installation, elsewhe
     elevated, so neither program writes to a path outside its folder; the run itself is unchanged."""
     trace = work / "elsewhere.trace" if place == "work folder" else elsewhere / "start.trace"
     trace.unlink(missing_ok=True)
-    run(desktop, machine, installation, elsewhere, "affected-disk-port3", "window", trace)
+    run(desktop, machine, installation, elsewhere, "affected-disk-port3", trace)
     assert not trace.exists(), f"a trace at {trace}"
