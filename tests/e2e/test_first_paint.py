@@ -18,6 +18,7 @@ import time
 import pytest
 
 from harness import gif, pixels
+from harness import trace_stages as trace_stage
 from harness.places import PROFILES, ROOT
 from harness.profiles import PROFILE
 from harness.waiting import wait_until
@@ -43,7 +44,9 @@ def shown_frames(trace: pathlib.Path) -> list[tuple[int, int]]:
         return []
     lines, _ = read_trace(trace)
     return [
-        (t, int(detail)) for t, _, program, stage, detail in lines if program == "Corvana" and stage == "frame shown"
+        (t, int(detail))
+        for t, _, program, stage, detail in lines
+        if program == "Corvana" and stage == trace_stage.FRAME_SHOWN
     ]
 
 
@@ -154,7 +157,7 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
     for attempt in range(1, ATTEMPTS + 1):
         trace = start(desktop, machine, installation, elsewhere, work, profile, f"{profile}-{attempt}")
         assert wait_until(
-            60, lambda: shown_frames(trace) and "first paint ends" in stages(trace), 0.02
+            60, lambda: shown_frames(trace) and trace_stage.FIRST_PAINT_ENDS in stages(trace), 0.02
         ), f"{profile}: the window is painted and the animation's first frame shown"
         # The frame is in the canvas; its paint reaches the screen within a moment.
         time.sleep(0.2)
@@ -164,7 +167,9 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
         assert window is not None and window.verdict == verdict, f"{profile}: the results window shows"
         frames = shown_frames(trace)
         lines, _ = read_trace(trace)
-        painted = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "first paint ends")
+        painted = next(
+            t for t, _, program, stage, _ in lines if program == "Corvana" and stage == trace_stage.FIRST_PAINT_ENDS
+        )
         # The window's first paint, the animation's included, shows the first frame: it is in the
         # canvas before the dialog has painted (its controls paint after it). A start on a loaded
         # machine may see the playback thread late, so each of a few starts counts.
@@ -220,7 +225,9 @@ def test_frames_in_order_with_their_delays(installation, elsewhere, desktop, mac
         n % count for n in range(shown)
     ], "the frames show in the file's order, round after round"
     lines, _ = read_trace(trace)
-    loaded = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "animation loaded")
+    loaded = next(
+        t for t, _, program, stage, _ in lines if program == "Corvana" and stage == trace_stage.ANIMATION_LOADED
+    )
     assert frames[0][0] >= loaded, "the first frame shows once the animation is loaded"
     waits = [wait_ms(animation.frames[index].delay) for _, index in frames[: shown - 1]]
     gaps = intervals(frames[:shown])
@@ -278,7 +285,7 @@ def test_damaged_animation(frame, part, left, loads, stage, elsewhere, desktop, 
     seen = pixels.examine(shot, cx, cy, cw, ch, desktop.children())
     assert seen.shown_ports() == port3.ports, "the device picture shows"
     assert shown_frames(trace) == [], "nothing plays"
-    assert ("animation loaded" in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
+    assert (trace_stage.ANIMATION_LOADED in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
     x, y, w, h = pixels.ANIMATION_PLACE
     screen = pixels.Image(shot)
     area = {screen.at(cx + x + dx, cy + y + dy) for dy in range(h) for dx in range(w)}
