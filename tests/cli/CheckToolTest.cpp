@@ -364,41 +364,33 @@ TEST(CheckTool, InputLargerThanAnyDumpIsRefused) {
 }
 
 TEST(CheckTool, JsonShape) {
-  const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / "affected-ports-1-4.txt").string()});
-  EXPECT_EQ(affected.exitCode, 1);
+  // The ports-1-4 profile (a Z68: ports 1-2 SATA 3.0 at 6 Gb/s, 3-6 SATA 2.0 at 3 Gb/s), whose status,
+  // revision, ports and verdict its table row gives.
+  const ExpectedProfile& expected = ExpectedProfileOf("affected-ports-1-4.txt");
+  std::string ports;
+  for (int port = 1; port <= 6; ++port) {
+    const bool sata3 = port <= 2;
+    ports += std::string(port > 1 ? ", " : "") + "{\"port\": " + std::to_string(port) + ", \"kind\": \"SATA " +
+             (sata3 ? "3.0" : "2.0") + "\", \"device\": " + (expected.PortSet().count(port) ? "true" : "false") +
+             ", \"affected\": " + (sata3 ? "false" : "true") + ", \"speedGbps\": " + (sata3 ? "6" : "3") +
+             ", \"inModel\": true, \"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": "
+             "null, \"speedDowns\": null, \"defectSigns\": [], \"smart\": null}";
+  }
+  const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / expected.file).string()});
+  EXPECT_EQ(affected.exitCode, expected.exitCode);
   EXPECT_EQ(affected.out,
             "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": \"" CORVANA_PROJECT_VERSION
             "\", \"host\": null, \"time\": null, \"source\": \"lspci dump " +
-                (kProfiles / "affected-ports-1-4.txt").string() +
-                "\", \"status\": \"warning\", \"exitCode\": 1, \"chipset\": {\"vendor\": \"8086\", \"device\": "
-                "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, "
+                (kProfiles / expected.file).string() + "\", \"status\": \"" + expected.status +
+                "\", \"exitCode\": " + std::to_string(expected.exitCode) +
+                ", \"chipset\": {\"vendor\": \"8086\", \"device\": "
+                "\"1c22\", \"sixSeries\": true, \"revision\": " +
+                std::to_string(expected.revision) +
+                ", \"affectedRevision\": true, \"stepping\": null, "
                 "\"lpcDevice\": \"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", "
-                "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": ["
-                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true, \"affected\": false, \"speedGbps\": 6, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false, \"affected\": false, \"speedGbps\": 6, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}], \"driveNotes\": [], "
-                "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"note\": null, "
+                "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": [" +
+                ports + "], \"driveNotes\": [], \"verdict\": \"" + expected.verdict +
+                "\", \"note\": null, "
                 "\"advice\": \"move the device on port 4 to the free unaffected port 2\", \"problem\": null}\n");
 
   // A dump without the port words, from standard input; a quote in the problem is escaped.
