@@ -56,7 +56,7 @@ def parse(argv: list[str]) -> argparse.Namespace:
 
 
 def help_text() -> str:
-    machines = "\n".join(f"  {p.name}" for p in sorted(PROFILES.iterdir()))
+    machines = "\n".join(f"  {p.name}" for p in sorted(PROFILES.glob("*.txt")))
     return f"{USAGE}\nMachines that come with the project ({PROFILES}):\n{machines}"
 
 

@@ -13,6 +13,11 @@ before, and the peak working set of each program.
 import statistics
 import sys
 from collections import defaultdict
+from pathlib import Path
+
+# The stage names, written once for the trace's tests and this benchmark (tests/harness).
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from harness import trace_stages  # noqa: E402
 
 
 def read_run(path):
@@ -23,17 +28,17 @@ def read_run(path):
             if len(fields) >= 4 and fields[0].isdigit():
                 lines.append((int(fields[0]), fields[1], fields[2], fields[3], fields[4] if len(fields) > 4 else ""))
     lines.sort(key=lambda line: line[0])
-    start = next((t for t, _, who, stage, _ in lines if who == "bench" and stage == "launcher started"), None)
+    start = next((t for t, _, who, name, _ in lines if who == "bench" and name == trace_stages.LAUNCHER_STARTED), None)
     if start is None:
         sys.exit(f"breakdown: {path} has no launch")
     seen = defaultdict(int)
     stages = {}
     memory = {}
-    for t, _, who, stage, detail in lines:
-        if stage == "peak working set":
+    for t, _, who, name, detail in lines:
+        if name == trace_stages.PEAK_WORKING_SET:
             memory[who] = int(detail)
             continue
-        key = (who, stage, detail)
+        key = (who, name, detail)
         stages[key + (seen[key],)] = (t - start) / 1000.0
         seen[key] += 1
     return stages, memory

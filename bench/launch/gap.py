@@ -14,20 +14,24 @@ import statistics
 import sys
 from pathlib import Path
 
-from breakdown import read_run
+from breakdown import read_run, trace_stages  # the stage names (tests/harness/trace_stages.py)
 
 # (who, stage), in the order a launch passes them; "Corvana" is the started program, whichever
 # build it is. Stretches between milestones a case lacks are merged with the next one.
 MILESTONES = [
-    ("bench", "launcher started", "launch"),
-    ("Corvana", "process created", "launcher, until the program's process exists"),
-    ("Corvana", "application object constructed", "process start: loader, imports, static objects"),
-    ("Corvana", "dialog object constructed", "application start-up (instance check, common controls, driver)"),
-    ("Corvana", "dialog init begins", "dialog created from its template"),
-    ("Corvana", "dialog init ends", "dialog initialisation"),
-    ("X", "window mapped", "until the window is mapped"),
-    ("Corvana", "dialog ended", "until the dialog has ended"),
-    ("bench", "scanner gone", "until the process is gone"),
+    ("bench", trace_stages.LAUNCHER_STARTED, "launch"),
+    ("Corvana", trace_stages.PROCESS_CREATED, "launcher, until the program's process exists"),
+    ("Corvana", trace_stages.APPLICATION_OBJECT_CONSTRUCTED, "process start: loader, imports, static objects"),
+    (
+        "Corvana",
+        trace_stages.DIALOG_OBJECT_CONSTRUCTED,
+        "application start-up (instance check, common controls, driver)",
+    ),
+    ("Corvana", trace_stages.DIALOG_INIT_BEGINS, "dialog created from its template"),
+    ("Corvana", trace_stages.DIALOG_INIT_ENDS, "dialog initialisation"),
+    ("X", trace_stages.WINDOW_MAPPED, "until the window is mapped"),
+    ("Corvana", trace_stages.DIALOG_ENDED, "until the dialog has ended"),
+    ("bench", trace_stages.SCANNER_GONE, "until the process is gone"),
 ]
 
 
@@ -47,7 +51,7 @@ def main():
         sys.exit(f"gap: no traced runs of {case} or {base} in {folder}")
     present = [m for m in MILESTONES if all((m[0], m[1]) in run for name in runs for run in runs[name])]
     # A launch that shows the window ends there; what comes after is the benchmark closing it.
-    mapped = [i for i, m in enumerate(present) if m[1] == "window mapped"]
+    mapped = [i for i, m in enumerate(present) if m[1] == trace_stages.WINDOW_MAPPED]
     if mapped:
         present = present[: mapped[0] + 1]
     print(f"{case} (case) against {base} (base): median ms over {len(runs[case])} and {len(runs[base])} traced runs")

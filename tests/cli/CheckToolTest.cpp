@@ -5,6 +5,7 @@
 
 #include "Corpus.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,15 +15,16 @@
 #include <vector>
 
 #include "CheckTool.h"
+#include "ExpectedProfiles.h"
 #include "MachineProfile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOk[] = "SATA configuration is OK.";
-constexpr char kMove[] = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports.";
-constexpr char kNotRecommended[] = "Any use of Intel PCH SATA 2.0 ports is not recommended.";
+constexpr const char* kOk = kProfileVerdictOk;
+constexpr const char* kMove = kProfileVerdictMove;
+constexpr const char* kNotRecommended = kProfileVerdictNotRecommended;
 
 struct ToolRun {
   int exitCode = -1;
@@ -103,47 +105,34 @@ std::string ReadFile(const fs::path& path) {
 const fs::path kProfiles = CORVANA_PROFILES_DIR;
 const fs::path kCorpusPci = fs::path(CORVANA_CORPUS_DIR) / "pci";
 
-// Ports and verdicts from bytes 0x93 of 00:1f.2 (W1 bits 24-29 = ports 1-6) and 00:1f.5 (W2
-// bits 24-25 = ports 5-6) of each fixture.
+// The chipset lines of a profile's report. Every profile's LPC controller is a Z68's; only a 6 Series
+// PCH gets its model and revision read, and revisions 04 and 05 name their stepping.
+std::string ChipsetLines(const ExpectedProfile& profile) {
+  const std::string smbus = std::string("Chipset: SMBus controller ") + profile.smbus;
+  if (std::string(profile.smbus) != "8086:1c22") return smbus + " (not an Intel 6 Series PCH)";
+  char revision[3];
+  std::snprintf(revision, sizeof revision, "%02x", static_cast<unsigned>(profile.revision));
+  const char* stepping = profile.revision == 4 ? ", stepping B2" : profile.revision == 5 ? ", stepping B3" : "";
+  return smbus +
+         " (Intel 6 Series PCH)\nModel: Z68 Express Chipset, LPC controller 8086:1c44; 6 SATA ports, 2 of them at 6 "
+         "Gb/s (ports 1 and 2)\nRevision: " +
+         revision + " (LPC controller 00:1f.0)" + stepping;
+}
+
+// Every machine profile against what the profiles' table says it should give (ports and verdict
+// worked out from the port words; the table's reader checks that every profile has a row).
 TEST(CheckTool, EveryMachineProfile) {
-  struct Case {
-    const char* file;
-    int exitCode;
-    std::set<int> present;
-    const char* verdict;  // nullptr: not affected
-    const char* chipsetLine;
-  };
-  const Case cases[] = {
-      {"affected-disk-port3.txt", 1, {3}, kMove, nullptr},               // W1 0x84: bit 31 ignored
-      {"affected-no-device.txt", 1, {}, kNotRecommended, nullptr},       // nothing anywhere
-      {"affected-port5-first-controller.txt", 1, {5}, kMove, nullptr},   // W1 0x10
-      {"affected-port5-second-controller.txt", 1, {5}, kMove, nullptr},  // W2 0x01
-      {"affected-port6-both-controllers.txt", 1, {6}, kMove, nullptr},   // W1 0x20, W2 0x02
-      {"affected-ports-1-2.txt", 0, {1, 2}, kOk, nullptr},               // W2 0x3c: bits 26-29 ignored
-      {"affected-ports-1-3.txt", 1, {1, 3}, kNotRecommended, nullptr},   // W1 0x05
-      {"affected-ports-1-4.txt", 1, {1, 4}, kNotRecommended, nullptr},   // W1 0x09
-      {"other-chipset.txt", 0, {}, nullptr, "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)"},
-      {"revision-5.txt",
-       0,
-       {},
-       nullptr,
-       "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)\nModel: Z68 Express Chipset, LPC controller "
-       "8086:1c44; 6 SATA ports, 2 of them at 6 Gb/s (ports 1 and 2)\nRevision: 05 (LPC controller 00:1f.0), "
-       "stepping B3"},
-  };
-  std::set<std::string> covered;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    covered.insert(c.file);
-    const ToolRun run = RunTool({"--lspci", (kProfiles / c.file).string()});
-    if (c.verdict) {
-      ExpectVerdict(run, c.exitCode, c.present, c.verdict);
+  for (const ExpectedProfile& expected : kExpectedProfiles) {
+    SCOPED_TRACE(expected.file);
+    const ToolRun run = RunTool({"--lspci", (kProfiles / expected.file).string()});
+    if (expected.affected) {
+      ExpectVerdict(run, expected.exitCode, expected.PortSet(), expected.verdict);
+      EXPECT_TRUE(Contains(run.out, ChipsetLines(expected) + "\nAffected revision: yes\n")) << run.out;
     } else {
-      ExpectNotAffected(run, c.chipsetLine);
+      EXPECT_EQ(run.exitCode, expected.exitCode);
+      ExpectNotAffected(run, ChipsetLines(expected));
     }
   }
-  for (const auto& entry : fs::directory_iterator(kProfiles))
-    EXPECT_TRUE(covered.count(entry.path().filename().string())) << "no expected result for " << entry.path();
 }
 
 // The identification and revision each dump's own title lines give.
@@ -375,41 +364,33 @@ TEST(CheckTool, InputLargerThanAnyDumpIsRefused) {
 }
 
 TEST(CheckTool, JsonShape) {
-  const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / "affected-ports-1-4.txt").string()});
-  EXPECT_EQ(affected.exitCode, 1);
+  // The ports-1-4 profile (a Z68: ports 1-2 SATA 3.0 at 6 Gb/s, 3-6 SATA 2.0 at 3 Gb/s), whose status,
+  // revision, ports and verdict its table row gives.
+  const ExpectedProfile& expected = ExpectedProfileOf("affected-ports-1-4.txt");
+  std::string ports;
+  for (int port = 1; port <= 6; ++port) {
+    const bool sata3 = port <= 2;
+    ports += std::string(port > 1 ? ", " : "") + "{\"port\": " + std::to_string(port) + ", \"kind\": \"SATA " +
+             (sata3 ? "3.0" : "2.0") + "\", \"device\": " + (expected.PortSet().count(port) ? "true" : "false") +
+             ", \"affected\": " + (sata3 ? "false" : "true") + ", \"speedGbps\": " + (sata3 ? "6" : "3") +
+             ", \"inModel\": true, \"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": "
+             "null, \"speedDowns\": null, \"defectSigns\": [], \"smart\": null}";
+  }
+  const ToolRun affected = RunTool({"--json", "--lspci", (kProfiles / expected.file).string()});
+  EXPECT_EQ(affected.exitCode, expected.exitCode);
   EXPECT_EQ(affected.out,
             "{\"format\": \"corvana-check\", \"version\": 1, \"programVersion\": \"" CORVANA_PROJECT_VERSION
             "\", \"host\": null, \"time\": null, \"source\": \"lspci dump " +
-                (kProfiles / "affected-ports-1-4.txt").string() +
-                "\", \"status\": \"warning\", \"exitCode\": 1, \"chipset\": {\"vendor\": \"8086\", \"device\": "
-                "\"1c22\", \"sixSeries\": true, \"revision\": 2, \"affectedRevision\": true, \"stepping\": null, "
+                (kProfiles / expected.file).string() + "\", \"status\": \"" + expected.status +
+                "\", \"exitCode\": " + std::to_string(expected.exitCode) +
+                ", \"chipset\": {\"vendor\": \"8086\", \"device\": "
+                "\"1c22\", \"sixSeries\": true, \"revision\": " +
+                std::to_string(expected.revision) +
+                ", \"affectedRevision\": true, \"stepping\": null, "
                 "\"lpcDevice\": \"1c44\", \"model\": \"Z68\", \"modelName\": \"Z68 Express Chipset LPC Controller\", "
-                "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": ["
-                "{\"port\": 1, \"kind\": \"SATA 3.0\", \"device\": true, \"affected\": false, \"speedGbps\": 6, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 2, \"kind\": \"SATA 3.0\", \"device\": false, \"affected\": false, \"speedGbps\": 6, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 3, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 4, \"kind\": \"SATA 2.0\", \"device\": true, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 5, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}, "
-                "{\"port\": 6, \"kind\": \"SATA 2.0\", \"device\": false, \"affected\": true, \"speedGbps\": 3, "
-                "\"inModel\": true, "
-                "\"drive\": null, \"linkSpeed\": null, \"driveMaxSpeed\": null, \"crcErrors\": null, \"speedDowns\": "
-                "null, \"defectSigns\": [], \"smart\": null}], \"driveNotes\": [], "
-                "\"verdict\": \"Any use of Intel PCH SATA 2.0 ports is not recommended.\", \"note\": null, "
+                "\"sataPorts\": 6, \"sata6GbpsPorts\": 2}, \"ports\": [" +
+                ports + "], \"driveNotes\": [], \"verdict\": \"" + expected.verdict +
+                "\", \"note\": null, "
                 "\"advice\": \"move the device on port 4 to the free unaffected port 2\", \"problem\": null}\n");
 
   // A dump without the port words, from standard input; a quote in the problem is escaped.
@@ -558,10 +539,10 @@ TEST(CheckTool, WindowsOffersNoSysfs) {
     EXPECT_TRUE(Contains(help, line)) << help;
 
   // Dumps read the same on both.
-  const CheckRun dump =
-      RunCheckTool({"--lspci", (kProfiles / "affected-disk-port3.txt").string()}, InputOf(""), windows);
-  EXPECT_EQ(dump.exitCode, 1);
-  EXPECT_TRUE(Contains(dump.out, PortLines({3}) + "Verdict: " + kMove + "\n")) << dump.out;
+  const ExpectedProfile& port3 = ExpectedProfileOf("affected-disk-port3.txt");
+  const CheckRun dump = RunCheckTool({"--lspci", (kProfiles / port3.file).string()}, InputOf(""), windows);
+  EXPECT_EQ(dump.exitCode, port3.exitCode);
+  EXPECT_TRUE(Contains(dump.out, PortLines(port3.PortSet()) + "Verdict: " + port3.verdict + "\n")) << dump.out;
 }
 
 // A dump with the first row of 00:1f.0 changed: its device id (bytes 2-3) and revision (byte 8).

@@ -14,6 +14,7 @@ import time
 import pytest
 
 from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES, ROOT
+from harness.profiles import PROFILE
 
 MACHINES = ROOT / "tests" / "drives" / "machines"
 CORPUS = SHARED_CORPUS / "pci"
@@ -188,18 +189,11 @@ def test_saved_machines(machine, smartctl):
 
 
 # Machine profiles and corpus dumps through --lspci: status, exit code, whether the chipset is
-# affected and the ports with a device, from the files' own descriptions. A dump names no drives.
+# affected and the ports with a device: the profiles' from their table (expected.table), the corpus
+# dumps' from the files' own descriptions. A dump names no drives.
 PROFILE_CASES = {
-    "affected-disk-port3": ("warning", 1, 1, {3}),
-    "affected-no-device": ("warning", 1, 1, set()),
-    "affected-port5-first-controller": ("warning", 1, 1, {5}),
-    "affected-port5-second-controller": ("warning", 1, 1, {5}),
-    "affected-port6-both-controllers": ("warning", 1, 1, {6}),
-    "affected-ports-1-2": ("ok", 0, 1, {1, 2}),
-    "affected-ports-1-3": ("warning", 1, 1, {1, 3}),
-    "affected-ports-1-4": ("warning", 1, 1, {1, 4}),
-    "other-chipset": ("not-affected", 0, 0, None),
-    "revision-5": ("not-affected", 0, 0, None),
+    p.name: (p.status, p.exit_code, int(p.affected), None if p.ports is None else set(p.ports))
+    for p in PROFILE.values()
 }
 CORPUS_CASES = {
     "h61-desktop-a": ("not-affected", 0, 0, None),
@@ -216,6 +210,7 @@ def lspci_dumps() -> list[pathlib.Path]:
 
 
 def test_every_profile_has_a_table_row():
+    # The table's reader refuses a table without a row for every profile; this holds it to that.
     assert sorted(PROFILE_CASES) == sorted(p.stem for p in PROFILES.glob("*.txt"))
 
 

@@ -14,6 +14,7 @@
 #include "ReadPciConfig.h"
 #include "VornakIoctl.h"
 #include "Corpus.h"
+#include "ExpectedProfiles.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -22,8 +23,10 @@ namespace {
 
 class SimulatedDevice : public ::testing::Test {
  protected:
+  static inline const ExpectedProfile& kPorts14 = ExpectedProfileOf("affected-ports-1-4.txt");
+
   void SetUp() override {
-    ASSERT_EQ(InstallProfileFile(ProfilePath(L"affected-ports-1-4.txt")), "");
+    ASSERT_EQ(InstallProfileFile(ProfilePath(kPorts14.wideFile)), "");
     ASSERT_TRUE(RunDriver(SimulatedDriverPath()));
     m_device = OpenVornakDevice();
     ASSERT_TRUE(m_device) << "error " << ::GetLastError();
@@ -51,10 +54,16 @@ TEST_F(SimulatedDevice, ServesTheInstalledMachine) {
     std::optional<DWORD> value;
   };
   const std::optional<DWORD> fails;
-  // affected-ports-1-4.txt: revision 02, W1 with ports 1 and 4, W2 without devices.
-  const Expected ports14[] = {{0xFB, 0, 0x1C228086},    {0xF8, 8, 0x06010002}, {0xFA, 0x90, 0x093F0000},
-                              {0xFD, 0x90, 0x00030000}, {0xF8, 0, 0x1C448086}, {0xFA, 0xFC, 0},
-                              {0x00, 0, fails},         {0xFC, 0, fails}};
+  // The profile's identification, revision (ISA bridge 0601) and port words as its table row gives
+  // them; the LPC controller's ids, an empty dword, and functions that are not there.
+  const Expected ports14[] = {{0xFB, 0, kPorts14.identification},
+                              {0xF8, 8, 0x06010000u | kPorts14.revision},
+                              {0xFA, 0x90, kPorts14.w1},
+                              {0xFD, 0x90, kPorts14.w2},
+                              {0xF8, 0, 0x1C448086},
+                              {0xFA, 0xFC, 0},
+                              {0x00, 0, fails},
+                              {0xFC, 0, fails}};
   for (const Expected& e : ports14) {
     SCOPED_TRACE(testing::Message() << std::hex << e.address << "/" << e.offset);
     EXPECT_EQ(Read(e.address, e.offset), e.value);
@@ -251,7 +260,8 @@ TEST_F(SimulatedDevice, RefusesCallersWithoutAdministratorRights) {
 
 // Stopping the service unloads the driver: its device disappears, and it can be loaded again.
 TEST(DriverBuilds, BothBuildsLoadServeAndUnloadCleanly) {
-  ASSERT_EQ(InstallProfileFile(ProfilePath(L"affected-disk-port3.txt")), "");
+  const ExpectedProfile& port3 = ExpectedProfileOf("affected-disk-port3.txt");
+  ASSERT_EQ(InstallProfileFile(ProfilePath(port3.wideFile)), "");
   for (const bool simulated : {true, false}) {
     SCOPED_TRACE(simulated ? "simulated build" : "hardware build");
     for (int round = 0; round < 2; ++round) {
@@ -263,7 +273,7 @@ TEST(DriverBuilds, BothBuildsLoadServeAndUnloadCleanly) {
         const BOOL ok = ReadPciConfig(device.get(), 0xFB, 0, &value);
         if (simulated) {
           EXPECT_TRUE(ok);
-          EXPECT_EQ(value, 0x1C228086u);
+          EXPECT_EQ(value, port3.identification);
         } else if (IsWine()) {
           // Wine has no PCI bus behind the HAL: the read fails and leaves the output alone.
           EXPECT_FALSE(ok);

@@ -3,10 +3,12 @@
 // folder, with or without the driver file beside it, and sets up the service state it needs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "ExpectedProfiles.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -31,13 +33,21 @@ Report ParseReport(const std::string& text) {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// The machine every loader test serves, and a dword as the probe reports it: 8 upper-case hex digits.
+const ExpectedProfile& kMachine = ExpectedProfileOf("affected-disk-port3.txt");
+std::string ReportedDword(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
 std::wstring ProbeProgram() { return BuildPath("tests/driver/vornak-loader-probe.exe"); }
 
 class Loader : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RemoveVornakService());
-    ASSERT_EQ(InstallProfileFile(ProfilePath(L"affected-disk-port3.txt")), "");
+    ASSERT_EQ(InstallProfileFile(ProfilePath(kMachine.wideFile)), "");
   }
   void TearDown() override { RemoveVornakService(); }
 
@@ -192,9 +202,9 @@ TEST_F(Loader, InstallsStartsAndOpensTheCopyOfTheCheckedDriverWhenNoServiceExist
   EXPECT_EQ(report.at("file"), Narrow(NativeDriverFile()));
   EXPECT_EQ(report.at("path"), Narrow(driverPath)) << "the file checked is the one beside the program";
   EXPECT_EQ(report.at("access_is_device"), "1");
-  // The profile's identification and first port word (affected-disk-port3.txt).
-  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
-  EXPECT_EQ(report.at("read_fa_90"), "843F0000");
+  // The profile's identification and first port word.
+  EXPECT_EQ(report.at("read_fb_0"), ReportedDword(kMachine.identification));
+  EXPECT_EQ(report.at("read_fa_90"), ReportedDword(kMachine.w1));
 
   const ServiceInfo service = QueryVornakService();
   ASSERT_TRUE(service.exists);
@@ -216,7 +226,7 @@ TEST_F(Loader, RunningDriverIsOpenedWithoutTouchingTheService) {
   DWORD exitCode = 0;
   const Report report = RunProbe(second.path(), /*withDriver=*/true, exitCode);
   EXPECT_EQ(exitCode, kExitOpened);
-  EXPECT_EQ(report.at("read_fb_0"), "1C228086");
+  EXPECT_EQ(report.at("read_fb_0"), ReportedDword(kMachine.identification));
   const ServiceInfo after = QueryVornakService();
   // Removing and re-creating would have registered the second folder and a new driver host.
   EXPECT_EQ(after.binaryPath, first / NativeDriverFile());
@@ -237,7 +247,7 @@ TEST_F(Loader, StoppedServiceOfOursIsStartedFromTheCheckedBytes) {
     DWORD exitCode = 0;
     const Report report = RunProbe(folder.path(), /*withDriver=*/true, exitCode);
     EXPECT_EQ(exitCode, kExitOpened);
-    EXPECT_EQ(report.at("read_fa_90"), "843F0000");
+    EXPECT_EQ(report.at("read_fa_90"), ReportedDword(kMachine.w1));
     const ServiceInfo service = QueryVornakService();
     EXPECT_EQ(service.binaryPath, kRegisteredImagePath);
     EXPECT_EQ(service.startType, startType) << "the service is kept as it was registered";

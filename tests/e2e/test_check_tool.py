@@ -30,7 +30,8 @@ from packaging import identity
 from harness.install import SERVICES_KEY
 from harness.check_json import valid_report
 from harness.places import PROFILES
-from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+from harness.profiles import NOT_AFFECTED as NOT_AFFECTED_PROFILES, PROFILE, Profile
+from harness.verdicts import OK
 
 # Every profile's LPC controller 00:1f.0 is a Z68's (device 1c44).
 SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
@@ -63,20 +64,20 @@ def advice(present: list[int]) -> str:
     return f"move {devices} to the free unaffected {ports_text(free)}"
 
 
-def affected_report(source: str, revision: str, present: list[int], verdict: str, drives: bool = False) -> str:
+def affected_report(source: str, expected: Profile, drives: bool = False) -> str:
     """The report of an affected machine: model, revision, the ports with a device, the verdict and, for
     a warning, the advice. A Z68's ports 1 and 2 are unaffected and run at 6 Gb/s, 3 to 6 at 3 Gb/s.
     With `drives` (this machine, not a dump), the drives were looked for and none was found: each
     device's port says so, and a last line (WINE_DRIVES_NOTE) says why."""
-    lines = [f"Source: {source}", *chipset_lines(revision), "Affected revision: yes"]
+    lines = [f"Source: {source}", *chipset_lines(expected.revision), "Affected revision: yes"]
     for port in range(1, 7):
         kind = "unaffected, 6 Gb/s" if port <= 2 else "affected, 3 Gb/s"
-        lines.append(f"Port {port} ({kind}): {'device present' if port in present else 'no device'}")
-        if drives and port in present:
+        lines.append(f"Port {port} ({kind}): {'device present' if port in expected.ports else 'no device'}")
+        if drives and port in expected.ports:
             lines.append("  Drive: not among the drives the system lists on this port")
-    lines.append(f"Verdict: {verdict}")
-    if verdict != OK:
-        lines.append(f"Advice: {advice(present)}.")
+    lines.append(f"Verdict: {expected.verdict}")
+    if expected.verdict != OK:
+        lines.append(f"Advice: {advice(expected.ports)}.")
     return "\n".join(lines)
 
 
@@ -87,13 +88,13 @@ WINE_DRIVES_NOTE = re.compile(
 )
 
 
-def assert_driver_report(result, code: int, revision: str, present: list[int], verdict: str):
+def assert_driver_report(result, expected: Profile):
     """A run through the driver under Wine: the affected machine's report, with the drives looked
     for and, in the last line, why none is known."""
     report, _, last = result.out.rstrip("\n").rpartition("\n")
     assert (result.code, report, result.err) == (
-        code,
-        affected_report("Vornak driver", revision, present, verdict, drives=True),
+        expected.exit_code,
+        affected_report("Vornak driver", expected, drives=True),
         "",
     )
     assert last.startswith("Drives: ") and last.endswith("."), last
@@ -156,8 +157,9 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(
     if windows.config != "win32":
         pytest.skip("the 32-bit program installs the driver itself only on 32-bit Windows")
     assert agent("service-remove", service_name).ok
-    machine(PROFILES / "affected-disk-port3.txt")
-    assert_driver_report(check(), 1, "04", [3], MOVE)
+    port3 = PROFILE["affected-disk-port3"]
+    machine(port3.path)
+    assert_driver_report(check(), port3)
     assert service_state(agent, service_name) == "RUNNING", "the service runs afterwards, as the scanner leaves it"
     assert (
         agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == identity.DRIVER_IMAGE_PATH
@@ -168,36 +170,34 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(
     ), "the copy holds the driver beside the program"
 
 
-# Ports with a device from bits 24-29 of W1 (byte 0x93 of 00:1f.2) and bits 24-25 of W2 (byte 0x93
-# of 00:1f.5); SATA 2.0 ports in use -> "move" when a SATA 3.0 port is free, "not recommended" when
-# none is or no port is used at all.
-# machine, exit code, revision, ports with a device, verdict
+# Machine, and the profile whose outcome it should give (tests/machine/profiles/expected.table).
+# "ahci" is the disk-on-port-3 profile without 00:1f.5, whose port word held no device: the same.
 MACHINES = [
-    ("affected-disk-port3", 1, "04", [3], MOVE),  # W1 0x84 (bit 31 ignored)
-    ("affected-ports-1-2", 0, "00", [1, 2], OK),  # W1 0x03, W2 0x3c (bits 26-29 ignored)
-    ("affected-ports-1-4", 1, "02", [1, 4], NOT_RECOMMENDED),  # W1 0x09
-    ("affected-no-device", 1, "04", [], NOT_RECOMMENDED),  # W1 0x00, W2 0x00
-    ("affected-port5-second-controller", 1, "03", [5], MOVE),  # W2 0x01
-    ("ahci", 1, "04", [3], MOVE),  # W1 0x84, no 00:1f.5
-]
+    (name, PROFILE[name])
+    for name in [
+        "affected-disk-port3",
+        "affected-ports-1-2",
+        "affected-ports-1-4",
+        "affected-no-device",
+        "affected-port5-second-controller",
+    ]
+] + [("ahci", PROFILE["affected-disk-port3"])]
 
 
 def machine_file(name, made):
     return made / f"{name}.txt" if (made / f"{name}.txt").exists() else PROFILES / f"{name}.txt"
 
 
-@pytest.mark.parametrize("name, code, revision, present, verdict", MACHINES, ids=[m[0] for m in MACHINES])
-def test_machine_through_the_driver_and_from_its_dump(
-    name, code, revision, present, verdict, windows, made, machine, check
-):
+@pytest.mark.parametrize("name, expected", MACHINES, ids=[m[0] for m in MACHINES])
+def test_machine_through_the_driver_and_from_its_dump(name, expected, windows, made, machine, check):
     file = machine_file(name, made)
     machine(file)
-    assert_driver_report(check(), code, revision, present, verdict)
+    assert_driver_report(check(), expected)
     dump = windows.win_path(file)
     result = check("--lspci", dump)
     assert (result.code, result.out.rstrip("\n")) == (
-        code,
-        affected_report(f"lspci dump {dump}", revision, present, verdict),
+        expected.exit_code,
+        affected_report(f"lspci dump {dump}", expected),
     )
 
 
@@ -205,48 +205,51 @@ def test_dump_under_a_name_outside_the_ansi_code_page(work, windows, check):
     # Such a name reaches the program as UTF-16 and is read all the same.
     folder = work / "Prüfung Ж"
     folder.mkdir(exist_ok=True)
-    shutil.copyfile(PROFILES / "affected-ports-1-4.txt", folder / "dump.txt")
+    expected = PROFILE["affected-ports-1-4"]
+    shutil.copyfile(expected.path, folder / "dump.txt")
     dump = windows.win_path(folder / "dump.txt")
     result = check("--lspci", dump)
     assert (result.code, result.out.rstrip("\n")) == (
-        1,
-        affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED),
+        expected.exit_code,
+        affected_report(f"lspci dump {dump}", expected),
     )
 
 
 def test_dump_on_standard_input(check):
-    result = check("--lspci", "-", stdin=(PROFILES / "affected-ports-1-4.txt").read_bytes())
-    assert (result.code, result.out.rstrip("\n")) == (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+    expected = PROFILE["affected-ports-1-4"]
+    result = check("--lspci", "-", stdin=expected.path.read_bytes())
+    assert (result.code, result.out.rstrip("\n")) == (expected.exit_code, affected_report("lspci dump -", expected))
 
 
 def test_dump_saved_as_utf16_by_powershell(work, windows, check):
     # Windows PowerShell 5.1's ">" writes UTF-16 LE with a byte-order mark and CRLF line ends.
-    text = (PROFILES / "affected-ports-1-4.txt").read_text().replace("\n", "\r\n").encode("utf-16")
+    expected = PROFILE["affected-ports-1-4"]
+    text = expected.path.read_text().replace("\n", "\r\n").encode("utf-16")
     saved = work / "powershell-dump.txt"
     saved.write_bytes(text)
     dump = windows.win_path(saved)
     result = check("--lspci", dump)
     assert (result.code, result.out.rstrip("\n")) == (
-        1,
-        affected_report(f"lspci dump {dump}", "02", [1, 4], NOT_RECOMMENDED),
+        expected.exit_code,
+        affected_report(f"lspci dump {dump}", expected),
     )
     result = check("--lspci", "-", stdin=text)
-    assert (result.code, result.out.rstrip("\n")) == (1, affected_report("lspci dump -", "02", [1, 4], NOT_RECOMMENDED))
+    assert (result.code, result.out.rstrip("\n")) == (expected.exit_code, affected_report("lspci dump -", expected))
 
 
-# Not affected: a 7 Series SMBus controller, the fixed revision. A 6 Series machine without its SMBus
-# controller could not be checked (the scanner takes it for not affected).
-NOT_AFFECTED = [
-    (
-        "other-chipset",
-        0,
-        "Chipset: SMBus controller 8086:1e22 (not an Intel 6 Series PCH)\nNothing to do: not an affected chipset.",
-    ),
-    (
-        "revision-5",
-        0,
-        "\n".join(chipset_lines("05")) + "\nAffected revision: no\nNothing to do: not an affected chipset.",
-    ),
+def not_affected_report(expected: Profile) -> str:
+    """What a machine that needs no check is told: another chipset's SMBus controller alone; a 6 Series
+    PCH's model and revision too."""
+    if SIX_SERIES.endswith(f" {expected.smbus} (Intel 6 Series PCH)"):
+        chipset = "\n".join(chipset_lines(expected.revision)) + "\nAffected revision: no"
+    else:
+        chipset = f"Chipset: SMBus controller {expected.smbus} (not an Intel 6 Series PCH)"
+    return f"{chipset}\nNothing to do: not an affected chipset."
+
+
+# Not affected: the profiles of a 7 Series SMBus controller and of the fixed revision. A 6 Series
+# machine without its SMBus controller could not be checked (the scanner takes it for not affected).
+NOT_AFFECTED = [(p.name, p.exit_code, not_affected_report(p)) for p in NOT_AFFECTED_PROFILES] + [
     (
         "no-smbus",
         2,
@@ -275,7 +278,7 @@ def test_controller_without_its_port_word(made, machine, check):
         "\n".join(
             [
                 "Source: Vornak driver",
-                *chipset_lines("04"),
+                *chipset_lines(PROFILE["affected-disk-port3"].revision),
                 "Affected revision: yes",
                 "Could not check: the driver cannot read offset 0x90 of 00:1f.5",
             ]
@@ -284,9 +287,10 @@ def test_controller_without_its_port_word(made, machine, check):
 
 
 def test_json_through_the_driver(machine, check):
-    machine(PROFILES / "affected-ports-1-4.txt")
+    expected = PROFILE["affected-ports-1-4"]
+    machine(expected.path)
     result = check("--json")
-    assert result.code == 1
+    assert result.code == expected.exit_code
     report = valid_report(result.out)
     summary = (
         report["format"],
@@ -307,15 +311,15 @@ def test_json_through_the_driver(machine, check):
         "corvana-check",
         1,
         "Vornak driver",
-        "warning",
-        1,
-        "1c22",
-        2,
-        "Z68",
+        expected.status,
+        expected.exit_code,
+        expected.smbus.split(":")[1],
+        int(expected.revision, 16),
+        expected.model,
         "Z68 Express Chipset LPC Controller",
         2,
-        [1, 4],
-        NOT_RECOMMENDED,
+        expected.ports,
+        expected.verdict,
         None,
     )
     assert report["host"], "the computer's name"
@@ -330,7 +334,8 @@ def test_prometheus_through_the_driver(windows, installation, elsewhere, machine
     """The metrics as windows_exporter's textfile collector reads them. The output is taken as the
     program wrote it (the harness's runs drop carriage returns): standard output's text mode must
     not put one before each line feed."""
-    machine(PROFILES / "affected-ports-1-4.txt")
+    expected = PROFILE["affected-ports-1-4"]
+    machine(expected.path)
     with tempfile.TemporaryFile() as out:
         done = subprocess.run(
             windows.command(installation / "corvana-check.exe", "--prometheus"),
@@ -343,19 +348,19 @@ def test_prometheus_through_the_driver(windows, installation, elsewhere, machine
         )
         out.seek(0)
         text = out.read()
-    assert done.returncode == 1
+    assert done.returncode == expected.exit_code
     assert b"\r" not in text, text[:200]
     lines = text.decode().splitlines()
-    assert 'corvana_check_status{status="warning"} 1' in lines
-    assert "corvana_check_exit_code 1" in lines
+    assert f'corvana_check_status{{status="{expected.status}"}} 1' in lines
+    assert f"corvana_check_exit_code {expected.exit_code}" in lines
     assert [line for line in lines if line.startswith("corvana_port_device_present")] == [
-        f'corvana_port_device_present{{port="{port}"}} {int(port in (1, 4))}' for port in range(1, 7)
+        f'corvana_port_device_present{{port="{port}"}} {int(port in expected.ports)}' for port in range(1, 7)
     ]
     # No drive was found under Wine: no counts, and no signs for the ports with a device (unknown,
     # not a reassuring 0); the empty ports have none.
     assert not any(line.startswith("corvana_port_crc_errors") for line in lines)
     assert [line for line in lines if line.startswith("corvana_port_defect_signs")] == [
-        f'corvana_port_defect_signs{{port="{port}"}} 0' for port in (2, 3, 5, 6)
+        f'corvana_port_defect_signs{{port="{port}"}} 0' for port in range(1, 7) if port not in expected.ports
     ]
     promtool = shutil.which("promtool")
     assert promtool, "promtool is missing: Debian's package prometheus has it"

@@ -18,8 +18,9 @@ import time
 import pytest
 
 from harness import gif, pixels
+from harness import trace_stages as trace_stage
 from harness.places import PROFILES, ROOT
-from harness.verdicts import MOVE, NOT_RECOMMENDED
+from harness.profiles import PROFILE
 from harness.waiting import wait_until
 from trace_check import read_trace
 
@@ -31,8 +32,10 @@ VERDICT_FONT = ("MS Shell Dlg", 11)
 # A shot is retaken when frame 1 came before it was done; a loaded machine may need a few.
 ATTEMPTS = 4
 
-# profile, ports with a picture, verdict
-WARNINGS = [("affected-disk-port3", [3], MOVE), ("affected-ports-1-4", [1, 4], NOT_RECOMMENDED)]
+# profile, ports with a picture, verdict: one machine of each warning
+WARNINGS = [
+    (name, PROFILE[name].ports, PROFILE[name].verdict) for name in ("affected-disk-port3", "affected-ports-1-4")
+]
 
 
 def shown_frames(trace: pathlib.Path) -> list[tuple[int, int]]:
@@ -41,7 +44,9 @@ def shown_frames(trace: pathlib.Path) -> list[tuple[int, int]]:
         return []
     lines, _ = read_trace(trace)
     return [
-        (t, int(detail)) for t, _, program, stage, detail in lines if program == "Corvana" and stage == "frame shown"
+        (t, int(detail))
+        for t, _, program, stage, detail in lines
+        if program == "Corvana" and stage == trace_stage.FRAME_SHOWN
     ]
 
 
@@ -152,7 +157,7 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
     for attempt in range(1, ATTEMPTS + 1):
         trace = start(desktop, machine, installation, elsewhere, work, profile, f"{profile}-{attempt}")
         assert wait_until(
-            60, lambda: shown_frames(trace) and "first paint ends" in stages(trace), 0.02
+            60, lambda: shown_frames(trace) and trace_stage.FIRST_PAINT_ENDS in stages(trace), 0.02
         ), f"{profile}: the window is painted and the animation's first frame shown"
         # The frame is in the canvas; its paint reaches the screen within a moment.
         time.sleep(0.2)
@@ -162,7 +167,9 @@ def test_first_paint_pixel_for_pixel(profile, ports, verdict, installation, else
         assert window is not None and window.verdict == verdict, f"{profile}: the results window shows"
         frames = shown_frames(trace)
         lines, _ = read_trace(trace)
-        painted = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "first paint ends")
+        painted = next(
+            t for t, _, program, stage, _ in lines if program == "Corvana" and stage == trace_stage.FIRST_PAINT_ENDS
+        )
         # The window's first paint, the animation's included, shows the first frame: it is in the
         # canvas before the dialog has painted (its controls paint after it). A start on a loaded
         # machine may see the playback thread late, so each of a few starts counts.
@@ -218,7 +225,9 @@ def test_frames_in_order_with_their_delays(installation, elsewhere, desktop, mac
         n % count for n in range(shown)
     ], "the frames show in the file's order, round after round"
     lines, _ = read_trace(trace)
-    loaded = next(t for t, _, program, stage, _ in lines if program == "Corvana" and stage == "animation loaded")
+    loaded = next(
+        t for t, _, program, stage, _ in lines if program == "Corvana" and stage == trace_stage.ANIMATION_LOADED
+    )
     assert frames[0][0] >= loaded, "the first frame shows once the animation is loaded"
     waits = [wait_ms(animation.frames[index].delay) for _, index in frames[: shown - 1]]
     gaps = intervals(frames[:shown])
@@ -265,17 +274,18 @@ def test_damaged_animation(frame, part, left, loads, stage, elsewhere, desktop, 
     damaged = gif.read(damage(installation, frame, part))
     assert damaged.damaged and len(damaged.frames) == left, "the damage leaves the frames before it"
 
-    trace = start(desktop, machine, installation, elsewhere, work, "affected-disk-port3", name)
+    port3 = PROFILE["affected-disk-port3"]
+    trace = start(desktop, machine, installation, elsewhere, work, port3.name, name)
     window = desktop.expect_window(name)
-    assert window.verdict == MOVE, "the verdict shows whatever the animation"
+    assert window.verdict == port3.verdict, "the verdict shows whatever the animation"
     # Two frames' delays: long enough for a playback that should not be there to show.
     time.sleep(1.5)
     shot = desktop.screenshot(name)
     cx, cy, cw, ch = window.client
     seen = pixels.examine(shot, cx, cy, cw, ch, desktop.children())
-    assert seen.shown_ports() == [3], "the device picture shows"
+    assert seen.shown_ports() == port3.ports, "the device picture shows"
     assert shown_frames(trace) == [], "nothing plays"
-    assert ("animation loaded" in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
+    assert (trace_stage.ANIMATION_LOADED in stages(trace)) == loads, "the animation loads" if loads else "nothing loads"
     x, y, w, h = pixels.ANIMATION_PLACE
     screen = pixels.Image(shot)
     area = {screen.at(cx + x + dx, cy + y + dy) for dy in range(h) for dx in range(w)}

@@ -6,18 +6,18 @@ writes it; a value of the same name in the native view is another program's and 
 import pytest
 
 from packaging import identity
-from harness.places import PROFILES
+from harness.profiles import NOT_AFFECTED
 from harness.scanner import ENDS_WITHIN, exited
 from harness.waiting import wait_until
 
 NATIVE_VALUE = r"C:\Tools\native.exe"
 
 
-@pytest.mark.parametrize("name", ["revision-5", "other-chipset"])
+@pytest.mark.parametrize("profile", NOT_AFFECTED, ids=lambda p: p.name)
 def test_ends_silently_and_removes_its_autostart_value(
-    name, windows, installation, elsewhere, desktop, machine, run_key
+    profile, windows, installation, elsewhere, desktop, machine, run_key
 ):
-    machine(PROFILES / f"{name}.txt")
+    machine(profile.path)
     run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
     assert run_key.autostart_present(), "could not set up the autostart value"
     wow64 = windows.config == "wow64"

@@ -11,7 +11,8 @@ import pytest
 from harness import fonts, pixels
 from harness.places import PROFILES
 from harness.scanner import exited
-from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+from harness.profiles import AFFECTED
+from harness.verdicts import OK
 
 ANIMATION_AREA = (258, 334, 180, 156)
 # Template 102 is 300 x 307 dialog units in 8-point "MS Shell Dlg"; Windows' base units for it are
@@ -19,17 +20,9 @@ ANIMATION_AREA = (258, 334, 180, 156)
 # key colour, shows whole.
 WINDOW_SIZE = (450, 499)
 
-# profile, ports with a picture, verdict, verdict colour, animation
-CASES = [
-    ("affected-disk-port3", [3], MOVE, "red", True),
-    ("affected-ports-1-3", [1, 3], NOT_RECOMMENDED, "red", True),
-    ("affected-ports-1-2", [1, 2], OK, "black", False),
-    ("affected-no-device", [], NOT_RECOMMENDED, "red", True),
-    ("affected-ports-1-4", [1, 4], NOT_RECOMMENDED, "red", True),
-    ("affected-port5-second-controller", [5], MOVE, "red", True),
-    ("affected-port5-first-controller", [5], MOVE, "red", True),
-    ("affected-port6-both-controllers", [6], MOVE, "red", True),
-]
+# profile, ports with a picture (those with a device), verdict, verdict colour, animation: every
+# affected profile; the OK verdict is black without animation, both warnings red with it.
+CASES = [(p.name, p.ports, p.verdict, "black" if p.verdict == OK else "red", p.verdict != OK) for p in AFFECTED]
 
 
 @pytest.mark.parametrize("name, pictures, verdict, colour, animated", CASES, ids=[c[0] for c in CASES])
@@ -104,7 +97,7 @@ def test_window_has_windows_size_whatever_fonts_wine_sees(
     assert font_seen(windows, "MS Shell Dlg", env)[1] == 13, "the dialog font's cell is 13 pixels high"
 
     # The OK verdict shows no animation, so the skin shows everywhere but at the pictures.
-    machine(PROFILES / "affected-ports-1-2.txt")
+    machine(next(p for p in AFFECTED if p.verdict == OK).path)
     run_key.set_up(installation / "Pellory.exe")
     desktop.launch(installation / "Pellory.exe", cwd=elsewhere, env=env)
     window = desktop.expect_window(setup)

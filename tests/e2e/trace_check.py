@@ -8,8 +8,10 @@ exactly the expected stages in that order, and have times that never go back ("p
 is the system's time of the process's creation, before everything else). The playback thread's
 "frame shown" lines come at the animation's own pace, beside the start-up's: they are left out.
 """
+from harness import trace_stages as trace_stage
 
-PLAYBACK = {"frame shown"}
+
+PLAYBACK = {trace_stage.FRAME_SHOWN}
 
 
 def read_trace(trace_path):
@@ -34,7 +36,7 @@ def problems(trace_path, program, expected):
         found.append(f"{program}: lines of more than one process")
     got = [(stage, detail) for _, _, stage, detail in lines]
     # Only the presence of the working set's figure is fixed, not the figure.
-    got = [(s, "BYTES" if s == "peak working set" and d.isdigit() and int(d) > 0 else d) for s, d in got]
+    got = [(s, "BYTES" if s == trace_stage.PEAK_WORKING_SET and d.isdigit() and int(d) > 0 else d) for s, d in got]
     if got != list(expected):
         found.append(f"{program}: stages differ from the expected ones:\n  got      {got}\n  expected {list(expected)}")
     times = [t for t, _, _, _ in lines]

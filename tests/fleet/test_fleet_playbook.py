@@ -18,9 +18,9 @@ import pytest
 import yaml
 
 from harness.check_json import valid_report
-from harness.fleet_playbook import installed_collection, run_fleet_check
+from harness.fleet_playbook import installed_collection, profile_row, run_fleet_check
 from harness.places import PROFILES, ROOT
-from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+from harness.profiles import PROFILE
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
 # The playbook as installed, which the runs below run, and the task files it includes.
@@ -45,25 +45,28 @@ class Host:
     model: str = ""  # the model the LPC controller 00:1f.0 names (bytes 2-3): 1c44 Z68, 1c5c H61
 
 
+def profile_host(name: str, profile: str) -> Host:
+    """A host whose dump is a machine profile, with the row the profiles' table gives it."""
+    return Host(name, f"profiles/{profile}.txt", **profile_row(profile), model=PROFILE[profile].model)
+
+
 # In inventory order, which is not the report's. Worked out by hand: the SMBus controller 00:1f.3
 # must read 8086:1c22 and the LPC bridge 00:1f.0 a revision of at most 04 for the ports to matter;
-# byte 0x93 of 00:1f.2 holds the ports 1-6 in bits 0-5, byte 0x93 of 00:1f.5 the ports 5-6 in bits
-# 0-1; devices only on ports 1-2 are OK, only on ports 3-6 "move", both or none "not recommended".
+# devices only on ports 1-2 are OK, only on ports 3-6 "move", both or none "not recommended". The
+# machine profiles' rows are worked out in their table (tests/machine/profiles/expected.table).
 HOSTS = [
-    # 00:1f.2 byte 0x93 = 03, 00:1f.5 byte 0x93 = 3c (bits 2-5 mean nothing): ports 1 and 2; rev 00.
-    Host("pc-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK, model="Z68"),
+    # Ports 1 and 2.
+    profile_host("pc-lake", "affected-ports-1-2"),
     # H61 board of the corpus, revision 05: fixed.
     Host("pc-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05", model="H61"),
-    # 00:1f.2 byte 0x93 = 09: ports 1 and 4; rev 02.
-    Host(
-        "pc-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED, model="Z68"
-    ),
+    # Ports 1 and 4.
+    profile_host("pc-quill", "affected-ports-1-4"),
     # A port the playbook cannot reach: SSH to a closed port.
     Host("pc-down", "", "unreachable", problem=r"not reached: .*Connection refused.*"),
     # 7 Series SMBus controller 8086:1e22: not a 6 Series, so its revision is not read.
     Host("pc-h77", "corpus/other-h77-desktop.txt", "not-affected", "8086:1e22"),
-    # 00:1f.2 byte 0x93 = 84: port 3 (bit 7 means nothing); rev 04.
-    Host("pc-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE, model="Z68"),
+    # Port 3.
+    profile_host("pc-oslo", "affected-disk-port3"),
     # The dump named does not exist: corvana-check refuses it with exit code 64 and no JSON.
     Host(
         "pc-nodump",
@@ -71,23 +74,21 @@ HOSTS = [
         "no-report",
         problem=r"no corvana-check JSON \(exit code 64\): corvana-check: cannot read .*missing\.txt",
     ),
-    # An affected 6 Series (rev 02) whose 00:1f.2 holds only its first 64 bytes, as lspci shows
+    # The affected ports-1-4 profile whose 00:1f.2 holds only its first 64 bytes, as lspci shows
     # them to a user who is not root: the port word at 0x90 is missing.
     Host(
         "pc-kappa",
         "made/ports-1-4-first-64-bytes.txt",
         "could-not-check",
-        "8086:1c22",
-        "02",
+        PROFILE["affected-ports-1-4"].smbus,
+        PROFILE["affected-ports-1-4"].revision,
         problem=r".*0x90 of 00:1f\.2.*",
-        model="Z68",
+        model=PROFILE["affected-ports-1-4"].model,
     ),
     # AMD board: no device 00:1f.3, no Intel PCH.
     Host("pc-amd", "corpus/other-amd-a75-desktop.txt", "not-affected", problem=r".*00:1f\.3.*"),
-    # Nothing on any port: 00:1f.2 and 00:1f.5 byte 0x93 = 00; rev 04.
-    Host(
-        "pc-mira", "profiles/affected-no-device.txt", "warning", "8086:1c22", "04", "none", NOT_RECOMMENDED, model="Z68"
-    ),
+    # Nothing on any port.
+    profile_host("pc-mira", "affected-no-device"),
     # corvana-check is not where the host's variable says.
     Host(
         "pc-noprogram",
@@ -96,17 +97,8 @@ HOSTS = [
         problem=r"corvana-check did not run: .*No such file or directory.*",
         variables=(("corvana_check_path", "/nonexistent/corvana-check"),),
     ),
-    # 00:1f.2 byte 0x93 = 00, 00:1f.5 byte 0x93 = 01: port 5 on the second controller; rev 03.
-    Host(
-        "pc-nadir",
-        "profiles/affected-port5-second-controller.txt",
-        "warning",
-        "8086:1c22",
-        "03",
-        "5",
-        MOVE,
-        model="Z68",
-    ),
+    # Port 5 on the second controller.
+    profile_host("pc-nadir", "affected-port5-second-controller"),
 ]
 
 # The report's order: warning, could-not-check, unreachable, no-report, ok, not-affected; by host

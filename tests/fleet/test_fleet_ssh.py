@@ -23,8 +23,7 @@ import subprocess
 
 import pytest
 
-from harness.fleet_playbook import run_fleet_check
-from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+from harness.fleet_playbook import profile_row, run_fleet_check
 from harness.places import PACKAGING, PROFILES, ROOT
 from ssh_hosts import USER, HostSetup, SshHosts, why_hosts_cannot_run
 
@@ -64,17 +63,21 @@ class Host:
         }
 
 
+def profile_host(name: str, profile: str) -> Host:
+    """A host whose dump is a machine profile, with the row the profiles' table gives it."""
+    return Host(name, f"profiles/{profile}.txt", **profile_row(profile))
+
+
 # Worked out by hand: the SMBus controller 00:1f.3 must read 8086:1c22 and the LPC bridge 00:1f.0
-# a revision of at most 04 for the ports to matter; byte 0x93 of 00:1f.2 holds the ports 1-6 in
-# bits 0-5, byte 0x93 of 00:1f.5 the ports 5-6 in bits 0-1; devices only on ports 1-2 are OK, only
-# on ports 3-6 "move", both or none "not recommended".
+# a revision of at most 04 for the ports to matter. The machine profiles' rows are worked out in
+# their table (tests/machine/profiles/expected.table).
 HOSTS = [
-    # 00:1f.2 byte 0x93 = 09: ports 1 and 4; rev 02.
-    Host("ssh-quill", "profiles/affected-ports-1-4.txt", "warning", "8086:1c22", "02", "1 4", NOT_RECOMMENDED),
-    # 00:1f.2 byte 0x93 = 84: port 3 (bit 7 means nothing); rev 04.
-    Host("ssh-oslo", "profiles/affected-disk-port3.txt", "warning", "8086:1c22", "04", "3", MOVE),
-    # 00:1f.2 byte 0x93 = 03: ports 1 and 2; rev 00.
-    Host("ssh-lake", "profiles/affected-ports-1-2.txt", "ok", "8086:1c22", "00", "1 2", OK),
+    # Ports 1 and 4.
+    profile_host("ssh-quill", "affected-ports-1-4"),
+    # Port 3.
+    profile_host("ssh-oslo", "affected-disk-port3"),
+    # Ports 1 and 2.
+    profile_host("ssh-lake", "affected-ports-1-2"),
     # The corpus's H61 board, revision 05: fixed.
     Host("ssh-h61", "corpus/h61-desktop-a.txt", "not-affected", "8086:1c22", "05"),
     # The corpus's AMD board: no function 00:1f.* at all, and none of its three of a 6 Series PCH.

@@ -6,6 +6,7 @@ written into FOLDER/report.
 
     collection = installed_collection()      # .path, .playbook, .report_writer (built once)
     code, log, report = run_fleet_check(folder, inventory, "-e", "corvana_fail_on=", forks=6, timeout=240)
+    profile_row("affected-ports-1-4")        # a profile host's expected report cells
 """
 
 from __future__ import annotations
@@ -23,9 +24,25 @@ import tempfile
 import types
 
 from harness.places import project_version
+from harness.profiles import PROFILE
 from packaging import collection
 
 PLAYBOOK_NAME = "corvana.fleet.fleet_check"
+
+
+def profile_row(name: str) -> dict[str, str]:
+    """The report's cells of a host whose dump is the machine profile `name`, as the profiles' table
+    gives them: status, chipset, revision (not read for another chipset than the 6 Series), the
+    ports with a device ("1 4", "none") and the verdict."""
+    profile = PROFILE[name]
+    ports = "" if profile.ports is None else " ".join(map(str, profile.ports)) or "none"
+    return {
+        "status": profile.status,
+        "chipset": profile.smbus,
+        "revision": profile.revision if profile.smbus == "8086:1c22" else "",
+        "ports": ports,
+        "verdict": profile.verdict or "",
+    }
 
 
 @dataclasses.dataclass(frozen=True)

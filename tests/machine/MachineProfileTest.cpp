@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "ExpectedProfiles.h"
 #include "MachineProfile.h"
 
 namespace {
@@ -32,47 +33,30 @@ struct ExpectedRead {
   std::optional<uint32_t> value;  // nothing: the read fails
 };
 
-struct FixtureCase {
-  const char* file;
-  std::vector<ExpectedRead> reads;
-};
-
-// Values written from the fixtures' purpose (comment lines), not from the reader.
+// The identification, revision and port words of every fixture, as the profiles' table gives them
+// (written from the fixtures' purpose, not from the reader): the SMBus controller's first dword,
+// the LPC bridge's class and revision dword at offset 8 (ISA bridge 0601, revision), the SATA
+// functions' dwords at 0x90.
 TEST(MachineProfile, FixturesReadAsDescribed) {
-  const std::optional<uint32_t> fails;
-  const FixtureCase cases[] = {
-      {"affected-disk-port3.txt",
-       {{0xFB, 0, 0x1C228086},
-        {0xF8, 8, 0x06010004},
-        {0xFA, 0x90, 0x843F0000},
-        {0xFD, 0x90, 0x00030000},
-        {0xFA, 0x94, 0},
-        {0xFA, 0xFC, 0},
-        {0x00, 0, fails},
-        {0xF9, 0, fails},
-        {0xFB, 2, fails},
-        {0xFB, 0x100, fails}}},
-      {"affected-ports-1-4.txt", {{0xFB, 0, 0x1C228086}, {0xF8, 8, 0x06010002}, {0xFA, 0x90, 0x093F0000}}},
-      {"affected-ports-1-3.txt", {{0xF8, 8, 0x06010004}, {0xFA, 0x90, 0x053F0000}}},
-      {"affected-ports-1-2.txt", {{0xF8, 8, 0x06010000}, {0xFA, 0x90, 0x033F0000}, {0xFD, 0x90, 0x3C030000}}},
-      {"affected-no-device.txt", {{0xFA, 0x90, 0x003F0000}, {0xFD, 0x90, 0x00030000}}},
-      {"affected-port5-second-controller.txt",
-       {{0xF8, 8, 0x06010003}, {0xFA, 0x90, 0x00330000}, {0xFD, 0x90, 0x01030000}}},
-      {"affected-port5-first-controller.txt",
-       {{0xF8, 8, 0x06010003}, {0xFA, 0x90, 0x10330000}, {0xFD, 0x90, 0x00030000}}},
-      {"affected-port6-both-controllers.txt",
-       {{0xF8, 8, 0x06010003}, {0xFA, 0x90, 0x20330000}, {0xFD, 0x90, 0x02030000}}},
-      {"revision-5.txt", {{0xFB, 0, 0x1C228086}, {0xF8, 8, 0x06010005}}},
-      {"other-chipset.txt", {{0xFB, 0, 0x1E228086}, {0xF8, 8, 0x06010004}}},
-  };
-  for (const FixtureCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const MachineProfile profile = ParseOrFail(ReadFile(std::filesystem::path(CORVANA_PROFILES_DIR) / c.file));
+  for (const ExpectedProfile& expected : kExpectedProfiles) {
+    SCOPED_TRACE(expected.file);
+    const MachineProfile profile = ParseOrFail(ReadFile(std::filesystem::path(CORVANA_PROFILES_DIR) / expected.file));
     EXPECT_EQ(profile.functions.size(), 4u);
-    for (const ExpectedRead& read : c.reads) {
-      SCOPED_TRACE(testing::Message() << std::hex << "read " << read.address << "/" << read.offset);
-      EXPECT_EQ(profile.ReadDword(read.address, read.offset), read.value);
-    }
+    EXPECT_EQ(profile.ReadDword(0xFB, 0), expected.identification);
+    EXPECT_EQ(profile.ReadDword(0xF8, 8), 0x06010000u | expected.revision);
+    EXPECT_EQ(profile.ReadDword(0xFA, 0x90), expected.w1);
+    EXPECT_EQ(profile.ReadDword(0xFD, 0x90), expected.w2);
+  }
+  // Other dwords of a function read what the dump holds (zeros here); a function that is not there,
+  // an offset that is not a dword's or one past the 256 bytes fails.
+  const std::optional<uint32_t> fails;
+  const ExpectedRead beyond[] = {{0xFA, 0x94, 0},  {0xFA, 0xFC, 0},  {0x00, 0, fails},
+                                 {0xF9, 0, fails}, {0xFB, 2, fails}, {0xFB, 0x100, fails}};
+  const MachineProfile port3 =
+      ParseOrFail(ReadFile(std::filesystem::path(CORVANA_PROFILES_DIR) / "affected-disk-port3.txt"));
+  for (const ExpectedRead& read : beyond) {
+    SCOPED_TRACE(testing::Message() << std::hex << "read " << read.address << "/" << read.offset);
+    EXPECT_EQ(port3.ReadDword(read.address, read.offset), read.value);
   }
 }
 

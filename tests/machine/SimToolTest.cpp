@@ -10,6 +10,7 @@
 
 #include "VornakSimData.h"
 #include "Corpus.h"
+#include "ExpectedProfiles.h"
 #include "VornakTestSupport.h"
 
 using namespace vornak_test;
@@ -60,16 +61,17 @@ class SimTool : public ::testing::Test {
 };
 
 TEST_F(SimTool, LoadInstallsEveryBusZeroFunction) {
-  ASSERT_EQ(RunTool(L"load \"" + ProfilePath(L"affected-disk-port3.txt") + L"\"").exitCode, 0u) << m_output;
+  const ExpectedProfile& port3 = ExpectedProfileOf("affected-disk-port3.txt");
+  ASSERT_EQ(RunTool(L"load \"" + ProfilePath(port3.wideFile) + L"\"").exitCode, 0u) << m_output;
   EXPECT_EQ(InstalledValueNames(), (std::vector<std::wstring>{L"F8", L"FA", L"FB", L"FD"}));
   const auto smbus = InstalledFunction(L"FB");
   ASSERT_TRUE(smbus);
   EXPECT_EQ(smbus->PresentDwords[0], 0xFFFFFFFFu) << "all 256 bytes were given";
   EXPECT_EQ(smbus->PresentDwords[1], 0xFFFFFFFFu);
-  EXPECT_EQ(Dword(*smbus, 0), 0x1C228086u);
+  EXPECT_EQ(Dword(*smbus, 0), port3.identification);
   const auto sata = InstalledFunction(L"FA");
   ASSERT_TRUE(sata);
-  EXPECT_EQ(Dword(*sata, 0x90), 0x843F0000u);
+  EXPECT_EQ(Dword(*sata, 0x90), port3.w1);
 }
 
 TEST_F(SimTool, ShortDumpsMarkOnlyTheirDwordsPresent) {
@@ -86,7 +88,8 @@ TEST_F(SimTool, ShortDumpsMarkOnlyTheirDwordsPresent) {
 }
 
 TEST_F(SimTool, MalformedProfileIsReportedByLineAndInstallsNothing) {
-  ASSERT_EQ(RunTool(L"load \"" + ProfilePath(L"affected-ports-1-4.txt") + L"\"").exitCode, 0u) << m_output;
+  const ExpectedProfile& ports14 = ExpectedProfileOf("affected-ports-1-4.txt");
+  ASSERT_EQ(RunTool(L"load \"" + ProfilePath(ports14.wideFile) + L"\"").exitCode, 0u) << m_output;
   const auto before = InstalledFunction(L"FA");
   ASSERT_TRUE(before);
 
@@ -104,7 +107,7 @@ TEST_F(SimTool, MalformedProfileIsReportedByLineAndInstallsNothing) {
   EXPECT_EQ(InstalledValueNames(), (std::vector<std::wstring>{L"F8", L"FA", L"FB", L"FD"}));
   const auto after = InstalledFunction(L"FA");
   ASSERT_TRUE(after);
-  EXPECT_EQ(Dword(*after, 0x90), 0x093F0000u);
+  EXPECT_EQ(Dword(*after, 0x90), ports14.w1);
 
   EXPECT_EQ(RunTool(L"load \"" + (m_folder / L"missing.txt") + L"\"").exitCode, 2u);
   EXPECT_NE(m_output.find("missing.txt: cannot read the file"), std::string::npos) << m_output;

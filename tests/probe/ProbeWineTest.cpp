@@ -10,6 +10,7 @@
 #include "ChipsetProbe.h"
 #include "RegistryValue.h"
 #include "Corpus.h"
+#include "ExpectedProfiles.h"
 #include "MachineProfile.h"
 #include "ReadPciConfig.h"
 #include "VornakTestSupport.h"
@@ -98,22 +99,19 @@ TEST_F(ProbeThroughDriver, ReadsRealMachinesOfTheCorpus) {
 }
 
 TEST_F(ProbeThroughDriver, ReadsEachMachine) {
-  const Machine machines[] = {
-      {"disk on port 3", ProfilePath(L"affected-disk-port3.txt"), {}, {true, 0x843F0000, 0x00030000}},
-      {"ports 1 and 4", ProfilePath(L"affected-ports-1-4.txt"), {}, {true, 0x093F0000, 0x00030000}},
-      {"ports 1 and 3", ProfilePath(L"affected-ports-1-3.txt"), {}, {true, 0x053F0000, 0x00030000}},
-      {"ports 1 and 2", ProfilePath(L"affected-ports-1-2.txt"), {}, {true, 0x033F0000, 0x3C030000}},
-      {"no device", ProfilePath(L"affected-no-device.txt"), {}, {true, 0x003F0000, 0x00030000}},
-      {"port 5 on the second controller",
-       ProfilePath(L"affected-port5-second-controller.txt"),
-       {},
-       {true, 0x00330000, 0x01030000}},
-      {"revision 5", ProfilePath(L"revision-5.txt"), {}, {false, 0, 0}},
-      {"other chipset", ProfilePath(L"other-chipset.txt"), {}, {false, 0, 0}},
+  // Every machine profile: an affected chipset gets both port words read, any other none.
+  std::vector<Machine> machines;
+  for (const ExpectedProfile& profile : kExpectedProfiles)
+    machines.push_back({profile.file,
+                        ProfilePath(profile.wideFile),
+                        {},
+                        profile.affected ? ChipsetReading{true, profile.w1, profile.w2} : ChipsetReading{false, 0, 0}});
+  const Machine made[] = {
       {"no machine at all", {}, "", {false, 0, 0}},
       {"identification only: the revision read fails", {}, kSmbusOnly, {false, 0, 0}},
       {"port words cannot be read", {}, kSmbusOnly + kLpcAndShortSata, {true, 0, 0}},
   };
+  machines.insert(machines.end(), std::begin(made), std::end(made));
   const FileHandle device = OpenVornakDevice();
   ASSERT_TRUE(device);
   for (const Machine& machine : machines) {

@@ -15,6 +15,7 @@ import time
 import pytest
 
 from harness import places
+from harness.profiles import PROFILE
 
 PROGRAM = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", "build/linux-release/cli/corvana-check"))
 # The host tree's build, with AddressSanitizer and UBSan: it must never be packaged.
@@ -170,14 +171,15 @@ def test_every_corpus_dump_has_an_expected_result(corpus):
     assert dumps == sorted(CORPUS_DUMPS)
 
 
-def test_installed_program_warns_on_an_affected_machine(installed, root):
-    dump = root / "tests" / "machine" / "profiles" / "affected-ports-1-4.txt"
-    said = run([installed / "usr/bin/corvana-check", "--lspci", dump])
-    assert said.returncode == 1, said.stdout + said.stderr
-    assert "Port 4 (affected, 3 Gb/s): device present\n" in said.stdout
+def test_installed_program_warns_on_an_affected_machine(installed):
+    expected = PROFILE["affected-ports-1-4"]
+    said = run([installed / "usr/bin/corvana-check", "--lspci", expected.path])
+    assert said.returncode == expected.exit_code, said.stdout + said.stderr
+    for port in expected.ports:
+        kind = "unaffected, 6 Gb/s" if port <= 2 else "affected, 3 Gb/s"
+        assert f"Port {port} ({kind}): device present\n" in said.stdout
     assert said.stdout.endswith(
-        "Verdict: Any use of Intel PCH SATA 2.0 ports is not recommended.\n"
-        "Advice: move the device on port 4 to the free unaffected port 2.\n"
+        f"Verdict: {expected.verdict}\nAdvice: move the device on port 4 to the free unaffected port 2.\n"
     ), said.stdout
 
 
