@@ -142,7 +142,7 @@ def check(windows, installation, elsewhere):
     """check(*args, tool=..., stdin=bytes): runs the installed corvana-check from another folder."""
 
     def run(*args, tool=None, stdin=None):
-        return windows.run(tool or installation / "corvana-check.exe", *args, cwd=elsewhere, stdin=stdin)
+        return windows.run(tool or installation / identity.CHECK_PROGRAM, *args, cwd=elsewhere, stdin=stdin)
 
     return run
 
@@ -166,7 +166,7 @@ def test_installs_the_driver_service_from_nothing_on_32bit_windows(
     ), "the service is for the copy in the drivers folder"
     copy = windows.prefix / "drive_c" / "windows" / "system32" / "drivers" / identity.DRIVER_COPY_NAME
     assert (
-        copy.read_bytes() == (installation / "Vornak.sys").read_bytes()
+        copy.read_bytes() == (installation / identity.DRIVER_FILE_X86).read_bytes()
     ), "the copy holds the driver beside the program"
 
 
@@ -262,7 +262,7 @@ NOT_AFFECTED = [(p.name, p.exit_code, not_affected_report(p)) for p in NOT_AFFEC
 @pytest.mark.parametrize("name, code, said", NOT_AFFECTED, ids=[m[0] for m in NOT_AFFECTED])
 def test_not_affected_leaves_the_autostart_value_alone(name, code, said, installation, made, machine, check, run_key):
     machine(machine_file(name, made))
-    run_key.set_up(installation / "Pellory.exe")
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
     result = check()
     assert (result.code, result.out.rstrip("\n")) == (code, f"Source: Vornak driver\n{said}")
     # The scanner deletes its autostart value on such a machine; the check only reads.
@@ -338,7 +338,7 @@ def test_prometheus_through_the_driver(windows, installation, elsewhere, machine
     machine(expected.path)
     with tempfile.TemporaryFile() as out:
         done = subprocess.run(
-            windows.command(installation / "corvana-check.exe", "--prometheus"),
+            windows.command(installation / identity.CHECK_PROGRAM, "--prometheus"),
             cwd=elsewhere,
             env=windows.env(),
             stdin=subprocess.DEVNULL,
@@ -382,7 +382,7 @@ def test_without_administrator_rights(windows, tree, installation, agent, machin
     assert agent("service-remove", service_name).ok
     machine(PROFILES / "affected-disk-port3.txt")
     result = check(
-        windows.win_path(installation / "corvana-check.exe"), tool=tree / "tools" / "corvana-run-limited.exe"
+        windows.win_path(installation / identity.CHECK_PROGRAM), tool=tree / "tools" / "corvana-run-limited.exe"
     )
     assert result.code == 2
     assert result.err.rstrip("\n") == (
@@ -397,12 +397,16 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     assert agent("service-remove", service_name).ok
     missing = work / "missing"
     missing.mkdir(exist_ok=True)
-    shutil.copyfile(installation / "corvana-check.exe", missing / "corvana-check.exe")
+    shutil.copyfile(installation / identity.CHECK_PROGRAM, missing / identity.CHECK_PROGRAM)
     # The other architecture's driver stays: only the one this Windows needs is missing.
-    needed, other = ("Vornak.sys", "Vornak_X64.sys") if windows.config == "win32" else ("Vornak_X64.sys", "Vornak.sys")
+    needed, other = (
+        (identity.DRIVER_FILE_X86, identity.DRIVER_FILE_X64)
+        if windows.config == "win32"
+        else (identity.DRIVER_FILE_X64, identity.DRIVER_FILE_X86)
+    )
     shutil.copyfile(installation / other, missing / other)
     started = time.monotonic()
-    result = check(tool=missing / "corvana-check.exe")
+    result = check(tool=missing / identity.CHECK_PROGRAM)
     waited_ms = (time.monotonic() - started) * 1000
     assert result.code == 2
     assert result.err.rstrip("\n") == (
@@ -413,7 +417,7 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     assert service_state(agent, service_name) == "absent", "no service left behind"
     assert agent("reg-get", "64", SERVICES_KEY, "ImagePath").text.strip() == "absent", "no service entry left behind"
     # A script reading JSON gets one object that says why.
-    result = check("--json", tool=missing / "corvana-check.exe")
+    result = check("--json", tool=missing / identity.CHECK_PROGRAM)
     assert result.code == 2
     report = valid_report(result.out)
     assert (report["status"], report["exitCode"], report["ports"], report["verdict"]) == (

@@ -17,6 +17,7 @@ import time
 
 import pytest
 
+from packaging import identity
 from harness import gif, pixels
 from harness import trace_stages as trace_stage
 from harness.places import PROFILES, ROOT
@@ -57,8 +58,8 @@ def stages(trace: pathlib.Path) -> list[str]:
 
 def start(desktop, machine, installation, elsewhere, work, profile, name):
     machine(PROFILES / f"{profile}.txt")
-    trace = desktop.trace_beside(installation / "Pellory.exe", f"{name}.trace")
-    desktop.launch(installation / "Pellory.exe", cwd=elsewhere, trace=trace)
+    trace = desktop.trace_beside(installation / identity.LAUNCHER_PROGRAM, f"{name}.trace")
+    desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere, trace=trace)
     return trace
 
 
@@ -208,7 +209,7 @@ def wait_ms(delay: int | None) -> int:
 
 def test_frames_in_order_with_their_delays(installation, elsewhere, desktop, machine, work):
     art = ANIMATION_ART.read_bytes()
-    assert art in (installation / "Corvana.exe").read_bytes(), "the scanner carries the animation of the art"
+    assert art in (installation / identity.SCANNER_PROGRAM).read_bytes(), "the scanner carries the animation of the art"
     animation = gif.read(art)
     assert animation.damaged is None and len(animation.frames) >= 2, "an animation of whole frames"
     count = len(animation.frames)
@@ -244,7 +245,7 @@ def damage(installation: pathlib.Path, frame: int, part: str) -> bytes:
     frame's first block ("block": the GIF's blocks end there) or its LZW minimum code size ("data":
     a size no GIF has, so the frame's picture cannot be decoded). Returns the damaged GIF."""
     art = ANIMATION_ART.read_bytes()
-    scanner = installation / "Corvana.exe"
+    scanner = installation / identity.SCANNER_PROGRAM
     program = bytearray(scanner.read_bytes())
     at = program.find(art)
     assert at >= 0, "the scanner carries the animation of the art"

@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from packaging import identity
 from harness import fonts, pixels
 from harness.places import PROFILES
 from harness.scanner import exited
@@ -28,8 +29,8 @@ CASES = [(p.name, p.ports, p.verdict, "black" if p.verdict == OK else "red", p.v
 @pytest.mark.parametrize("name, pictures, verdict, colour, animated", CASES, ids=[c[0] for c in CASES])
 def test_results_window(name, pictures, verdict, colour, animated, installation, elsewhere, desktop, machine, run_key):
     machine(PROFILES / f"{name}.txt")
-    run_key.set_up(installation / "Pellory.exe")
-    launcher = desktop.launch(installation / "Pellory.exe", cwd=elsewhere)
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
+    launcher = desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
     window = desktop.expect_window(name)
     assert exited(launcher), "the launcher has ended"
 
@@ -98,8 +99,8 @@ def test_window_has_windows_size_whatever_fonts_wine_sees(
 
     # The OK verdict shows no animation, so the skin shows everywhere but at the pictures.
     machine(next(p for p in AFFECTED if p.verdict == OK).path)
-    run_key.set_up(installation / "Pellory.exe")
-    desktop.launch(installation / "Pellory.exe", cwd=elsewhere, env=env)
+    run_key.set_up(installation / identity.LAUNCHER_PROGRAM)
+    desktop.launch(installation / identity.LAUNCHER_PROGRAM, cwd=elsewhere, env=env)
     window = desktop.expect_window(setup)
     cx, cy, cw, ch = window.client
     assert (cw, ch) == WINDOW_SIZE, f"the results window is {cw} x {ch} with {setup}"

@@ -176,7 +176,7 @@ def scanner_from(installer, stage, machine, desktop, agent, elsewhere):
 
     def start(where: str) -> None:
         if where == "elsewhere":
-            launcher = stage("elsewhere-scanner") / "Pellory.exe"
+            launcher = stage("elsewhere-scanner") / identity.LAUNCHER_PROGRAM
         else:
             stage("simulated-driver")
             launcher = installer.places.folder + r"\Pellory.exe"
@@ -269,7 +269,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
         assert check.poll() is None, "the upgrade ended the console check"
         assert installer.registered_versions() == [releases["newer"].version]
         # Windows Installer replaces a file in use at the next restart (3010).
-        replaced_later = ["corvana-check.exe"] if code == 3010 else []
+        replaced_later = [identity.CHECK_PROGRAM] if code == 3010 else []
         differing = [
             e.name
             for e in ENTRIES
@@ -294,7 +294,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
             assert "1 console check(s) run from the installation" in installer.log, said(installer, code)
         assert installer.traces() == [], "the installation is still registered"
         assert run_value(agent) is None, "the Run value is still there"
-        assert not (folder / "Corvana.exe").exists(), "the scanner is still installed"
+        assert not (folder / identity.SCANNER_PROGRAM).exists(), "the scanner is still installed"
         assert check.poll() is None, "the removal ended the console check"
     finally:
         check.stdin.close()

@@ -141,7 +141,7 @@ def test_setup_over_the_package_changes_nothing(
     # folder or one of its own: both would write the same autostart value, shortcuts and driver
     # service, and each uninstaller would then break the other installation. It looks the package
     # up by its upgrade code and refuses (ERROR_PRODUCT_VERSION), changing nothing.
-    driver = installed / "Vornak_X64.sys"
+    driver = installed / identity.DRIVER_FILE_X64
     assert (
         windows.run64(
             "sc", "create", SERVICE, "type=", "kernel", "start=", "demand", "binpath=", windows.win_path(driver)

@@ -25,6 +25,7 @@ import stat
 
 import pytest
 
+from packaging import identity
 from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import SETUP_UNINSTALL_KEY, run_setup, setup_registered, uninstalled, unix_path
@@ -121,11 +122,11 @@ def test_existing_folder_setup_did_not_make_is_refused(content, windows, agent, 
     prepared = unix_path(windows, folder)
     prepared.mkdir(parents=True)
     if content == "holding files":
-        (prepared / "Pellory.exe").write_bytes(b"planted")
+        (prepared / identity.LAUNCHER_PROGRAM).write_bytes(b"planted")
     try:
         code = run_setup(windows, agent, setup, "/S", f"/D={folder}")
         assert code == (ALREADY_EXISTS if content == "empty" else 145), f"setup ended with {code}"
-        assert sorted(p.name for p in prepared.iterdir()) == ([] if content == "empty" else ["Pellory.exe"])
+        assert sorted(p.name for p in prepared.iterdir()) == ([] if content == "empty" else [identity.LAUNCHER_PROGRAM])
         assert nothing_of_ours(agent) == []
     finally:
         shutil.rmtree(prepared, ignore_errors=True)

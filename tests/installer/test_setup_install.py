@@ -22,6 +22,7 @@ import signal
 
 import pytest
 
+from packaging import identity
 from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installer_kinds import files_below, run_value
@@ -208,12 +209,12 @@ def test_prepared_folder_holding_files_is_refused_and_keeps_only_what_was_there(
     prepared = unix_path(windows, CHOSEN)
     prepared.mkdir(parents=True)
     planted = b"planted by a user"
-    for name in ("Uninstall.exe", "Corvana.exe"):
+    for name in ("Uninstall.exe", identity.SCANNER_PROGRAM):
         (prepared / name).write_bytes(planted)
     code = run_setup(windows, agent, setup, "/S", f"/D={CHOSEN}")
     expect_refused_with_nothing_installed(windows, agent, places, code, HOLDS_FILES)
-    assert files_below(prepared) == ["Corvana.exe", "Uninstall.exe"]
-    for name in ("Uninstall.exe", "Corvana.exe"):
+    assert files_below(prepared) == [identity.SCANNER_PROGRAM, "Uninstall.exe"]
+    for name in ("Uninstall.exe", identity.SCANNER_PROGRAM):
         assert (prepared / name).read_bytes() == planted, f"{name} was written over"
 
 
