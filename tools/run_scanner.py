@@ -19,10 +19,11 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 from harness.agent import Agent  # noqa: E402
 from harness.install import RUN_KEY, start_driver_natively, stage_install  # noqa: E402
+from harness.places import PROFILES  # noqa: E402
 from harness.scanner import Desktop  # noqa: E402
 from tools.winekit import Windows  # noqa: E402
 
-PROFILES = ROOT / "tests" / "machine" / "profiles"
+
 USAGE = """usage: ./dev run [--windows 64|32] [--machine FILE] [--screenshot PNG] [--report]
   --windows 64|32    64-bit Windows, where the 32-bit scanner runs under WOW64 with the x64
                      driver (the default), or 32-bit Windows with the 32-bit driver

@@ -40,9 +40,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 from harness.install import stage_install  # noqa: E402
+from harness.places import PROFILES  # noqa: E402
 from tools.winekit import Windows  # noqa: E402
 
-PROFILES = ROOT / "tests" / "machine" / "profiles"
+
 SCANNER = r"[\\/]Corvana\.exe"
 # A case's launch ends within this, or the launch counts as failed.
 LAUNCH_LIMIT_S = 30

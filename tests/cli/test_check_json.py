@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from harness.expected import NOTHING_TO_DO
 from harness.check_json import schema_errors, valid_report
 from harness.places import project_version
 from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES
@@ -240,7 +241,7 @@ def test_not_affected_only_from_evidence(tmp_path, case, code, status, problem):
     args, stdin = input_of(case, tmp_path)
     text = check(*args, stdin=stdin)
     assert text.returncode == code, text.stdout.decode() + text.stderr.decode()
-    assert ("Nothing to do: not an affected chipset." in text.stdout.decode()) == (code == 0), text.stdout
+    assert (NOTHING_TO_DO in text.stdout.decode()) == (code == 0), text.stdout
     report = valid_report(check("--json", *args, stdin=stdin).stdout.decode())
     assert (report["exitCode"], report["status"]) == (code, status)
     if problem:

@@ -13,10 +13,9 @@ import time
 
 import pytest
 
-from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES, ROOT
+from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, PROFILES, ROOT, SAVED_MACHINES as MACHINES
 from harness.profiles import PROFILE
 
-MACHINES = ROOT / "tests" / "drives" / "machines"
 CORPUS = SHARED_CORPUS / "pci"
 CHECK = HOST_CHECK
 RULES = ROOT / "cli" / "prometheus" / "corvana-check.rules.yml"

@@ -11,6 +11,7 @@ import tempfile
 
 import pytest
 
+from harness.expected import DRIVER_REFUSED
 from harness.install import SERVICE
 
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
@@ -74,7 +75,7 @@ def test_refuses_a_driver_on_a_network_drive(windows, network_drive):
     fields = read_report(report)
     print(fields)
     assert run.code == 0, "exit code"
-    assert fields.get("box_text") == "Driver can't Load !", "the gate message"
+    assert fields.get("box_text") == DRIVER_REFUSED, "the gate message"
     assert "opened" not in fields, "the driver was opened from a network drive"
     waited = int(fields["box_tick"]) - int(fields["start"])
     assert waited >= 600, f"message after {waited} ms, expected four attempts (600 ms of pauses)"

@@ -7,7 +7,7 @@ else()
   set(test_prefix "")
 endif()
 
-# Shared with tests/machine and tests/probe.
+# Shared with tests/scanner.
 add_library(vornak_test_support STATIC support/VornakTestSupport.cpp)
 target_include_directories(vornak_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(vornak_test_support PUBLIC vornak_sim_install advapi32)
@@ -63,3 +63,14 @@ corvana_pytest(${test_prefix}Loader.RefusesADriverOnANetworkDrive ${CMAKE_CURREN
 set_tests_properties(${test_prefix}Loader.RefusesADriverOnANetworkDrive PROPERTIES LABELS wine
   RESOURCE_LOCK ${wine_lock} ENVIRONMENT
   "CORVANA_LOADER_PROBE=$<TARGET_FILE:vornak-loader-probe>;CORVANA_SIM_DRIVER=${CMAKE_BINARY_DIR}/driver/sim/${native_driver_file};CORVANA_DRIVER_FILE=${native_driver_file}")
+
+# vornak-sim.exe under Wine: what it installs, and its refusal of malformed profiles (a tool of
+# the tests, so only in the x86_64 tree).
+if(NOT CORVANA_SHIPPED_TREE)
+  add_executable(vornak_sim_tool_test SimToolTest.cpp)
+  target_link_libraries(vornak_sim_tool_test PRIVATE vornak_test_support gtest_main)
+  target_include_directories(vornak_sim_tool_test PRIVATE ${CMAKE_SOURCE_DIR}/driver/kernel)
+  add_dependencies(vornak_sim_tool_test vornak-sim)
+  corvana_warnings(vornak_sim_tool_test)
+  corvana_wine_tests(vornak_sim_tool_test)
+endif()

@@ -14,10 +14,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))  # tests/, when run as a script
 from harness.dumps import read_dump  # noqa: E402
-
-OK = "SATA configuration is OK."
-MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
-NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
+from harness.expected import MOVE, NOT_RECOMMENDED, OK  # noqa: E402
 
 
 def read_dword(functions, device, function, offset, unchanged):

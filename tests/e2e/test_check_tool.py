@@ -31,7 +31,7 @@ from harness.install import SERVICES_KEY
 from harness.check_json import valid_report
 from harness.places import PROFILES
 from harness.profiles import NOT_AFFECTED as NOT_AFFECTED_PROFILES, PROFILE, Profile
-from harness.verdicts import OK
+from harness.expected import DRIVER_REFUSED, NOTHING_TO_DO, OK
 
 # Every profile's LPC controller 00:1f.0 is a Z68's (device 1c44).
 SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
@@ -244,7 +244,7 @@ def not_affected_report(expected: Profile) -> str:
         chipset = "\n".join(chipset_lines(expected.revision)) + "\nAffected revision: no"
     else:
         chipset = f"Chipset: SMBus controller {expected.smbus} (not an Intel 6 Series PCH)"
-    return f"{chipset}\nNothing to do: not an affected chipset."
+    return f"{chipset}\n{NOTHING_TO_DO}"
 
 
 # Not affected: the profiles of a 7 Series SMBus controller and of the fixed revision. A 6 Series
@@ -410,7 +410,7 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
     waited_ms = (time.monotonic() - started) * 1000
     assert result.code == 2
     assert result.err.rstrip("\n") == (
-        "corvana-check: Driver can't Load !\n" f"corvana-check: driver file: {windows.win_path(missing / needed)}"
+        f"corvana-check: {DRIVER_REFUSED}\n" f"corvana-check: driver file: {windows.win_path(missing / needed)}"
     )
     assert result.out == ""
     assert waited_ms >= 600, f"gave up after {waited_ms:.0f} ms, before four attempts could have been made"
@@ -426,4 +426,4 @@ def test_driver_file_missing(windows, work, installation, agent, check, service_
         [],
         None,
     )
-    assert report["problem"] == f"Driver can't Load !; driver file: {windows.win_path(missing / needed)}", report
+    assert report["problem"] == f"{DRIVER_REFUSED}; driver file: {windows.win_path(missing / needed)}", report

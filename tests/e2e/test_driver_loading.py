@@ -21,7 +21,7 @@ from packaging import identity
 from harness.install import SERVICES_KEY
 from harness.places import PROFILES
 from harness.scanner import exited, type_into
-from harness.verdicts import MOVE
+from harness.expected import DRIVER_REFUSED, MOVE
 from harness.waiting import wait_until
 
 
@@ -134,7 +134,7 @@ def test_stopped_auto_start_service_for_another_driver_file(
     try:
         desktop.launch(first / identity.LAUNCHER_PROGRAM, cwd=elsewhere)
         assert wait_until(30, lambda: desktop.message() is not None), "no message"
-        assert desktop.message() == "Driver can't Load !"
+        assert desktop.message() == DRIVER_REFUSED
         assert desktop.window() is None, "no results window"
         answer_message(desktop)
         assert desktop.wait_for_scanner_exit(10), "the scanner ends once the message is answered"
@@ -154,7 +154,7 @@ def test_driver_file_missing(stage, agent, desktop, service_name):
     scanner = desktop.launch(missing / identity.SCANNER_PROGRAM, cwd=missing)
     assert wait_until(20, lambda: desktop.message() is not None), "no message"
     waited_ms = (time.monotonic() - started) * 1000
-    assert desktop.message() == "Driver can't Load !"
+    assert desktop.message() == DRIVER_REFUSED
     assert waited_ms >= 600, f"the message came after {waited_ms:.0f} ms, before four attempts could have been made"
     assert desktop.window() is None, "no results window"
     answer_message(desktop)

@@ -12,7 +12,7 @@ from packaging import identity
 from harness import pixels
 from harness.places import PROFILES, ROOT
 from harness.scanner import exited
-from harness.verdicts import MOVE
+from harness.expected import MOVE
 from harness.waiting import wait_until
 import make_lspci_xxxx
 import oracle

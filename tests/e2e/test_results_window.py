@@ -13,7 +13,7 @@ from harness import fonts, pixels
 from harness.places import PROFILES
 from harness.scanner import exited
 from harness.profiles import AFFECTED
-from harness.verdicts import OK
+from harness.expected import OK
 
 ANIMATION_AREA = (258, 334, 180, 156)
 # Template 102 is 300 x 307 dialog units in 8-point "MS Shell Dlg"; Windows' base units for it are

@@ -12,7 +12,7 @@ from packaging import identity
 from harness import pixels
 from harness.places import PROFILES
 from harness.scanner import exited
-from harness.verdicts import MOVE
+from harness.expected import MOVE
 from harness.waiting import wait_until
 
 COLOR_BTNFACE = 15

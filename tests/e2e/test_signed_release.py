@@ -26,7 +26,7 @@ from harness.identities import make_identity
 from harness.install import SERVICES_KEY, start_driver_natively
 from harness.places import PACKAGING, PROFILES, ROOT
 from harness.scanner import exited, type_into
-from harness.verdicts import MOVE
+from harness.expected import DRIVER_REFUSED, MOVE
 from harness.waiting import wait_until
 
 ENTRIES = shipped.load()
@@ -121,7 +121,7 @@ def test_released_scanner_refuses_a_driver_it_was_not_released_with(release, wor
     folder, trace = refusing(release, work, tree, agent, service_name, product.SCANNER_PROGRAM)
     scanner = desktop.launch(folder / product.SCANNER_PROGRAM, cwd=folder, trace=trace)
     assert wait_until(30, lambda: desktop.message() is not None), "no message"
-    assert desktop.message() == "Driver can't Load !"
+    assert desktop.message() == DRIVER_REFUSED
     assert desktop.window() is None, "no results window"
     assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
     assert agent("service-state", service_name).text.strip() == "absent", "no service is registered"
@@ -135,7 +135,7 @@ def test_released_check_refuses_a_driver_it_was_not_released_with(release, work,
     folder, trace = refusing(release, work, tree, agent, service_name, product.CHECK_PROGRAM)
     result = windows.run(folder / product.CHECK_PROGRAM, cwd=folder, env={"CORVANA_TRACE": windows.win_path(trace)})
     assert result.code == 2, f"exit {result.code}: {result.out}{result.err}"
-    assert result.err.startswith("corvana-check: Driver can't Load !\n"), result.err
+    assert result.err.startswith(f"corvana-check: {DRIVER_REFUSED}\n"), result.err
     assert refusals(trace) == 4, "each of the four attempts refuses the driver file"
     assert agent("service-state", service_name).text.strip() == "absent", "no service is registered"
     assert not agent("device").ok, "no driver runs"
@@ -163,7 +163,7 @@ def test_released_scanner_leaves_a_service_for_another_driver_file_stopped(
     try:
         scanner = desktop.launch(folder / product.SCANNER_PROGRAM, cwd=folder, trace=trace)
         assert wait_until(30, lambda: desktop.message() is not None), "no message"
-        assert desktop.message() == "Driver can't Load !"
+        assert desktop.message() == DRIVER_REFUSED
         assert desktop.window() is None, "no results window"
         assert (
             sum(1 for line in trace.read_text(encoding="utf-8").splitlines() if "\tdriver service not ours" in line)

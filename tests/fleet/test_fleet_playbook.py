@@ -19,7 +19,7 @@ import yaml
 
 from harness.check_json import valid_report
 from harness.fleet_playbook import installed_collection, profile_row, run_fleet_check
-from harness.places import PROFILES, ROOT
+from harness.places import PROFILES, ROOT, SAVED_MACHINES
 from harness.profiles import PROFILE
 
 CHECK = pathlib.Path(os.environ.get("CORVANA_CHECK", ROOT / "build" / "host" / "cli" / "corvana-check"))
@@ -429,11 +429,11 @@ def test_the_fresh_folder_is_made_with_an_access_list_of_system_and_the_administ
 
 
 # ---- two runs: the CRC counts of the drives on the SATA 2.0 ports against the run before -----------
-# Real corvana-check runs on copies of a saved machine (tests/drives/machines/ahci-ports-3-5: a
+# Real corvana-check runs on copies of a saved machine (tests/cli/drives/machines/ahci-ports-3-5: a
 # WDC WD10EZEX-08WN4A0, serial WD-WCC6Y7KP4C2N, on port 3 with 27 CRC errors, a Samsung SSD with
 # none on port 5), with port 3's drive's count or serial number changed in its smartctl output.
 
-SAVED_MACHINE = ROOT / "tests" / "drives" / "machines" / "ahci-ports-3-5"
+SAVED_MACHINE = SAVED_MACHINES / "ahci-ports-3-5"
 WDC = "port 3: WDC WD10EZEX-08WN4A0"
 SAMSUNG = "port 5: Samsung SSD 860 EVO 500GB (S3Z2NB0K123456X, /dev/sdb): no signs"
 

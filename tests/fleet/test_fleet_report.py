@@ -13,6 +13,7 @@ import re
 
 import pytest
 
+from harness.expected import MOVE, NOT_RECOMMENDED
 from harness.check_json import valid_report
 from harness.fleet_playbook import installed_collection
 from harness.places import project_version
@@ -61,8 +62,6 @@ def ports_with(*present: int) -> list[dict]:
     ]
 
 
-MOVE = "Please move devices from Intel PCH SATA 2.0 ports to the available SATA 3.0 ports."
-NOT_RECOMMENDED = "Any use of Intel PCH SATA 2.0 ports is not recommended."
 WARNING = {
     "format": "corvana-check",
     "version": 1,

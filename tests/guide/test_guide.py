@@ -15,6 +15,7 @@ import struct
 import subprocess
 
 import pytest
+from harness.expected import DRIVER_REFUSED, NOTHING_TO_DO
 from harness.places import CORPUS as SHARED_CORPUS, HOST_CHECK, ROOT
 
 from packaging import identity
@@ -187,9 +188,9 @@ PORT_LINES = [
     for state in ("device present", "no device")
 ]
 MESSAGES = [
-    "Driver can't Load !",
-    "corvana-check: Driver can't Load !",
-    "Nothing to do: not an affected chipset.",
+    DRIVER_REFUSED,
+    f"corvana-check: {DRIVER_REFUSED}",
+    NOTHING_TO_DO,
     "Could not check:",
     "Run as administrator",
     identity.SERVICE_NAME,

@@ -8,6 +8,8 @@ import re
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The simulated machines the driver serves (tests/machine/profiles).
 PROFILES = ROOT / "tests" / "machine" / "profiles"
+# Copies of machines' /sys with drives on the ports, and their smartctl outputs (make_machines.py).
+SAVED_MACHINES = ROOT / "tests" / "cli" / "drives" / "machines"
 # Runs a module of the release's scripts (packaging/) from any folder: [*PACKAGING, "deb", ...].
 PACKAGING = [str(ROOT / "tools" / "packaging")]
 # The shared corpus of real machines' data (PCI dumps, GIFs, smartctl outputs), beside the project

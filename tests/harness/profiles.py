@@ -17,7 +17,7 @@ import pathlib
 import sys
 
 from harness.places import PROFILES
-from harness.verdicts import MOVE, NOT_RECOMMENDED, OK
+from harness.expected import MOVE, NOT_RECOMMENDED, OK
 
 TABLE = PROFILES / "expected.table"
 COLUMNS = ("profile", "smbus", "model", "revision", "w1", "w2", "ports", "verdict")
@@ -164,7 +164,7 @@ def header(profiles: dict[str, Profile]) -> str:
             "  std::set<int> PortSet() const { return {ports.begin(), ports.begin() + portCount}; }",
             "};",
             "",
-            "// The verdict texts (tests/harness/verdicts.py), each translation unit its own copy.",
+            "// The verdict texts (tests/harness/expected.py), each translation unit its own copy.",
             f"constexpr char kProfileVerdictOk[] = {_c_string(OK)};",
             f"constexpr char kProfileVerdictMove[] = {_c_string(MOVE)};",
             f"constexpr char kProfileVerdictNotRecommended[] = {_c_string(NOT_RECOMMENDED)};",

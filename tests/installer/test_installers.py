@@ -43,7 +43,7 @@ from harness.installers import unix_path
 from harness.places import PROFILES
 from harness.run_key import KEPT_VALUE
 from harness.scanner import exited
-from harness.verdicts import MOVE
+from harness.expected import MOVE
 from harness.waiting import wait_until
 
 ENTRIES = shipped.load()

@@ -19,13 +19,12 @@ import urllib.request
 
 import pytest
 
-from harness.places import PACKAGING, ROOT
+from harness.places import PACKAGING, ROOT, SAVED_MACHINES as MACHINES
 
 PROGRAM = pathlib.Path(
     os.environ.get("CORVANA_LINUX_PROGRAM", ROOT / "build" / "linux-release" / "cli" / "corvana-check")
 )
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
-MACHINES = ROOT / "tests" / "drives" / "machines"
 ALERT_RULES = ROOT / "cli" / "prometheus" / "corvana-check.rules.yml"
 UNITS = "lib/systemd/system"
 # The units' own dependencies that systemd-analyze verify looks up in the root it checks.

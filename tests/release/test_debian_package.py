@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from harness.expected import NOTHING_TO_DO
 from harness import places
 from harness.profiles import PROFILE
 
@@ -22,7 +23,7 @@ PROGRAM = pathlib.Path(os.environ.get("CORVANA_LINUX_PROGRAM", "build/linux-rele
 SANITIZED = os.environ.get("CORVANA_SANITIZED_PROGRAM", "")
 RUNTIMES = ["libc6", "libgcc-s1", "libstdc++6"]
 
-NOT_AFFECTED = "Nothing to do: not an affected chipset.\n"
+NOT_AFFECTED = NOTHING_TO_DO + "\n"
 SIX_SERIES = "Chipset: SMBus controller 8086:1c22 (Intel 6 Series PCH)"
 
 
@@ -206,7 +207,7 @@ def test_installed_manual_page_opens(installed):
         "--version",
         "EXIT STATUS",
         "VERDICTS",
-        "Nothing to do: not an affected chipset.",
+        NOTHING_TO_DO,
         "Could not check:",
         "Port 3          port 2    SATA2_2, SATA3G_3    yes",
         "/usr/share/doc/corvana-check/Guide.html",

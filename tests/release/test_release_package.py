@@ -19,7 +19,7 @@ from packaging import identity
 from packaging import msi
 from packaging import pe_image
 from packaging import shipped
-from harness import verdicts
+from harness import expected
 from harness.places import project_version, version_numbers
 from release.releases import Release, entry_id, files_below, made_release
 
@@ -150,11 +150,11 @@ def test_guide_opens_anywhere_and_names_what_the_user_sees(release):
     text = " ".join(" ".join(reader.text).split())
     # The texts exactly as the programs show them, so that a user finds what the window says.
     for shown in (
-        verdicts.OK,
-        verdicts.MOVE,
-        verdicts.NOT_RECOMMENDED,
-        "Driver can't Load !",
-        "corvana-check: Driver can't Load !",
+        expected.OK,
+        expected.MOVE,
+        expected.NOT_RECOMMENDED,
+        expected.DRIVER_REFUSED,
+        f"corvana-check: {expected.DRIVER_REFUSED}",
         identity.SERVICE_NAME,
         "Run as administrator",
     ):

@@ -55,7 +55,8 @@ std::wstring CorpusPath(const std::wstring& relative) {
 std::wstring NativeDriverFile() {
   SYSTEM_INFO info{};
   ::GetNativeSystemInfo(&info);
-  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? CORVANA_DRIVER_FILE_X64 : CORVANA_DRIVER_FILE_X86;
+  return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? CORVANA_DRIVER_FILE_X64
+                                                                     : CORVANA_DRIVER_FILE_X86;
 }
 
 std::wstring SimulatedDriverPath() { return BuildPath("driver/sim") + L"\\" + NativeDriverFile(); }

@@ -1,4 +1,4 @@
-"""corvana-check as built for Linux on the saved machines of tests/drives/machines (a copy of /sys
+"""corvana-check as built for Linux on the saved machines of tests/cli/drives/machines (a copy of /sys
 with its links, and the drives' smartctl outputs): every object follows the published schema, each
 port names the drive it was made with, the signs and the advice are there for the drives that
 show them, and the schema refuses drive fields that contradict each other."""
@@ -12,10 +12,8 @@ import sys
 import pytest
 
 from harness.check_json import schema_errors, valid_report
-from harness.places import ROOT
+from harness.places import HOST_CHECK as CHECK, SAVED_MACHINES as MACHINES
 
-MACHINES = ROOT / "tests" / "drives" / "machines"
-CHECK = os.environ.get("CORVANA_CHECK", str(ROOT / "build" / "host" / "cli" / "corvana-check"))
 MACHINE_NAMES = sorted(p.name for p in MACHINES.iterdir() if (p / "sys").is_dir())
 
 

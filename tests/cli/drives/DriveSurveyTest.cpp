@@ -1,4 +1,4 @@
-// The drives on our ports from the saved machines under tests/drives/machines (made by
+// The drives on our ports from the saved machines under tests/cli/drives/machines (made by
 // make_machines.py), against the ports, names and counts each machine was made with; the port
 // numbering and the signs rule as tables.
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 relative links, only what corvana-check reads) and the smartctl outputs of its drives, as
 `smartctl --json -x -n standby /dev/NAME` (smartmontools 7) writes them.
 
-    python3 tests/drives/machines/make_machines.py [--out DIR]   # rewrites every machine beside this file
+    python3 tests/cli/drives/machines/make_machines.py [--out DIR]   # rewrites every machine beside this file
                                                                   # (or in DIR)
 
 The machines are made up for the tests; the PCI configuration bytes come from the machine
@@ -30,7 +30,7 @@ import re
 import shutil
 
 HERE = pathlib.Path(__file__).resolve().parent
-PROFILES = HERE.parents[1] / "machine" / "profiles"
+PROFILES = HERE.parents[2] / "machine" / "profiles"
 PCI_ROOT = "devices/pci0000:00"
 ADDIN = PCI_ROOT + "/0000:00:1c.4/0000:03:00.0"
 
