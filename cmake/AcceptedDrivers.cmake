@@ -5,7 +5,7 @@
 function(corvana_accept_test_drivers target)
   set(drivers "")
   foreach(kind hw sim)
-    foreach(file Vornak.sys Vornak_X64.sys)
+    foreach(file ${CORVANA_DRIVER_FILE_X86} ${CORVANA_DRIVER_FILE_X64})
       list(APPEND drivers ${CMAKE_BINARY_DIR}/driver/${kind}/${file})
     endforeach()
   endforeach()

@@ -21,6 +21,7 @@ from harness.agent import Agent  # noqa: E402
 from harness.install import RUN_KEY, start_driver_natively, stage_install  # noqa: E402
 from harness.places import PROFILES  # noqa: E402
 from harness.scanner import Desktop  # noqa: E402
+from packaging import identity  # noqa: E402
 from tools.winekit import Windows  # noqa: E402
 
 
@@ -127,7 +128,7 @@ def run(windows, agent, desktop, tree, build, config, machine, screenshot, repor
     desktop.end_scanners()  # one left from an earlier run would keep ours from starting
     install = stage_install(run_folder(build, config) / "Corvana Port Check", tree)
     start_driver_natively(windows, agent, install)
-    launcher = install / "Pellory.exe"
+    launcher = install / identity.LAUNCHER_PROGRAM
     agent("reg-set", "32", RUN_KEY, "Corvana", f'"{windows.win_path(launcher)}"')
     print(
         f"run: starting {windows.win_path(launcher)} on {os.path.basename(machine)}, {WINDOWS_NAMES[config]}",

@@ -41,6 +41,7 @@ ROOT = HERE.parents[1]
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 from harness.install import stage_install  # noqa: E402
 from harness.places import PROFILES  # noqa: E402
+from packaging import identity  # noqa: E402
 from tools.winekit import Windows  # noqa: E402
 
 
@@ -124,8 +125,10 @@ class Bench:
         self.installs = {"scanner": work / "scanner", "empty": work / "empty", "empty-ends": work / "empty-ends"}
         for name in self.installs:
             stage_install(work / name, win_tree)
-        shutil.copyfile(win_tree / "bench" / "bench-empty-dialog.exe", work / "empty" / "Corvana.exe")
-        shutil.copyfile(win_tree / "bench" / "bench-empty-dialog-ends.exe", work / "empty-ends" / "Corvana.exe")
+        shutil.copyfile(win_tree / "bench" / "bench-empty-dialog.exe", work / "empty" / identity.SCANNER_PROGRAM)
+        shutil.copyfile(
+            win_tree / "bench" / "bench-empty-dialog-ends.exe", work / "empty-ends" / identity.SCANNER_PROGRAM
+        )
         # BENCH_VARIANTS="NAME=FILE ..." adds other builds of the scanner (an earlier one, one
         # without a change) as two more cases each, NAME-window and NAME-gone, so that a change is
         # measured before and after in the same run.
@@ -133,7 +136,7 @@ class Bench:
         for variant in variants:
             name, _, program = variant.partition("=")
             self.installs[f"variant-{name}"] = stage_install(work / f"variant-{name}", win_tree)
-            shutil.copyfile(program, work / f"variant-{name}" / "Corvana.exe")
+            shutil.copyfile(program, work / f"variant-{name}" / identity.SCANNER_PROGRAM)
             self.variants.append(name)
         self.elsewhere = work / "elsewhere"
         self.elsewhere.mkdir(parents=True, exist_ok=True)
@@ -237,7 +240,7 @@ class Bench:
             extra = {"CORVANA_TRACE": self.windows.win_path(install / "start.trace")}
         settle()
         start = now_us()
-        launcher = self.launcher = self.wine(install / "Pellory.exe", env=extra, cwd=self.elsewhere)
+        launcher = self.launcher = self.wine(install / identity.LAUNCHER_PROGRAM, env=extra, cwd=self.elsewhere)
         event(trace, "bench", "launcher started", start)
         if watch is not None:
             line = watch.stdout.readline()

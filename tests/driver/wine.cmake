@@ -54,9 +54,9 @@ corvana_wine_tests(vornak_device_test TEST_PREFIX "${test_prefix}")
 
 # Needs a wineserver restart, so it runs apart from the gtest program: see test_network_drive.py.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(native_driver_file Vornak_X64.sys)
+  set(native_driver_file ${CORVANA_DRIVER_FILE_X64})
 else()
-  set(native_driver_file Vornak.sys)
+  set(native_driver_file ${CORVANA_DRIVER_FILE_X86})
 endif()
 corvana_wine_lock(wine_lock)
 corvana_pytest(${test_prefix}Loader.RefusesADriverOnANetworkDrive ${CMAKE_CURRENT_SOURCE_DIR}/test_network_drive.py)

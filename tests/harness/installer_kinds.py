@@ -20,6 +20,7 @@ import pathlib
 import shutil
 import signal
 
+from packaging import identity
 from packaging import shipped
 from harness.install import RUN_KEY, SERVICE
 from harness.installers import (
@@ -263,7 +264,7 @@ def expect_installation(installer: Installer, release: Release, autostart: bool 
         target = folder + "\\" + entry.name.replace("/", "\\")
         assert installer.shortcut_leads_to(links[0], target), f"the shortcut {entry.shortcut} does not lead to {target}"
     if autostart:
-        assert run_value(agent) == f'"{folder}\\Pellory.exe"'
+        assert run_value(agent) == f'"{folder}\\{identity.LAUNCHER_PROGRAM}"'
     else:
         assert run_value(agent) is None, "a Run value although none was asked for"
     assert run_value(agent, "64") is None, "a Run value in the view the 32-bit scanner does not read"

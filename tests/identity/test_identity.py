@@ -89,6 +89,22 @@ def test_nsis_include_keeps_backslashes_and_escapes_the_variable_sign(tmp_path):
     ]
 
 
+def test_cmake_variables_read_back_as_the_table_says(tmp_path):
+    """CMake itself reads the written file: backslashes stay, a list becomes a CMake list."""
+    entries = identity.load(
+        table(tmp_path, "path\ttext\t" + r"\SystemRoot\drivers\V.sys", "code\tnumber\t32", "fail\tlist\ta,b")
+    )
+    (tmp_path / "names.cmake").write_text(identity.cmake_text(entries))
+    script = tmp_path / "print.cmake"
+    script.write_text(
+        'include("${CMAKE_CURRENT_LIST_DIR}/names.cmake")\n'
+        "list(LENGTH CORVANA_FAIL fails)\n"
+        'message(STATUS "${CORVANA_PATH}|${CORVANA_CODE}|${fails}")\n'
+    )
+    done = subprocess.run(["cmake", "-P", str(script)], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == r"-- \SystemRoot\drivers\V.sys|32|2", done.stdout
+
+
 def test_python_names_are_the_tables_in_upper_case():
     for entry in identity.ENTRIES:
         assert getattr(identity, entry.constant) == entry.value
@@ -179,5 +195,5 @@ def test_the_build_tree_was_built_with_the_tables_names():
 @pytest.mark.parametrize("args", [["json", "out"], ["header"], ["python", "out"]], ids=" ".join)
 def test_usage_errors_end_with_64(args):
     done = subprocess.run([*PACKAGING, "identity", *args], capture_output=True, text=True)
-    usage = "usage: identity.py header|nsis OUT | identity.py python"
+    usage = "usage: identity.py header|nsis|cmake OUT | identity.py python"
     assert (done.returncode, done.stderr.splitlines()[0]) == (64, usage)

@@ -179,7 +179,7 @@ def scanner_from(installer, stage, machine, desktop, agent, elsewhere):
             launcher = stage("elsewhere-scanner") / identity.LAUNCHER_PROGRAM
         else:
             stage("simulated-driver")
-            launcher = installer.places.folder + r"\Pellory.exe"
+            launcher = installer.places.folder + "\\" + identity.LAUNCHER_PROGRAM
         desktop.launch(launcher, cwd=elsewhere)
         desktop.expect_window(f"scanner from {where}")
         assert agent("mutex", identity.SCANNER_MUTEX).ok, "the scanner holds no mutex"
@@ -228,7 +228,7 @@ def test_program_of_ours_running_without_the_mutex_holds_off_upgrade_and_removal
     code = installer.install("older")
     assert code == 0, said(installer, code)
     before = contents(unix_path(installer.windows, installer.places.folder))
-    started = agent("start-suspended", installer.places.folder + r"\Corvana.exe")
+    started = agent("start-suspended", installer.places.folder + "\\" + identity.SCANNER_PROGRAM)
     assert started.ok, f"the scanner does not start from the installation: {started.text}"
     pid = started.text.strip()
     try:
@@ -256,7 +256,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
     # Any user may start it from the installation and leave it waiting on its input for ever; it
     # holds nothing of the driver.
     check = windows.start(
-        installer.places.folder + r"\corvana-check.exe",
+        installer.places.folder + "\\" + identity.CHECK_PROGRAM,
         "--lspci",
         "-",
         stdin=subprocess.PIPE,
@@ -278,7 +278,7 @@ def test_a_console_check_waiting_for_input_holds_off_neither_upgrade_nor_removal
         ]
         assert differing == [], f"not the newer version's: {differing}"
         # A file in use that could not be deleted was moved aside and goes at the next restart.
-        for aside in folder.glob("corvana-check.exe.in-use-*"):
+        for aside in folder.glob(f"{identity.CHECK_PROGRAM}.in-use-*"):
             pending = windows.run64(
                 "reg",
                 "query",

@@ -139,7 +139,7 @@ def test_install_over_a_running_driver_replaces_files_and_retires_the_old_servic
     # The next scanner run installs the driver afresh from the new files.
     assert agent("service-state", SERVICE).text.strip() == "absent", "the old driver service is still there"
     expect_payload_in(windows, places["installed"], release_folder)
-    assert run_value(agent) == f'"{places["installed"]}\\Pellory.exe"'
+    assert run_value(agent) == f'"{places["installed"]}\\{identity.LAUNCHER_PROGRAM}"'
 
 
 def file_identities(folder: pathlib.Path) -> dict[str, tuple[int, int, bytes]]:
@@ -168,7 +168,7 @@ def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_change
         code = run_setup(windows, agent, setup, "/S")
         assert code == FILE_HELD, f"setup ended with {code} while {held} is held open"
         assert file_identities(folder) == before, "setup changed the installation"
-        assert run_value(agent) == f'"{places["installed"]}\\Pellory.exe"'
+        assert run_value(agent) == f'"{places["installed"]}\\{identity.LAUNCHER_PROGRAM}"'
         assert setup_entry(agent, "UninstallString") is not None, "the uninstall entry is gone"
     finally:
         holder.kill()
@@ -184,12 +184,12 @@ def test_a_file_another_program_holds_open_stops_the_upgrade_with_nothing_change
 def test_upgrade_goes_where_the_last_installation_went(windows, agent, setup, release_folder, places):
     install(windows, agent, setup, f"/D={CHOSEN}")
     expect_payload_in(windows, CHOSEN, release_folder)
-    assert run_value(agent) == f'"{CHOSEN}\\Pellory.exe"'
+    assert run_value(agent) == f'"{CHOSEN}\\{identity.LAUNCHER_PROGRAM}"'
 
     install(windows, agent, setup)
     assert not unix_path(windows, places["installed"]).exists(), "the upgrade went to the default folder"
     expect_payload_in(windows, CHOSEN, release_folder)
-    assert run_value(agent) == f'"{CHOSEN}\\Pellory.exe"'
+    assert run_value(agent) == f'"{CHOSEN}\\{identity.LAUNCHER_PROGRAM}"'
     assert setup_entry(agent, "InstallLocation") == CHOSEN
 
 
