@@ -57,7 +57,7 @@ def test_results_window(name, pictures, verdict, colour, animated, installation,
     if animated:
         assert window.animation == ANIMATION_AREA, "animation control in place"
         assert seen.animation == "changed", "animation painted over the skin"
-        assert pixels.changing(cx, cy, ANIMATION_AREA, shots), "the animation changes between frames"
+        assert animation_changes(desktop, name, cx, cy, shots), "the animation changes between frames"
     else:
         assert seen.animation == "skin", "no animation: the skin shows"
         assert not pixels.changing(cx, cy, ANIMATION_AREA, shots), "no animation later either"
@@ -65,6 +65,19 @@ def test_results_window(name, pictures, verdict, colour, animated, installation,
     assert run_key.autostart_present(), "the autostart value stays"
     assert desktop.agent("close").ok
     assert desktop.wait_for_scanner_exit(10), "the scanner ends when closed"
+
+
+def animation_changes(desktop, name, cx, cy, shots, seconds: float = 5) -> bool:
+    """A later screenshot shows another frame than the first: the three taken, else more until one
+    does or `seconds` have passed. Under an emulator on a loaded machine the animation's thread can
+    hold a frame longer than its 0.7 s; a picture that never changes still fails."""
+    deadline = time.monotonic() + seconds
+    while not pixels.changing(cx, cy, ANIMATION_AREA, shots):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+        shots.append(desktop.screenshot(f"{name}-{len(shots) + 1}"))
+    return True
 
 
 def font_seen(windows, face: str, env: dict[str, str]) -> tuple[str, int]:
