@@ -202,7 +202,7 @@ class Bench:
             if until == "window":
                 # Ends by itself after the time limit, and with it the wait for its line.
                 watch = subprocess.Popen(
-                    [sys.executable, str(HERE / "map_watch.py"), "Corvana", str(LAUNCH_LIMIT_S)],
+                    [sys.executable, str(HERE / "map_watch.py"), identity.PRODUCT_NAME, str(LAUNCH_LIMIT_S)],
                     stdout=subprocess.PIPE,
                     text=True,
                 )

@@ -232,7 +232,7 @@ def places_of(windows, agent) -> Places:
 
 
 def run_value(agent, view: str = "32") -> str | None:
-    answer = agent("reg-get", view, RUN_KEY, "Corvana")
+    answer = agent("reg-get", view, RUN_KEY, identity.RUN_VALUE)
     return answer.text.strip() if answer.ok else None
 
 
@@ -294,7 +294,7 @@ def remove_every_trace(windows, agent, desktop, msiexec: Msiexec, releases, plac
         if agent("reg-get", "32", rf"{UNINSTALL_KEY}\{code}", "DisplayVersion").ok:
             msiexec("/x", code)
     agent("service-remove", SERVICE)
-    agent("reg-delete", "32", RUN_KEY, "Corvana")
+    agent("reg-delete", "32", RUN_KEY, identity.RUN_VALUE)
     for root, view, name, *_ in values:
         agent("reg-delete", view, RUN_KEY.replace("HKLM", root, 1), name)
     agent("reg-delete", "32", CHOICE_KEY, "Autostart")

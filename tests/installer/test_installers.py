@@ -53,8 +53,8 @@ ENTRIES = shipped.load()
 FOREIGN_VALUES = [
     ("HKLM", "32", "CorvanaTestNeighbour", r'"C:\Tools\Neighbour.exe" /quiet'),
     ("HKLM", "32", KEPT_VALUE, r"C:\Tools\other.exe"),
-    ("HKLM", "64", "Corvana", r'"C:\Elsewhere\Pellory.exe"'),
-    ("HKCU", "32", "Corvana", r'"C:\Users\Pellory.exe"'),
+    ("HKLM", "64", identity.RUN_VALUE, r'"C:\Elsewhere\Pellory.exe"'),
+    ("HKCU", "32", identity.RUN_VALUE, r'"C:\Users\Pellory.exe"'),
 ]
 
 
